@@ -156,6 +156,7 @@ test('draggable box: stays inside the canvas, keeps 20 by 10, and leaves no docu
     ['move past the origin', '.dragbox', -400, -400, { x: 0, y: 0, w: 50, h: 30 }],
     ['shrink below the minimum', '.rsz', -200, -200, { x: 0, y: 0, w: 20, h: 10 }],
     ['grow past the canvas', '.rsz', 250, 120, { x: 0, y: 0, w: 270, h: 130 }],
+    ['move a box larger than the canvas', '.dragbox', 30, 30, { x: 0, y: 0, w: 270, h: 130 }],
   ];
   for (const [name, handle, dx, dy, want] of cases) {
     const box = await drag(handle, dx, dy, async () => during.push(await documentListeners()));

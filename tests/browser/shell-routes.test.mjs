@@ -125,9 +125,15 @@ test('redact note sits above the tool; failures show the failure line', async ()
 
 test('a load that finishes after the user moved on leaves the current screen alone', async () => {
   const page = await fakePage();
-  let release;
-  const held = new Promise((r) => { release = r; });
-  await page.route('**/vendor/xlsx.full.min.js', async (route) => { await held; await route.continue(); });
+  // Holds the SheetJS request until release() is called.
+  const hold = async () => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.unroute('**/vendor/xlsx.full.min.js');
+    await page.route('**/vendor/xlsx.full.min.js', async (route) => { await held; await route.continue(); });
+    return release;
+  };
+  const release = await hold();
   await page.goto(`${session.url}/`);
 
   // Rename is still loading when the user goes home: the panel stays hidden.
@@ -148,10 +154,7 @@ test('a load that finishes after the user moved on leaves the current screen alo
 
   // Same again, ending on the home screen.
   await page.goto(`${session.url}/`);
-  let release2;
-  const held2 = new Promise((r) => { release2 = r; });
-  await page.unroute('**/vendor/xlsx.full.min.js');
-  await page.route('**/vendor/xlsx.full.min.js', async (route) => { await held2; await route.continue(); });
+  const release2 = await hold();
   await page.click('.tool-card[aria-label="Bulk Renamer"]');
   await page.waitForSelector('.tool-loading');
   await page.click('#back-btn');

@@ -159,7 +159,7 @@ export async function renderPageToCanvas(pdf, pageNumber, scale) {
 
 // Where a move or resize of `start` ends for a pointer offset (dx, dy), inside a
 // canvas of cw by ch pixels. Moves stay inside the canvas; resizes keep 20 by 10.
-export function dragResult(mode, start, dx, dy, cw, ch) {
+function dragResult(mode, start, dx, dy, cw, ch) {
   if (mode === 'move') {
     return {
       x: Math.max(0, Math.min(cw - start.w, start.x + dx)),

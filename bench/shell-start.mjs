@@ -35,11 +35,16 @@ try {
     await cdp.send('Network.enable');
     await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
     await page.addInitScript(() => {
-      // The grid's first paint: the frame after the grid is in the document.
+      // The grid's first paint: the render time of the first card's title, marked
+      // for element timing as soon as the grid enters the document.
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) if (e.identifier === 'grid') window.__gridPaint = e.renderTime || e.loadTime;
+      }).observe({ type: 'element', buffered: true });
       new MutationObserver((_, obs) => {
-        if (!document.querySelector('#home-screen .tool-grid')) return;
+        const title = document.querySelector('#home-screen .tool-grid .tool-card h3');
+        if (!title) return;
         obs.disconnect();
-        requestAnimationFrame(() => setTimeout(() => { window.__gridPaint = performance.now(); }, 0));
+        title.setAttribute('elementtiming', 'grid');
       }).observe(document, { childList: true, subtree: true });
     });
     const fetched = [];

@@ -233,6 +233,9 @@ export function showHome(push = true) {
   screenSeq++;
   setScreen('home');
   applyPageMeta(null);
+  // A new entry has no scroll position of its own: show the top of the page
+  // rather than wherever the tool was scrolled to.
+  if (push) window.scrollTo(0, 0);
 }
 
 export function routeFromPath() {

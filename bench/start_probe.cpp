@@ -1,0 +1,35 @@
+// Preloaded into build/quillary by bench/start-to-load.mjs: reports when the page's
+// first load finishes, without any change to the program itself.
+#include <dlfcn.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "start-probe load-finished %lld\n",
+               static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  using Fn = void (*)(WebKitWebView*, const gchar*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+  static bool connected = false;
+  if (!connected) {
+    connected = true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "start-probe load-requested %lld\n",
+                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
+  real(view, uri);
+}

@@ -1,6 +1,7 @@
 // Preloaded into build/quillary by bench/start-to-load.mjs: reports when the page's
 // first load finishes, without any change to the program itself.
 #include <dlfcn.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -8,13 +9,19 @@
 
 namespace {
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::fprintf(stderr, "start-probe load-finished %lld\n",
                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
   std::fflush(stderr);
+  // For tests of the window itself, before the page can ask for it.
+  if (g_getenv("QUILLARY_PROBE_SHOW")) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    gtk_widget_show(top);
+    gtk_window_present(GTK_WINDOW(top));
+  }
 }
 
 }  // namespace

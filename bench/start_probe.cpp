@@ -10,7 +10,9 @@
 namespace {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+  static bool reported = false;
+  if (event != WEBKIT_LOAD_FINISHED || reported) return;
+  reported = true;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::fprintf(stderr, "start-probe load-finished %lld\n",
@@ -21,6 +23,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     gtk_widget_show(top);
     gtk_window_present(GTK_WINDOW(top));
+  }
+  // Runs a page script, then reports where the main frame is a moment later.
+  if (const char* script = g_getenv("QUILLARY_PROBE_SCRIPT")) {
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    g_timeout_add(1500, +[](gpointer v) -> gboolean {
+      std::fprintf(stderr, "start-probe uri %s\n",
+                   webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v)));
+      std::fflush(stderr);
+      return G_SOURCE_REMOVE;
+    }, view);
   }
 }
 

@@ -28,12 +28,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (const char* script = g_getenv("QUILLARY_PROBE_SCRIPT")) {
     webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
-    g_timeout_add(1500, +[](gpointer v) -> gboolean {
-      std::fprintf(stderr, "start-probe uri %s\n",
-                   webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v)));
-      std::fflush(stderr);
-      return G_SOURCE_REMOVE;
-    }, view);
+    g_timeout_add(
+        1500,
+        +[](gpointer v) -> gboolean {
+          std::fprintf(stderr, "start-probe uri %s\n", webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v)));
+          std::fflush(stderr);
+          return G_SOURCE_REMOVE;
+        },
+        view);
   }
 }
 

@@ -102,19 +102,18 @@ int main(int argc, char** argv) {
 
   // 5. Logging: Info and above to standard output and the two log files.
   static LogSink log_sink;
-  components.push_back({"log", [&](const AppConfig& config) {
-                          LogSettings settings;
-                          settings.folder =
-                              platform->user_data_dir() + "/" + config.identifier + "/logs";
-                          settings.file_names = {config.product_name + ".log", "quillary.log"};
-                          if (auto error = log_sink.open(settings)) return error;
-                          set_log_sink([](LogLevel level, std::string_view target,
-                                          std::string_view message) {
-                            log_sink.write(level, target, message);
-                          });
-                          platform->route_platform_logs();
-                          return std::optional<std::string>{};
-                        }});
+  components.push_back(
+      {"log", [&](const AppConfig& config) {
+         LogSettings settings;
+         settings.folder = platform->user_data_dir() + "/" + config.identifier + "/logs";
+         settings.file_names = {config.product_name + ".log", "quillary.log"};
+         if (auto error = log_sink.open(settings)) return error;
+         set_log_sink([](LogLevel level, std::string_view target, std::string_view message) {
+           log_sink.write(level, target, message);
+         });
+         platform->route_platform_logs();
+         return std::optional<std::string>{};
+       }});
 
   // 6. Window geometry: read now, applied when the window exists, written on exit.
   std::string geometry_path;
@@ -136,12 +135,10 @@ int main(int argc, char** argv) {
     if (auto error = component.start(config)) run_failed(*error);
   }
 
-  platform->register_scheme(config.app_scheme,
-                            [&config](platform::SchemeRequest request,
-                                      platform::SchemeResponder respond) {
-                              respond(serve_asset(config, request.url, config.app_origin,
-                                                  request.origin));
-                            });
+  platform->register_scheme(config.app_scheme, [&config](platform::SchemeRequest request,
+                                                         platform::SchemeResponder respond) {
+    respond(serve_asset(config, request.url, config.app_origin, request.origin));
+  });
 
   std::unique_ptr<platform::Window> window =
       platform->create_window(config.window, config.app_origin, window_icon_rgba());

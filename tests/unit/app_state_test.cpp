@@ -60,7 +60,7 @@ TEST(PathRules, EqualityByComponents) {
 TEST(PathRules, FinalComponent) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/b.pdf", "b.pdf"}, {"b.pdf", "b.pdf"}, {"/a/b/", "b"}, {"/a/b/.", "b"},
-      {"/a/..", ""},         {"/", ""},           {".", ""},      {"", ""},
+      {"/a/..", ""},         {"/", ""},          {".", ""},      {"", ""},
   };
   for (auto [path, name] : cases) EXPECT_EQ(final_component(path, PathRules::Posix), name) << path;
   EXPECT_EQ(final_component("C:\\", PathRules::Windows), "");
@@ -105,7 +105,8 @@ TEST(AppState, ConcurrentAllowKeepsEveryPath) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 500; ++i) state.allow("/f/" + std::to_string(t) + "/" + std::to_string(i));
+      for (int i = 0; i < 500; ++i)
+        state.allow("/f/" + std::to_string(t) + "/" + std::to_string(i));
     });
   }
   for (auto& th : threads) th.join();
@@ -174,10 +175,12 @@ TEST(FileInfo, NonUtf8NameBecomesReplacementCharacter) {
 TEST(OpenedFileJson, ExactForm) {
   const std::pair<OpenedFile, const char*> cases[] = {
       {{"/tmp/a.pdf", "a.pdf", 1234}, R"({"path":"/tmp/a.pdf","name":"a.pdf","size":1234})"},
-      {{"/t/\"q\"\\.pdf", "\"q\"\\.pdf", 0}, R"({"path":"/t/\"q\"\\.pdf","name":"\"q\"\\.pdf","size":0})"},
+      {{"/t/\"q\"\\.pdf", "\"q\"\\.pdf", 0},
+       R"({"path":"/t/\"q\"\\.pdf","name":"\"q\"\\.pdf","size":0})"},
       {{"/t/\x01\n.pdf", "\x01\n.pdf", 524288000},
        R"({"path":"/t/\u0001\n.pdf","name":"\u0001\n.pdf","size":524288000})"},
-      {{"/t/Résumé ✓.pdf", "Résumé ✓.pdf", 7}, R"({"path":"/t/Résumé ✓.pdf","name":"Résumé ✓.pdf","size":7})"},
+      {{"/t/Résumé ✓.pdf", "Résumé ✓.pdf", 7},
+       R"({"path":"/t/Résumé ✓.pdf","name":"Résumé ✓.pdf","size":7})"},
   };
   for (const auto& [file, json] : cases) EXPECT_EQ(to_json(file), json);
   EXPECT_EQ(to_json(std::optional<OpenedFile>{}), "null");
@@ -185,8 +188,8 @@ TEST(OpenedFileJson, ExactForm) {
 
 TEST(PdfArg, Extension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.pdf", "pdf"}, {"/x/a.b.PDF", "PDF"}, {"a.", ""}, {"..pdf", "pdf"}, {"dir.d/a", nullptr},
-      {".pdf", nullptr}, {"..", nullptr}, {"a", nullptr},
+      {"a.pdf", "pdf"},     {"/x/a.b.PDF", "PDF"}, {"a.", ""},      {"..pdf", "pdf"},
+      {"dir.d/a", nullptr}, {".pdf", nullptr},     {"..", nullptr}, {"a", nullptr},
   };
   for (auto [path, ext] : cases) {
     auto got = path_extension(path);

@@ -19,8 +19,10 @@ TEST(LogLine, Format) {
   auto when = sys_days{year{2024} / 3 / 7} + hours{4} + minutes{5} + seconds{9};
   EXPECT_EQ(format_log_line(when, "quillary", LogLevel::Info, "saved 12 bytes"),
             "[2024-03-07][04:05:09][quillary][INFO] saved 12 bytes\n");
-  EXPECT_EQ(format_log_line(when, "Gtk", LogLevel::Warn, ""), "[2024-03-07][04:05:09][Gtk][WARN] \n");
-  EXPECT_EQ(format_log_line(when, "x", LogLevel::Error, "e"), "[2024-03-07][04:05:09][x][ERROR] e\n");
+  EXPECT_EQ(format_log_line(when, "Gtk", LogLevel::Warn, ""),
+            "[2024-03-07][04:05:09][Gtk][WARN] \n");
+  EXPECT_EQ(format_log_line(when, "x", LogLevel::Error, "e"),
+            "[2024-03-07][04:05:09][x][ERROR] e\n");
 }
 
 class LogSinkTest : public ::testing::Test {
@@ -33,7 +35,9 @@ class LogSinkTest : public ::testing::Test {
     s.cap = cap;
     return s;
   }
-  std::string log(const char* name) { return (dir.path() / "com.korvane.quillary/logs" / name).string(); }
+  std::string log(const char* name) {
+    return (dir.path() / "com.korvane.quillary/logs" / name).string();
+  }
   TempDir dir;
 };
 
@@ -44,7 +48,8 @@ TEST_F(LogSinkTest, CreatesFolderAndWritesBothFilesFromInfoUp) {
   sink.write(LogLevel::Trace, "quillary", "dropped");
   sink.write(LogLevel::Info, "quillary", "one");
   sink.write(LogLevel::Error, "WebKit", "two");
-  std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(quillary|WebKit)\]\[(INFO|ERROR)\] (one|two)\n)");
+  std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(quillary|WebKit)\]\[(INFO|ERROR)\] (one|two)\n)");
   for (const char* name : {"Quillary.log", "quillary.log"}) {
     std::string text = read_file(log(name));
     EXPECT_EQ(text.find("dropped"), std::string::npos);

@@ -15,11 +15,16 @@ namespace quillary {
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return "WARN";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
@@ -27,7 +32,7 @@ std::string_view level_name(LogLevel level) {
 std::string format_log_line(std::chrono::system_clock::time_point when, std::string_view target,
                             LogLevel level, std::string_view message) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm {};
+  std::tm tm{};
   gmtime_r(&t, &tm);
   char stamp[40];
   std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
@@ -72,13 +77,14 @@ std::optional<std::string> LogSink::open(const LogSettings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(settings.folder, ec);
   if (ec) {
-    return "cannot create the log folder " + settings.folder + ": " + ec.message() +
-           " (os error " + std::to_string(ec.value()) + ")";
+    return "cannot create the log folder " + settings.folder + ": " + ec.message() + " (os error " +
+           std::to_string(ec.value()) + ")";
   }
   for (const auto& name : settings.file_names) {
     File file{(std::filesystem::path(settings.folder) / name).string(), -1};
     struct stat st {};
-    if (::stat(file.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= settings.cap) {
+    if (::stat(file.path.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) >= settings.cap) {
       ::unlink(file.path.c_str());
     }
     file.fd = open_append(file.path);

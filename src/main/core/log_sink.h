@@ -39,8 +39,8 @@ class LogSink {
 
   // Thread-safe. Records below the least level are dropped.
   void write(LogLevel level, std::string_view target, std::string_view message);
-  void write_at(std::chrono::system_clock::time_point when, LogLevel level,
-                std::string_view target, std::string_view message);
+  void write_at(std::chrono::system_clock::time_point when, LogLevel level, std::string_view target,
+                std::string_view message);
 
  private:
   struct File {

@@ -4,7 +4,8 @@ namespace quillary {
 
 namespace {
 
-// '.' transparent, 'b' blue, 'd' darker blue edge, 'w' white quill, 's' light shaft.
+// '.' transparent, 'b' blue, 'd' softened blue corner, 'w' white quill, 's' pale shaft.
+// clang-format off
 constexpr const char* kArt[kWindowIconSize] = {
     "..dbbbbbbbbbbd..",
     ".dbbbbbbbbbbbbd.",
@@ -23,24 +24,32 @@ constexpr const char* kArt[kWindowIconSize] = {
     ".dbbbbbbbbbbbbd.",
     "..dbbbbbbbbbbd..",
 };
+// clang-format on
+
+struct Rgba {
+  char key;
+  std::uint8_t r, g, b, a;
+};
+
+constexpr Rgba kPalette[] = {
+    {'b', 0x25, 0x63, 0xEB, 0xFF},
+    {'d', 0x1D, 0x4E, 0xD8, 0xC0},
+    {'w', 0xFF, 0xFF, 0xFF, 0xFF},
+    {'s', 0xDB, 0xEA, 0xFE, 0xFF},
+};
 
 constexpr WindowIconPixels build() {
   WindowIconPixels px{};
   for (int y = 0; y < kWindowIconSize; ++y) {
     for (int x = 0; x < kWindowIconSize; ++x) {
-      std::uint8_t r = 0, g = 0, b = 0, a = 0;
-      switch (kArt[y][x]) {
-        case 'b': r = 0x25; g = 0x63; b = 0xEB; a = 0xFF; break;
-        case 'd': r = 0x1D; g = 0x4E; b = 0xD8; a = 0xC0; break;
-        case 'w': r = 0xFF; g = 0xFF; b = 0xFF; a = 0xFF; break;
-        case 's': r = 0xDB; g = 0xEA; b = 0xFE; a = 0xFF; break;
-        default: break;
-      }
       int i = (y * kWindowIconSize + x) * 4;
-      px[i] = r;
-      px[i + 1] = g;
-      px[i + 2] = b;
-      px[i + 3] = a;
+      for (const auto& c : kPalette) {
+        if (c.key != kArt[y][x]) continue;
+        px[i] = c.r;
+        px[i + 1] = c.g;
+        px[i + 2] = c.b;
+        px[i + 3] = c.a;
+      }
     }
   }
   return px;

@@ -130,8 +130,8 @@ std::optional<RestorePlan> plan_restore(const WindowStateRecord& saved,
                  static_cast<std::int32_t>(saved.height)};
   for (const auto& monitor : monitors) {
     if (rect_touches_monitor(rect, monitor)) {
-      plan.move_to = saved.maximized ? std::pair{saved.prev_x, saved.prev_y}
-                                     : std::pair{saved.x, saved.y};
+      plan.move_to =
+          saved.maximized ? std::pair{saved.prev_x, saved.prev_y} : std::pair{saved.x, saved.y};
       break;
     }
   }

@@ -70,8 +70,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
   if (!in) return {};
   GOutputStream* out = g_memory_output_stream_new_resizable();
   g_output_stream_splice(out, in,
-                         static_cast<GOutputStreamSpliceFlags>(
-                             G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                         static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                               G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
                          nullptr, nullptr);
   auto* mem = G_MEMORY_OUTPUT_STREAM(out);
   std::string body(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
@@ -260,10 +260,11 @@ class GtkPlatform final : public Platform {
     req.web_view_id =
         reinterpret_cast<std::uintptr_t>(webkit_uri_scheme_request_get_web_view(request));
     g_object_ref(request);
-    auto responder = [request, done = std::make_shared<std::atomic_bool>(false)](
-                         HttpResponse response) {
+    auto responder = [request,
+                      done = std::make_shared<std::atomic_bool>(false)](HttpResponse response) {
       if (done->exchange(true)) return;
-      auto* payload = new std::pair<WebKitURISchemeRequest*, HttpResponse>(request, std::move(response));
+      auto* payload =
+          new std::pair<WebKitURISchemeRequest*, HttpResponse>(request, std::move(response));
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,
           [](gpointer p) -> gboolean {
@@ -271,7 +272,8 @@ class GtkPlatform final : public Platform {
             finish_request(pr->first, pr->second);
             return G_SOURCE_REMOVE;
           },
-          payload, [](gpointer p) {
+          payload,
+          [](gpointer p) {
             auto* pr = static_cast<std::pair<WebKitURISchemeRequest*, HttpResponse>*>(p);
             g_object_unref(pr->first);
             delete pr;

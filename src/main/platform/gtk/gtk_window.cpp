@@ -8,9 +8,8 @@ namespace {
 
 GdkPixbuf* icon_pixbuf(const WindowIconPixels& icon) {
   GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                kWindowIconSize, kWindowIconSize,
-                                                kWindowIconSize * 4);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                                kWindowIconSize, kWindowIconSize * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -86,10 +85,9 @@ gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       const char* uri = webkit_uri_request_get_uri(request);
       // Frames of the page may hold blank or same-origin blob documents; nothing
       // leaves the page set.
-      bool inside = starts_with(uri, self->app_prefix_) ||
-                    starts_with(uri, "blob:" + self->app_prefix_) ||
-                    (uri && (std::strcmp(uri, "about:blank") == 0 ||
-                             std::strcmp(uri, "about:srcdoc") == 0));
+      bool inside =
+          starts_with(uri, self->app_prefix_) || starts_with(uri, "blob:" + self->app_prefix_) ||
+          (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0));
       if (!inside) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -193,8 +191,7 @@ void GtkHostWindow::move_to(std::int32_t x, std::int32_t y) {
 
 void GtkHostWindow::resize_to(std::uint32_t width, std::uint32_t height) {
   int s = scale();
-  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width) / s,
-                    static_cast<int>(height) / s);
+  gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width) / s, static_cast<int>(height) / s);
 }
 
 void GtkHostWindow::maximize() { gtk_window_maximize(GTK_WINDOW(window_)); }
@@ -211,13 +208,15 @@ void GtkHostWindow::on_geometry_changed(std::function<void(const WindowGeometry&
   on_geometry_ = std::move(cb);
 }
 
-void GtkHostWindow::load(const std::string& url) { webkit_web_view_load_uri(web_view_, url.c_str()); }
+void GtkHostWindow::load(const std::string& url) {
+  webkit_web_view_load_uri(web_view_, url.c_str());
+}
 
 void GtkHostWindow::add_user_script(const std::string& source) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view_);
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

@@ -24,6 +24,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     gtk_widget_show(top);
     gtk_window_present(GTK_WINDOW(top));
   }
+  // Toolkit-style messages at each level, to see which reach the program's log.
+  if (g_getenv("QUILLARY_PROBE_LOG")) {
+    g_log("ProbeDomain", G_LOG_LEVEL_WARNING, "probe warning %d", 1);
+    g_log("ProbeDomain", G_LOG_LEVEL_MESSAGE, "probe message");
+    g_log("ProbeDomain", G_LOG_LEVEL_INFO, "probe info");
+    g_log("ProbeDomain", G_LOG_LEVEL_DEBUG, "probe debug");
+    g_log(nullptr, G_LOG_LEVEL_CRITICAL, "probe critical");
+    std::fprintf(stderr, "start-probe logged\n");
+    std::fflush(stderr);
+  }
   // Runs a page script, then reports where the main frame is a moment later.
   if (const char* script = g_getenv("QUILLARY_PROBE_SCRIPT")) {
     webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  LOG_LINE, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, LOG_LINE, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -45,6 +45,30 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
     assertLogLines(run.stdout, 'stdout');
     // Never on screen: nothing new to remember about the window.
     assert.equal(existsSync(home.geometryFile), false);
+  } finally {
+    home.remove();
+  }
+});
+
+test('the toolkit\'s own messages from Info up reach the log with their domain', async (t) => {
+  const probe = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+  if (!existsSync(probe)) return t.skip('probe not built');
+  const home = makeHome();
+  try {
+    const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_LOG: '1' });
+    await waitFor(() => run.stderr.includes('start-probe logged'), { what: 'the probe' });
+    const { code } = await stopProgram(run);
+    assert.equal(code, 0, run.stderr);
+    for (const text of [readFileSync(path.join(home.logDir, 'Quillary.log'), 'utf8'),
+      readFileSync(path.join(home.logDir, 'quillary.log'), 'utf8'), run.stdout]) {
+      const lines = assertLogLines(text, 'log').filter((l) => l.includes('probe'));
+      assert.deepEqual(lines.map((l) => l.replace(/^\[[^\]]+\]\[[^\]]+\]/, '')), [
+        '[ProbeDomain][WARN] probe warning 1',
+        '[ProbeDomain][INFO] probe message',
+        '[ProbeDomain][INFO] probe info',
+        '[glib][ERROR] probe critical',
+      ]);
+    }
   } finally {
     home.remove();
   }

@@ -67,6 +67,7 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
 GtkHostWindow::~GtkHostWindow() {
   g_signal_handlers_disconnect_by_data(web_view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (accel_group_) g_object_unref(accel_group_);
   gtk_widget_destroy(window_);
   g_object_unref(window_);
 }
@@ -236,8 +237,101 @@ void GtkHostWindow::on_files_dropped(std::function<void(std::vector<std::string>
   on_drop_ = std::move(cb);
 }
 
-void GtkHostWindow::set_menu(const std::vector<Menu>&, std::function<void(const std::string&)>) {
-  // The menu bar is built by the command-channel work; the box keeps room above the view.
+namespace {
+
+// "&File" -> "_File"; "&&" stays a literal ampersand.
+std::string mnemonic_label(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (text[i] == '&') {
+      out += '_';
+    } else if (text[i] == '_') {
+      out += "__";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// "CmdOrCtrl+Shift+S" -> "<Control><Shift>s".
+std::string accelerator_spec(const std::string& accel) {
+  std::string out, part;
+  std::size_t start = 0;
+  while (start <= accel.size()) {
+    std::size_t plus = accel.find('+', start);
+    part = accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (plus == std::string::npos) {
+      for (char& c : part) c = g_ascii_tolower(c);
+      out += part;
+      break;
+    }
+    if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control")
+      out += "<Control>";
+    else if (part == "Shift")
+      out += "<Shift>";
+    else if (part == "Alt")
+      out += "<Alt>";
+    start = plus + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void GtkHostWindow::set_menu(const std::vector<Menu>& menus,
+                             std::function<void(const std::string&)> on_item) {
+  on_menu_ = std::move(on_item);
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  if (!accel_group_) {
+    accel_group_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+  }
+  menu_bar_ = gtk_menu_bar_new();
+  for (const auto& menu : menus) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic_label(menu.text).c_str());
+    GtkWidget* sub = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(sub), accel_group_);
+    for (const auto& item : menu.items) {
+      GtkWidget* widget;
+      if (item.id.empty() && !item.quit) {
+        widget = gtk_separator_menu_item_new();
+      } else {
+        widget = gtk_menu_item_new_with_mnemonic(mnemonic_label(item.text).c_str());
+        if (item.quit) {
+          g_signal_connect(widget, "activate",
+                           G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), nullptr);
+        } else {
+          g_object_set_data_full(G_OBJECT(widget), "quillary-id", g_strdup(item.id.c_str()),
+                                 g_free);
+          g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                             auto* w = static_cast<GtkHostWindow*>(self);
+                             const char* id = static_cast<const char*>(
+                                 g_object_get_data(G_OBJECT(mi), "quillary-id"));
+                             if (w->on_menu_ && id) w->on_menu_(id);
+                           }),
+                           this);
+        }
+        guint key = 0;
+        GdkModifierType mods{};
+        if (!item.accelerator.empty()) {
+          gtk_accelerator_parse(accelerator_spec(item.accelerator).c_str(), &key, &mods);
+        }
+        if (key != 0) {
+          gtk_widget_add_accelerator(widget, "activate", accel_group_, key, mods,
+                                     GTK_ACCEL_VISIBLE);
+        }
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(sub), widget);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), sub);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
+  }
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar_);
 }
 
 }  // namespace quillary::platform

@@ -63,6 +63,9 @@ class GtkHostWindow final : public Window {
   std::function<void(const WindowGeometry&)> on_geometry_;
   std::function<void()> on_load_;
   std::function<void(std::vector<std::string>)> on_drop_;
+  std::function<void(const std::string&)> on_menu_;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accel_group_ = nullptr;
 };
 
 }  // namespace quillary::platform

@@ -41,8 +41,8 @@ struct Attr {
 
 // One <script> or <style> element found in a page.
 struct RawElement {
-  std::string tag;            // "script" or "style"
-  std::size_t name_end = 0;   // offset just after the tag name in the start tag
+  std::string tag;           // "script" or "style"
+  std::size_t name_end = 0;  // offset just after the tag name in the start tag
   std::size_t content_begin = 0;
   std::size_t content_end = 0;
   std::vector<Attr> attrs;
@@ -133,8 +133,8 @@ bool is_remote(std::string_view src) {
 
 bool is_text_key(std::string_view key) {
   static constexpr std::string_view kText[] = {
-      ".html", ".htm", ".js",  ".mjs", ".css", ".json",        ".jsonld", ".svg",
-      ".txt",  ".xml", ".csv", ".md",  ".map", ".webmanifest",
+      ".html", ".htm", ".js",  ".mjs", ".css", ".json", ".jsonld",
+      ".svg",  ".txt", ".xml", ".csv", ".md",  ".map",  ".webmanifest",
   };
   return std::any_of(std::begin(kText), std::end(kText),
                      [&](std::string_view ext) { return ends_with(key, ext); });

@@ -16,8 +16,8 @@ inline constexpr std::string_view kStyleNonceToken = "__HOST_STYLE_NONCE__";
 inline constexpr std::string_view kScriptNonceToken = "__HOST_SCRIPT_NONCE__";
 
 struct SourceFile {
-  std::string key;    // "/index.html", "/vendor/pdf.min.js"
-  std::string bytes;  // exactly as on disk
+  std::string key;      // "/index.html", "/vendor/pdf.min.js"
+  std::string bytes;    // exactly as on disk
   bool vendor = false;  // published library build: copied byte for byte
 };
 

@@ -24,12 +24,18 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -51,7 +57,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -81,12 +88,16 @@ bool parse_head(std::string_view head, Request& req) {
     if (colon == std::string_view::npos) continue;
     std::string name = lower(trim(h.substr(0, colon)));
     std::string_view value = trim(h.substr(colon + 1));
-    if (name == "origin") req.origin = value;
-    else if (name == "content-length") req.content_length = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    if (name == "origin")
+      req.origin = value;
+    else if (name == "content-length")
+      req.content_length = std::strtoull(std::string(value).c_str(), nullptr, 10);
     else if (name == "connection") {
       std::string v = lower(value);
-      if (v == "close") req.close = true;
-      else if (v == "keep-alive") req.close = false;
+      if (v == "close")
+        req.close = true;
+      else if (v == "keep-alive")
+        req.close = false;
     }
   }
   return true;
@@ -94,10 +105,10 @@ bool parse_head(std::string_view head, Request& req) {
 
 void respond_plain(int fd, int status, std::string_view extra = {}) {
   std::string body = std::string(reason(status)) + "\n";
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
-                    "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n" + std::string(extra) +
-                    "Connection: close\r\n\r\n" + body;
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+      std::string(extra) + "Connection: close\r\n\r\n" + body;
   send_all(fd, out);
 }
 

@@ -81,12 +81,12 @@ TEST(RequestPath, InvalidUtf8BecomesReplacementCharacters) {
   struct Case {
     std::string_view in, out;
   } cases[] = {
-      {"%C3%A9", "\xc3\xa9"},                       // valid two-byte
-      {"%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},       // overlong: each byte alone
+      {"%C3%A9", "\xc3\xa9"},                                 // valid two-byte
+      {"%C0%AF", "\xef\xbf\xbd\xef\xbf\xbd"},                 // overlong: each byte alone
       {"%ED%A0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-      {"%F0%9F%98", "\xef\xbf\xbd"},                // truncated: one replacement
-      {"%F0%9F%98%80", "\xf0\x9f\x98\x80"},         // valid four-byte
-      {"%E2x", "\xef\xbf\xbdx"},                    // broken by an ASCII byte
+      {"%F0%9F%98", "\xef\xbf\xbd"},                          // truncated: one replacement
+      {"%F0%9F%98%80", "\xf0\x9f\x98\x80"},                   // valid four-byte
+      {"%E2x", "\xef\xbf\xbdx"},                              // broken by an ASCII byte
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode_lossy(c.in), c.out) << c.in;
 }
@@ -204,7 +204,8 @@ TEST(ServeAsset, ViewerGetsAFreshStyleNonceEachLoad) {
     std::string nonce = m[1];
     EXPECT_THAT(r.body, Not(HasSubstr("__HOST_STYLE_NONCE__")));
     auto style = directive(r, "style-src");
-    EXPECT_EQ(style, (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-" + nonce + "'"}));
+    EXPECT_EQ(style,
+              (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-" + nonce + "'"}));
     // No inline script on this page: script-src has only the global hashes.
     EXPECT_EQ(directive(r, "script-src").size(), 1 + set.pages.script_hashes.size());
     seen.insert(nonce);
@@ -215,9 +216,9 @@ TEST(ServeAsset, ViewerGetsAFreshStyleNonceEachLoad) {
 TEST(EmbeddedPageSet, FrameAndLibrariesArePresent) {
   AppConfig config = generate_context();
   ASSERT_NE(config.pages, nullptr);
-  for (std::string_view key : {"/index.html", "/vendor/pdf.min.js", "/vendor/pdf.worker.min.js",
-                               "/vendor/pdf-lib.min.js", "/vendor/jszip.min.js",
-                               "/vendor/mammoth.browser.min.js", "/vendor/xlsx.full.min.js"})
+  for (std::string_view key :
+       {"/index.html", "/vendor/pdf.min.js", "/vendor/pdf.worker.min.js", "/vendor/pdf-lib.min.js",
+        "/vendor/jszip.min.js", "/vendor/mammoth.browser.min.js", "/vendor/xlsx.full.min.js"})
     EXPECT_NE(config.pages->find(key), nullptr) << key;
   std::size_t js = 0;
   for (const auto& [key, asset] : config.pages->assets()) {

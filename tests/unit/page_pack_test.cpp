@@ -22,7 +22,8 @@ TEST(PagePack, NoncePlaceholders) {
       {"<STYLE media=\"print\">", "<STYLE nonce=\"__HOST_STYLE_NONCE__\" media=\"print\">"},
       {"<script src=\"https://cdn.test/x.js\"></script>",
        "<script nonce=\"__HOST_SCRIPT_NONCE__\" src=\"https://cdn.test/x.js\"></script>"},
-      {"<script type=module src='HTTP://a/b'>", "<script nonce=\"__HOST_SCRIPT_NONCE__\" type=module src='HTTP://a/b'>"},
+      {"<script type=module src='HTTP://a/b'>",
+       "<script nonce=\"__HOST_SCRIPT_NONCE__\" type=module src='HTTP://a/b'>"},
       // Own-origin and inline scripts are left alone; so is an element with a nonce.
       {"<script src=\"/assets/index.js\"></script><script>1</script>",
        "<script src=\"/assets/index.js\"></script><script>1</script>"},
@@ -30,7 +31,8 @@ TEST(PagePack, NoncePlaceholders) {
       // Not elements: a comment, a longer tag name, text inside a script.
       {"<!-- <style> --><stylesheet><script>'<style>'</script>",
        "<!-- <style> --><stylesheet><script>'<style>'</script>"},
-      {"<link rel=stylesheet href=a.css><style>", "<link rel=stylesheet href=a.css><style nonce=\"__HOST_STYLE_NONCE__\">"},
+      {"<link rel=stylesheet href=a.css><style>",
+       "<link rel=stylesheet href=a.css><style nonce=\"__HOST_STYLE_NONCE__\">"},
   };
   for (const auto& c : cases) EXPECT_EQ(insert_nonce_placeholders(c.in), c.out) << c.in;
 }
@@ -59,8 +61,8 @@ TEST(PagePack, PackHashesCompressesAndRejectsDuplicates) {
                   "https://s", 5);
   ASSERT_EQ(set.files.size(), 4u);
   EXPECT_EQ(set.files[0].key, "/a.html");  // key order
-  EXPECT_EQ(set.script_hashes, (std::vector<std::string>{csp_hash_source("b()"),
-                                                         csp_hash_source("v()")}));
+  EXPECT_EQ(set.script_hashes,
+            (std::vector<std::string>{csp_hash_source("b()"), csp_hash_source("v()")}));
   // The hash is of the script as served, origin written in.
   EXPECT_EQ(set.page_script_hashes.at("/a.html"),
             (std::vector<std::string>{csp_hash_source("https://s")}));

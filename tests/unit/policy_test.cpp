@@ -58,19 +58,29 @@ TEST(Policy, Completion) {
     std::string_view want_policy, want_page;
   } cases[] = {
       // Nothing to add: the policy is only rewritten.
-      {"default-src 'self';  style-src 'self' 'unsafe-inline'", "<p>", {},
-       "default-src 'self'; style-src 'self' 'unsafe-inline'", "<p>"},
+      {"default-src 'self';  style-src 'self' 'unsafe-inline'",
+       "<p>",
+       {},
+       "default-src 'self'; style-src 'self' 'unsafe-inline'",
+       "<p>"},
       // Hashes after 'self'; a missing script-src is created.
-      {"default-src 'none'", "", {"'sha256-A'", "'sha256-B'"},
-       "default-src 'none'; script-src 'self' 'sha256-A' 'sha256-B'", ""},
+      {"default-src 'none'",
+       "",
+       {"'sha256-A'", "'sha256-B'"},
+       "default-src 'none'; script-src 'self' 'sha256-A' 'sha256-B'",
+       ""},
       // Script nonces come before the hashes, one per placeholder, in order.
       {"script-src 'self'",
        "<script nonce=\"__HOST_SCRIPT_NONCE__\"></script><script nonce=\"__HOST_SCRIPT_NONCE__\">",
-       {"'sha256-H'"}, "script-src 'self' 'nonce-42' 'nonce-43' 'sha256-H'",
+       {"'sha256-H'"},
+       "script-src 'self' 'nonce-42' 'nonce-43' 'sha256-H'",
        "<script nonce=\"42\"></script><script nonce=\"43\">"},
       // Style nonces go to style-src, which gains 'self' if it lacked it.
-      {"style-src 'unsafe-inline'", "<style nonce=\"__HOST_STYLE_NONCE__\">", {},
-       "style-src 'unsafe-inline' 'self' 'nonce-44'", "<style nonce=\"44\">"},
+      {"style-src 'unsafe-inline'",
+       "<style nonce=\"__HOST_STYLE_NONCE__\">",
+       {},
+       "style-src 'unsafe-inline' 'self' 'nonce-44'",
+       "<style nonce=\"44\">"},
   };
   for (const auto& c : cases) {
     auto out = complete_policy(c.policy, c.page, c.hashes, nonce);
@@ -79,9 +89,7 @@ TEST(Policy, Completion) {
   }
 }
 
-TEST(Policy, RandomNoncesDiffer) {
-  EXPECT_NE(random_nonce(), random_nonce());
-}
+TEST(Policy, RandomNoncesDiffer) { EXPECT_NE(random_nonce(), random_nonce()); }
 
 }  // namespace
 }  // namespace quillary

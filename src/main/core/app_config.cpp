@@ -10,15 +10,9 @@ std::string content_security_policy(std::string_view ipc_origin) {
   std::string connect = "connect-src 'self' ipc: ";
   connect.append(ipc_origin).append(" data: blob:");
   const std::string directives[] = {
-      "default-src 'self'",
-      "script-src 'self'",
-      "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: blob:",
-      "font-src 'self' data:",
-      connect,
-      "worker-src 'self' blob:",
-      "object-src 'none'",
-      "base-uri 'none'",
+      "default-src 'self'",         "script-src 'self'",     "style-src 'self' 'unsafe-inline'",
+      "img-src 'self' data: blob:", "font-src 'self' data:", connect,
+      "worker-src 'self' blob:",    "object-src 'none'",     "base-uri 'none'",
       "form-action 'self'",
   };
   std::string policy;
@@ -48,11 +42,11 @@ AppConfig generate_context() {
   c.window.min_width = 960;
   c.window.min_height = 600;
   c.window.center = true;
-  c.window.visible = false;  // frontend_ready shows it
+  c.window.visible = false;            // frontend_ready shows it
   c.window.drag_drop_enabled = false;  // drops reach the page as drop events
 
   c.csp = content_security_policy(c.ipc_origin);
-  c.host_commands = {"frontend_ready", "pick_open_path", "pick_save_path", "save_bytes",
+  c.host_commands = {"frontend_ready", "pick_open_path", "pick_save_path",   "save_bytes",
                      "read_pdf",       "open_external",  "set_window_title", "notify"};
   c.pages = &embedded_page_set();
   return c;

@@ -33,7 +33,7 @@ struct AppConfig {
   std::string ipc_origin;    // address of the command channel ("ipc://localhost")
   std::string company;       // "Korvane"
   WindowConfig window;
-  std::string csp;           // the ten-directive policy, before per-page completion
+  std::string csp;  // the ten-directive policy, before per-page completion
   // The host's own commands, the only ones the page may call; the command channel
   // refuses every other name.
   std::vector<std::string> host_commands;

@@ -61,8 +61,10 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
       auto b = static_cast<unsigned char>(bytes[j]);
       if (b < (got == 0 ? lo : 0x80) || b > (got == 0 ? hi : 0xbf)) break;
     }
-    if (got == need) out.append(bytes.substr(i, j - i));
-    else out += kReplacement;  // the byte that broke the sequence starts afresh
+    if (got == need)
+      out.append(bytes.substr(i, j - i));
+    else
+      out += kReplacement;  // the byte that broke the sequence starts afresh
     i = j;
   }
 }
@@ -142,8 +144,8 @@ std::string decompress_asset(std::string_view compressed, std::size_t size_hint)
     if (written == out.size()) out.resize(out.size() * 2);
     auto* next_out = reinterpret_cast<uint8_t*>(out.data()) + written;
     std::size_t avail_out = out.size() - written;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     written = out.size() - avail_out;
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);

@@ -37,7 +37,9 @@ constexpr std::array kSignatures{
     Signature{"wOF2"sv, 0, "font/woff2"},
     Signature{"\x00\x01\x00\x00\x00"sv, 0, "font/ttf"},
     Signature{"OTTO"sv, 0, "font/otf"},
-    Signature{"\x00" "asm"sv, 0, "application/wasm"},
+    Signature{"\x00"
+              "asm"sv,
+              0, "application/wasm"},
     Signature{"ftyp"sv, 4, "video/mp4"},
     Signature{"\x1a\x45\xdf\xa3"sv, 0, "video/webm"},
     Signature{"OggS"sv, 0, "audio/ogg"},
@@ -47,8 +49,9 @@ constexpr std::array kSignatures{
 
 // Markup: the leading tag after white space, case-insensitive.
 constexpr std::array<std::string_view, 17> kHtmlTags{
-    "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",   "<div", "<font", "<table",
-    "<a",             "<style", "<title", "<b",     "<body",   "<br",   "<p",   "<!--",
+    "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+    "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p",
+    "<!--",
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -95,7 +98,8 @@ std::string_view extension_content_type(std::string_view path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "text/html";
   std::string ext;
-  for (char c : name.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : name.substr(dot + 1))
+    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   struct Row {
     std::string_view ext, type;
   };

@@ -58,8 +58,10 @@ std::vector<CspDirective> parse_policy(std::string_view policy) {
       while (i < part.size() && !is_space(part[i])) ++i;
       if (i == start) break;
       std::string word(part.substr(start, i - start));
-      if (d.name.empty()) d.name = std::move(word);
-      else d.sources.push_back(std::move(word));
+      if (d.name.empty())
+        d.name = std::move(word);
+      else
+        d.sources.push_back(std::move(word));
     }
     if (!d.name.empty()) directives.push_back(std::move(d));
   }

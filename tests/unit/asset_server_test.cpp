@@ -145,7 +145,10 @@ TEST(ServeAsset, ServedFileAndContentType) {
     EXPECT_EQ(r.headers.size(), html ? 3u : 2u) << c.path;
     const auto& want = *std::find_if(set.packed.files.begin(), set.packed.files.end(),
                                      [&](const auto& f) { return f.key == c.served_key; });
-    EXPECT_EQ(r.body.size(), want.size) << c.path;
+    // The nonce of the viewer's style element is the one part that differs.
+    std::string body = std::regex_replace(r.body, std::regex("nonce=\"[0-9]+\""),
+                                          "nonce=\"__HOST_STYLE_NONCE__\"");
+    EXPECT_EQ(body, decompress_asset(want.compressed, want.size)) << c.path;
   }
 }
 

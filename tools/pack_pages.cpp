@@ -2,12 +2,16 @@
 // embedded page set as a blob of Brotli streams plus the C++ table that indexes it.
 //
 //   pack_pages --web DIR --site-origin ORIGIN --out-blob FILE --out-table FILE
-//              [--vendor FILE]...
+//              [--cache DIR] [--vendor FILE]...
+//
+// With --cache, each file's Brotli stream is kept under its content's digest, so a
+// rebuild after one edit compresses only the edited file.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_pack.h"
@@ -60,7 +64,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   try {
-    fs::path web, out_blob, out_table;
+    fs::path web, out_blob, out_table, cache;
     std::string site_origin;
     std::vector<fs::path> vendor;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
         out_table = argv[i + 1];
       else if (opt == "--vendor")
         vendor.emplace_back(argv[i + 1]);
+      else if (opt == "--cache")
+        cache = argv[i + 1];
       else
         throw std::runtime_error("unknown option " + std::string(opt));
     }
@@ -91,7 +97,25 @@ int main(int argc, char** argv) {
     for (const auto& path : vendor)
       files.push_back({"/vendor/" + path.filename().string(), read_file(path), true});
 
-    auto set = quillary::pack::pack(std::move(files), site_origin);
+    constexpr int kQuality = 11;
+    quillary::pack::CompressFn compress;
+    if (!cache.empty()) {
+      fs::create_directories(cache);
+      compress = [&cache](std::string_view bytes) {
+        fs::path entry =
+            cache / (quillary::pack::sha256_hex(bytes) + ".q" + std::to_string(kQuality) + ".br");
+        std::error_code ec;
+        if (fs::is_regular_file(entry, ec)) return read_file(entry);
+        std::string out = quillary::pack::brotli_compress(bytes, kQuality);
+        // Written aside and renamed, so a stopped build never leaves half an entry.
+        fs::path tmp = entry;
+        tmp += ".tmp" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+        write_file(tmp, out);
+        fs::rename(tmp, entry);
+        return out;
+      };
+    }
+    auto set = quillary::pack::pack(std::move(files), site_origin, kQuality, compress);
 
     std::string blob;
     std::ostringstream table;

@@ -183,13 +183,28 @@ std::vector<std::string> inline_scripts(std::string_view html) {
   return scripts;
 }
 
-std::string csp_hash_source(std::string_view bytes) {
+namespace {
+std::string sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr))
     throw std::runtime_error("SHA-256 failed");
+  return std::string(reinterpret_cast<char*>(digest), len);
+}
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : sha256(bytes)) out.append({kHex[c >> 4], kHex[c & 15]});
+  return out;
+}
+
+std::string csp_hash_source(std::string_view bytes) {
+  const std::string digest = sha256(bytes);
   unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+  int n = EVP_EncodeBlock(b64, reinterpret_cast<const unsigned char*>(digest.data()),
+                          static_cast<int>(digest.size()));
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
 }
 
@@ -211,7 +226,8 @@ std::string served_bytes(const SourceFile& file, std::string_view site_origin) {
   return text;
 }
 
-PackedSet pack(std::vector<SourceFile> files, std::string_view site_origin, int quality) {
+PackedSet pack(std::vector<SourceFile> files, std::string_view site_origin, int quality,
+               const CompressFn& compress) {
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });
   for (std::size_t i = 1; i < files.size(); ++i)
@@ -242,7 +258,7 @@ PackedSet pack(std::vector<SourceFile> files, std::string_view site_origin, int 
   auto work = [&] {
     for (std::size_t n; (n = next++) < order.size();) {
       auto& f = set.files[order[n]];
-      f.compressed = brotli_compress(f.compressed, quality);
+      f.compressed = compress ? compress(f.compressed) : brotli_compress(f.compressed, quality);
     }
   };
   unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));

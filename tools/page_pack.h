@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,7 +54,14 @@ std::string brotli_compress(std::string_view bytes, int quality);
 // origin, HTML pages also with the nonce placeholders.
 std::string served_bytes(const SourceFile& file, std::string_view site_origin);
 
-// Builds the whole set; compresses on several threads.
-PackedSet pack(std::vector<SourceFile> files, std::string_view site_origin, int quality = 11);
+// Lower-case hex SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
+
+using CompressFn = std::function<std::string(std::string_view bytes)>;
+
+// Builds the whole set; compresses on several threads with `compress` (Brotli at
+// `quality` when empty). `compress` must be safe to call from several threads.
+PackedSet pack(std::vector<SourceFile> files, std::string_view site_origin, int quality = 11,
+               const CompressFn& compress = {});
 
 }  // namespace quillary::pack

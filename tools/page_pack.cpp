@@ -13,10 +13,6 @@ namespace quillary::pack {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool iequals_at(std::string_view s, std::size_t pos, std::string_view word) {
@@ -137,7 +133,7 @@ bool is_text_key(std::string_view key) {
       ".svg",  ".txt", ".xml", ".csv", ".md",  ".map",  ".webmanifest",
   };
   return std::any_of(std::begin(kText), std::end(kText),
-                     [&](std::string_view ext) { return ends_with(key, ext); });
+                     [&](std::string_view ext) { return key.ends_with(ext); });
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -222,7 +218,7 @@ std::string brotli_compress(std::string_view bytes, int quality) {
 std::string served_bytes(const SourceFile& file, std::string_view site_origin) {
   if (file.vendor || !is_text_key(file.key)) return file.bytes;
   std::string text = replace_all(file.bytes, kSiteOriginToken, site_origin);
-  if (ends_with(file.key, ".html")) text = insert_nonce_placeholders(text);
+  if (file.key.ends_with(".html")) text = insert_nonce_placeholders(text);
   return text;
 }
 
@@ -239,8 +235,8 @@ PackedSet pack(std::vector<SourceFile> files, std::string_view site_origin, int 
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string bytes = served_bytes(files[i], site_origin);
     const std::string& key = files[i].key;
-    if (ends_with(key, ".js")) set.script_hashes.push_back(csp_hash_source(bytes));
-    if (ends_with(key, ".html")) {
+    if (key.ends_with(".js")) set.script_hashes.push_back(csp_hash_source(bytes));
+    if (key.ends_with(".html")) {
       auto& hashes = set.page_script_hashes[key];
       for (const auto& script : inline_scripts(bytes)) hashes.push_back(csp_hash_source(script));
     }

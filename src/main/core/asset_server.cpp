@@ -69,10 +69,6 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   }
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 HttpResponse not_found(std::string_view request_origin) {
   HttpResponse r;
   r.status = 404;
@@ -111,7 +107,7 @@ std::string request_path(std::string_view url, std::string_view origin) {
   if (url.substr(0, origin.size()) == origin &&
       (url.size() == origin.size() || url[origin.size()] == '/'))
     path = url.substr(origin.size());
-  if (ends_with(path, "/")) path.remove_suffix(1);
+  if (path.ends_with("/")) path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
@@ -168,7 +164,7 @@ HttpResponse serve_asset(const AppConfig& config, std::string_view url, std::str
   r.body = decompress_asset(asset.compressed, asset.size);
   r.content_type = std::string(content_type_for(path, r.body));
   r.headers.emplace_back("Content-Type", r.content_type);
-  if (ends_with(key, ".html")) {
+  if (key.ends_with(".html")) {
     std::vector<std::string> hashes = pages.script_hashes;
     if (auto it = pages.page_script_hashes.find(key); it != pages.page_script_hashes.end())
       hashes.insert(hashes.end(), it->second.begin(), it->second.end());

@@ -79,3 +79,22 @@ test('vendor libraries are served byte for byte', async () => {
   }
   await page.close();
 });
+
+test('page server: HEAD, the Origin header and other methods', async () => {
+  const head = await fetch(server.url + '/viewer', { method: 'HEAD' });
+  assert.equal(head.status, 200);
+  assert.equal(head.headers.get('content-type'), 'text/html');
+  assert.ok(Number(head.headers.get('content-length')) > 0);
+  assert.equal((await head.arrayBuffer()).byteLength, 0);
+
+  const cross = await fetch(server.url + '/vendor/jszip.min.js', {
+    headers: { Origin: 'http://127.0.0.1:1' },
+  });
+  assert.equal(cross.headers.get('access-control-allow-origin'), 'http://127.0.0.1:1');
+  await cross.arrayBuffer();
+
+  const post = await fetch(server.url + '/', { method: 'POST', body: 'x' });
+  assert.equal(post.status, 405);
+  assert.equal(post.headers.get('allow'), 'GET, HEAD');
+  await post.arrayBuffer();
+});

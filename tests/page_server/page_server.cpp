@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,7 @@ std::string_view trim(std::string_view s) {
 struct Request {
   std::string method, target, version, origin;
   std::size_t content_length = 0;
+  bool chunked = false;  // a chunked request body: not supported
   bool close = false;
 };
 
@@ -92,6 +95,8 @@ bool parse_head(std::string_view head, Request& req) {
       req.origin = value;
     else if (name == "content-length")
       req.content_length = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    else if (name == "transfer-encoding")
+      req.chunked = true;
     else if (name == "connection") {
       std::string v = lower(value);
       if (v == "close")
@@ -112,37 +117,48 @@ void respond_plain(int fd, int status, std::string_view extra = {}) {
   send_all(fd, out);
 }
 
-void serve_connection(int fd, const quillary::AppConfig& config, std::string origin) {
-  std::string buf;
+// Reads into `buf` until it holds a whole request head; false when the peer is gone.
+bool read_head(int fd, std::string& buf, std::size_t& head_end) {
   char chunk[16384];
+  while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (buf.size() > kMaxHead) return respond_plain(fd, 431), false;
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A body is not used; it is skipped so the next request starts in the right place.
+bool skip_body(int fd, std::string& buf, std::size_t length) {
+  std::size_t have = std::min(length, buf.size());
+  buf.erase(0, have);
+  length -= have;
+  char chunk[16384];
+  while (length > 0) {
+    ssize_t n = recv(fd, chunk, std::min(length, sizeof chunk), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Answers the requests of one connection until it ends.
+void serve_requests(int fd, const quillary::AppConfig& config, const std::string& origin) {
+  std::string buf;
   while (true) {
     std::size_t head_end;
-    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (buf.size() > kMaxHead) return respond_plain(fd, 431), void(close(fd));
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return void(close(fd));
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
+    if (!read_head(fd, buf, head_end)) return;
     Request req;
-    if (!parse_head(std::string_view(buf).substr(0, head_end), req)) {
-      respond_plain(fd, 400);
-      return void(close(fd));
-    }
+    bool ok = parse_head(std::string_view(buf).substr(0, head_end), req);
     buf.erase(0, head_end + 4);
-    // A body is not used; read past it so the next request starts in the right place.
-    while (buf.size() < req.content_length) {
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return void(close(fd));
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
-    buf.erase(0, req.content_length);
+    if (!ok || req.chunked) return respond_plain(fd, 400);
+    if (!skip_body(fd, buf, req.content_length)) return;
+    if (req.method != "GET" && req.method != "HEAD")
+      return respond_plain(fd, 405, "Allow: GET, HEAD\r\n");
 
-    if (req.method != "GET" && req.method != "HEAD") {
-      respond_plain(fd, 405, "Allow: GET, HEAD\r\n");
-      return void(close(fd));
-    }
     // Origin-form ("/x") is the usual target; absolute-form is taken as it stands.
     std::string url = req.target.starts_with("/") ? origin + req.target : req.target;
     auto res = quillary::serve_asset(config, url, origin, req.origin.empty() ? origin : req.origin);
@@ -151,8 +167,13 @@ void serve_connection(int fd, const quillary::AppConfig& config, std::string ori
     out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
     out += req.close ? "Connection: close\r\n\r\n" : "\r\n";
     if (req.method == "GET") out += res.body;
-    if (!send_all(fd, out) || req.close) return void(close(fd));
+    if (!send_all(fd, out) || req.close) return;
   }
+}
+
+void serve_connection(int fd, const quillary::AppConfig& config, std::string origin) {
+  serve_requests(fd, config, origin);
+  close(fd);
 }
 
 void usage() {

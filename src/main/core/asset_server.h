@@ -21,7 +21,9 @@ struct HttpResponse {
 
 // `url` is the whole request address; `origin` is the origin the page set is served
 // under (the config's app_origin in the window, "http://127.0.0.1:N" in the page server).
-// `request_origin` is the origin of the page that made the request.
+// `request_origin` is the origin of the page that made the request (empty: `origin`).
+// Every path is answered (unknown ones with the page frame); 404 only if the set has
+// no "/index.html". A corrupt table entry, a build fault, throws std::runtime_error.
 HttpResponse serve_asset(const AppConfig& config, std::string_view url, std::string_view origin,
                          std::string_view request_origin);
 

@@ -137,7 +137,17 @@ int main(int argc, char** argv) {
 
   platform->register_scheme(config.app_scheme, [&config](platform::SchemeRequest request,
                                                          platform::SchemeResponder respond) {
-    respond(serve_asset(config, request.url, config.app_origin, request.origin));
+    try {
+      respond(serve_asset(config, request.url, config.app_origin, request.origin));
+    } catch (const std::exception& e) {
+      // A broken table entry: answer the request, never end the program.
+      log_record(LogLevel::Error, kLogTarget,
+                 std::string("cannot serve ") + request.url + ": " + e.what());
+      HttpResponse failed;
+      failed.status = 500;
+      failed.content_type = "text/plain";
+      respond(std::move(failed));
+    }
   });
 
   std::unique_ptr<platform::Window> window =

@@ -25,7 +25,11 @@ function record(fields) {
 async function runShown(home) {
   const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_SHOW: '1' });
   await waitFor(() => run.stderr.includes('start-probe load-finished'), { what: 'the first load' });
-  await sleep(700);  // let the window settle on screen
+  const display = await ensureDisplay();
+  await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
+    { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
+  { what: 'the window on screen', step: 100 });
+  await sleep(500);  // let its first configure events arrive
   const { code } = await stopProgram(run);
   assert.equal(code, 0, run.stderr);
   return JSON.parse(readFileSync(home.geometryFile, 'utf8'));

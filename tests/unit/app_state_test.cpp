@@ -67,28 +67,35 @@ TEST(PathRules, FinalComponent) {
   EXPECT_EQ(final_component("C:\\x\\y.pdf", PathRules::Windows), "y.pdf");
 }
 
-TEST(AppState, WindowsSetHoldsOneEntryPerFile) {
-  AppState state(std::nullopt, PathRules::Windows);
-  state.allow("c:/Users//me/./Report.pdf");
-  state.allow("C:\\Users\\me\\Report.pdf");
-  EXPECT_EQ(state.allowed_count(), 1u);
-  EXPECT_TRUE(state.is_allowed("C:/Users/me/Report.pdf"));
-  EXPECT_FALSE(state.is_allowed("C:\\users\\me\\Report.pdf"));
-  EXPECT_FALSE(state.is_allowed("C:\\Users\\x\\..\\me\\Report.pdf"));
-  state.allow("C:\\users\\me\\Report.pdf");
-  EXPECT_EQ(state.allowed_count(), 2u);
-}
-
-TEST(AppState, PosixSetKeepsBackslashAsName) {
-  AppState state(std::nullopt);
-  EXPECT_FALSE(state.is_allowed("/home/me/a.pdf"));
-  state.allow("/home/me/a.pdf");
-  state.allow("/home//me/a.pdf");
-  EXPECT_EQ(state.allowed_count(), 1u);
-  EXPECT_TRUE(state.is_allowed("/home/me/./a.pdf"));
-  // "\" would otherwise let the page name a different file than the one chosen.
-  EXPECT_FALSE(state.is_allowed("/home\\me\\a.pdf"));
-  EXPECT_FALSE(state.is_allowed("/home/me/../me/a.pdf"));
+TEST(AppState, OneEntryPerFileUnderEachRuleSet) {
+  struct Case {
+    PathRules rules;
+    std::vector<const char*> allowed;  // permitted in this order
+    std::size_t entries;
+    std::vector<const char*> permitted;
+    std::vector<const char*> refused;
+  };
+  const Case cases[] = {
+      {PathRules::Windows,
+       {"c:/Users//me/./Report.pdf", "C:\\Users\\me\\Report.pdf", "C:\\users\\me\\Report.pdf"},
+       2,
+       {"C:/Users/me/Report.pdf", "C:\\users\\me\\Report.pdf"},
+       {"C:\\Users\\x\\..\\me\\Report.pdf", "C:\\Users\\me\\report.pdf"}},
+      // "\" would otherwise let the page name a different file than the one chosen.
+      {PathRules::Posix,
+       {"/home/me/a.pdf", "/home//me/a.pdf"},
+       1,
+       {"/home/me/./a.pdf", "/home/me/a.pdf/"},
+       {"/home\\me\\a.pdf", "/home/me/../me/a.pdf", "/home/me/A.pdf"}},
+  };
+  for (const auto& c : cases) {
+    AppState state(std::nullopt, c.rules);
+    EXPECT_FALSE(state.is_allowed(c.allowed.front()));
+    for (const char* p : c.allowed) state.allow(p);
+    EXPECT_EQ(state.allowed_count(), c.entries);
+    for (const char* p : c.permitted) EXPECT_TRUE(state.is_allowed(p)) << p;
+    for (const char* p : c.refused) EXPECT_FALSE(state.is_allowed(p)) << p;
+  }
 }
 
 TEST(AppState, PendingIsTakenOnce) {

@@ -43,3 +43,8 @@ test('a navigation inside the page set is allowed', { skip }, async () => {
   assert.equal(await uriAfter("location.href = 'app://localhost/tools/merge'"),
     'app://localhost/tools/merge');
 });
+
+test('permission requests are denied', { skip }, async () => {
+  const script = "Notification.requestPermission().then((p) => { location.hash = 'notify-' + p; })";
+  assert.equal(await uriAfter(script), 'app://localhost/index.html#notify-denied');
+});

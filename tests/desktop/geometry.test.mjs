@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  BUILD, ensureDisplay, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, ensureDisplay, makeHome, startPrivateDisplay, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -22,10 +22,11 @@ function record(fields) {
   };
 }
 
-async function runShown(home) {
-  const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_SHOW: '1' });
+async function runShown(home, extraEnv = {}) {
+  const run = await startProgram(home, [],
+    { LD_PRELOAD: probe, QUILLARY_PROBE_SHOW: '1', ...extraEnv });
   await waitFor(() => run.stderr.includes('start-probe load-finished'), { what: 'the first load' });
-  const display = await ensureDisplay();
+  const display = extraEnv.DISPLAY || await ensureDisplay();
   await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
     { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
   { what: 'the window on screen', step: 100 });
@@ -86,6 +87,28 @@ test('a rectangle on no monitor keeps the size but stays centred', { skip }, asy
     home.remove();
   }
 });
+
+const haveWm = spawnSync('which', ['openbox']).status === 0;
+
+test('a maximized record is placed at prev_x/prev_y, maximized, and saved so again',
+  { skip: skip || (!haveWm && 'openbox missing') }, async () => {
+    const home = makeHome();
+    const screen = await startPrivateDisplay();
+    try {
+      saveRecord(home, record({ width: 1000, height: 700, x: 0, y: 0, prev_x: 200, prev_y: 120,
+        maximized: true }));
+      const saved = await runShown(home, { DISPLAY: screen.display });
+      assert.equal(saved.main.maximized, true);
+      // The size it returns to, and the place it came from, are kept.
+      assert.equal(saved.main.width, 1000);
+      assert.equal(saved.main.height, 700);
+      assert.equal(saved.main.prev_x, 200);
+      assert.equal(saved.main.prev_y, 120);
+    } finally {
+      screen.close();
+      home.remove();
+    }
+  });
 
 test('a record saved as hidden does not show the window', async () => {
   const home = makeHome();

@@ -48,6 +48,29 @@ export async function ensureDisplay() {
   return display;
 }
 
+// A display of its own with a window manager, for tests that need one (maximizing);
+// resolves to { display, close }.
+export async function startPrivateDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  xvfb.stdout.setEncoding('utf8');
+  const display = await new Promise((resolve, reject) => {
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      const m = /^(\d+)\n/.exec(out);
+      if (m) resolve(`:${m[1]}`);
+    });
+    xvfb.once('error', reject);
+  });
+  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await sleep(500);
+  return {
+    display,
+    close: () => { wm.kill(); xvfb.kill(); },
+  };
+}
+
 export function stopOwnDisplay() {
   if (ownXvfb) ownXvfb.then(({ proc }) => proc.kill());
   ownXvfb = null;
@@ -70,7 +93,7 @@ export function makeHome() {
 // Starts build/quillary; resolves at once with the process and its collected output.
 export async function startProgram(home, args = [], extraEnv = {}) {
   if (!existsSync(PROGRAM)) throw new Error(`${PROGRAM} is not built`);
-  const display = await ensureDisplay();
+  const display = extraEnv.DISPLAY || await ensureDisplay();
   const env = {
     ...process.env,
     DISPLAY: display,

@@ -92,7 +92,7 @@ function skipInlineImageData(text, pos) {
   for (let i = text.indexOf('EI', pos); i >= 0; i = text.indexOf('EI', i + 1)) {
     const before = i === pos ? 32 : text.charCodeAt(i - 1);
     const after = i + 2 < n ? text.charCodeAt(i + 2) : 32;
-    if (CLASS[before] !== 1 || isRegular(after)) continue;
+    if (CLASS[before] !== 1 || CLASS[after] !== 1) continue;
     if (first < 0) first = i;
     let plain = true;
     for (let k = i + 2; k < Math.min(n, i + 34); k++) {

@@ -706,6 +706,9 @@ export function advanceAt(metrics, size) {
   return (size * metrics.em + metrics.spacing) * metrics.hScale;
 }
 
+// Measures a TJ array of numbers alone, which needs no font widths.
+const NUMBERS_ONLY = { codes: () => [], width: () => null, twoByte: false, vertical: false };
+
 function snapshotState(s) {
   return { ...s, ctm: s.ctm };
 }
@@ -850,10 +853,13 @@ function interpret(stream, codecs) {
     };
     if (spacingStart !== undefined) run.spacingStart = spacingStart;
     runs.push(run);
-    if (metrics) {
-      const adv = advanceAt(metrics, gs.fontSize);
-      tm = multiplyMatrix(metrics.vertical ? [1, 0, 0, 1, 0, adv] : [1, 0, 0, 1, adv, 0], tm);
-    }
+    moveBy(metrics);
+  };
+  // Showing moves the text position along the writing direction.
+  const moveBy = (metrics) => {
+    if (!metrics) return;
+    const adv = advanceAt(metrics, gs.fontSize);
+    tm = multiplyMatrix(metrics.vertical ? [1, 0, 0, 1, 0, adv] : [1, 0, 0, 1, adv, 0], tm);
   };
   const decodeWith = (bytes) => {
     const codec = codecOf(gs.fontKey);
@@ -982,7 +988,8 @@ function interpret(stream, codecs) {
             items.push(t.value);
           }
         }
-        makeRun(tok, operands[open], items, text);
+        if (items.some((item) => typeof item === 'string')) makeRun(tok, operands[open], items, text);
+        else moveBy(measureShow(codecOf(gs.fontKey) ?? NUMBERS_ONLY, items, gs));
         break;
       }
       default:

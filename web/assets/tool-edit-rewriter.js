@@ -66,7 +66,7 @@ function showText(run, codec, bytes) {
 // move that keeps the rest of the line in place.
 function removedText(run) {
   const base = run.kind === "'" || run.kind === '"' ? `() ${run.kind}` : '';
-  const fix = advanceFix(-advanceAt(run.metrics, run.sizeRaw), run.sizeRaw, run.metrics).trim();
+  const fix = advanceFix(advanceAt(run.metrics, run.sizeRaw), run.sizeRaw, run.metrics).trim();
   return [base, fix].filter(Boolean).join(' ');
 }
 

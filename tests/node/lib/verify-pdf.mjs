@@ -104,7 +104,8 @@ async function loadPdfjs() {
     // The legacy build runs in Node once these two exist; text needs no canvas.
     globalThis.DOMMatrix ??= class DOMMatrix {};
     globalThis.Path2D ??= class Path2D {};
-    pdfjs = await import('pdfjs-dist/legacy/build/pdf.js');
+    const mod = await import('pdfjs-dist/legacy/build/pdf.js');
+    pdfjs = mod.getDocument ? mod : mod.default;
   }
   return pdfjs;
 }

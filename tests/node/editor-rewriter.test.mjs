@@ -282,3 +282,14 @@ test('edits with no change write no splice; the stream is stored all the same', 
   const { stream, before } = await edit(doc, (run) => [{ run: run('Same'), newText: 'Same' }, { run: run('Same') }]);
   assert.equal(stream, before.stream);
 });
+
+test('written operators never run into their neighbours', async () => {
+  const { doc } = await loadOnePage('BT/F1 12 Tf 72 700 Td[(a)-50(b)]TJ(c)Tj ET', { F1: H });
+  const { stream, saved } = await edit(doc, (run) => [
+    { run: run('ab'), style: { color: RED } },
+    { run: run('c'), remove: true },
+  ]);
+  assert.match(stream, /Td 1 0 0 rg \[/);
+  assertSoundPdf(saved);
+  assert.equal(pdftotext(saved).trim(), 'ab');
+});

@@ -43,6 +43,9 @@ function hexOf(bytes) {
   return out;
 }
 
+// Not whitespace and not a delimiter: such characters join into one token.
+const isRegular = (c) => !' \n\r\t\f\0()<>[]{}/%'.includes(String.fromCharCode(c));
+
 const rgbText = (c) => `${formatPdfNumber(c.r)} ${formatPdfNumber(c.g)} ${formatPdfNumber(c.b)}`;
 
 // A `[n] TJ` that moves the text position by `delta` along the writing
@@ -130,7 +133,13 @@ export function rewriteContent(stream, edits) {
   }
   splices.sort((a, b) => b.start - a.start);
   let out = stream;
-  for (const s of splices) out = out.slice(0, s.start) + s.text + out.slice(s.end);
+  for (const s of splices) {
+    // Operators may touch delimiters ("Tf[...]TJ"): keep tokens apart.
+    let text = s.text;
+    if (text && isRegular(text.charCodeAt(0)) && s.start > 0 && isRegular(out.charCodeAt(s.start - 1))) text = ' ' + text;
+    if (text && isRegular(text.charCodeAt(text.length - 1)) && s.end < out.length && isRegular(out.charCodeAt(s.end))) text += ' ';
+    out = out.slice(0, s.start) + text + out.slice(s.end);
+  }
   return { stream: out, tier2 };
 }
 

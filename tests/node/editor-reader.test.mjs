@@ -419,3 +419,20 @@ test('font names with # escapes find their codec', async () => {
   assert.equal(run.fontKey, 'F#231');
   assert.ok(run.codec);
 });
+
+test('random content never throws out of the reader', async () => {
+  // A fixed-seed generator, so a failure can be replayed.
+  let seed = 12345;
+  const rand = (n) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n);
+  const pieces = ['BT', 'ET', '/F1', '12', '-3.5', 'Tf', 'Td', 'TD', 'Tm', 'T*', 'Tj', 'TJ', "'", '"', '(a\\', '(x)', '<4', '<41>', '[', ']', '<<', '>>', 'q', 'Q', 'cm', 'rg', 'k', 'scn', 'cs', 'Tr', 'Tz', 'Tc', 'Tw', 'BI', 'ID', 'EI', '%', '\n', ')', '{', '\xff', '1e9', '.'];
+  const { doc } = await loadOnePage('BT ET', { F1: H });
+  const page = doc.getPage(0);
+  for (let round = 0; round < 200; round++) {
+    let content = '';
+    const len = 5 + rand(60);
+    for (let k = 0; k < len; k++) content += pieces[rand(pieces.length)] + (rand(4) ? ' ' : '');
+    page.node.set(PDFLib.PDFName.of('Contents'), doc.context.register(doc.context.stream(content)));
+    const { runs } = extractRuns(doc, 0, PDFLib);
+    for (const r of runs) assert.ok([r.x, r.y, r.size, r.angle].every(Number.isFinite), content);
+  }
+});

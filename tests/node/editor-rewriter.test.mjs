@@ -293,3 +293,21 @@ test('written operators never run into their neighbours', async () => {
   assertSoundPdf(saved);
   assert.equal(pdftotext(saved).trim(), 'ab');
 });
+
+test('runs of size 0 and with unknown widths are rewritten without NaN or Infinity', async () => {
+  const content = 'BT /F1 0 Tf 72 700 Td (zero) Tj 0 Tz /F1 10 Tf (flat) Tj ET BT /F9 10 Tf (nofont) Tj ET';
+  const { doc } = await loadOnePage(content, { F1: H, F9: (b) => b.font('Unknown-Font') });
+  const { stream, saved } = await edit(doc, (run) => [
+    { run: run('zero'), newText: 'Zero', style: { sizeRaw: 12 } },
+    { run: run('flat'), remove: true },
+    { run: run('nofont'), newText: 'any', style: { color: RED } },
+  ]);
+  assert.doesNotMatch(stream, /NaN|Infinity/);
+  assertSoundPdf(saved);
+});
+
+test("a run shown with ' keeps its operator when its text changes", async () => {
+  const { doc } = await loadOnePage("BT /F1 10 Tf 14 TL 72 700 Td (a) Tj (line) ' ET", { F1: H });
+  const { stream } = await edit(doc, (run) => [{ run: run('line'), newText: 'new line' }]);
+  assert.match(stream, /\(new line\) '/);
+});

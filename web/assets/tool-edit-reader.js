@@ -129,11 +129,18 @@ export function tokenizeContent(text) {
       let depth = 1;
       let bytes = '';
       i++;
+      let from = i; // start of the plain characters not yet taken
       while (i < n) {
         const ch = text.charCodeAt(i);
+        if (ch !== 92 && ch !== 40 && ch !== 41) {
+          i++;
+          continue;
+        }
+        bytes += text.slice(from, i);
         if (ch === 92) {
           if (i + 1 >= n) {
             i = n;
+            from = n;
             break;
           }
           const e = text.charCodeAt(i + 1);
@@ -154,22 +161,21 @@ export function tokenizeContent(text) {
             bytes += String.fromCharCode(v & 255);
           } else if (e === 13) {
             if (i < n && text.charCodeAt(i) === 10) i++;
-          } else if (e === 10) {
-            // line continuation
-          } else bytes += String.fromCharCode(e);
+          } else if (e !== 10) bytes += String.fromCharCode(e); // a line feed continues the line
+          from = i;
           continue;
         }
         if (ch === 40) depth++;
-        else if (ch === 41) {
-          depth--;
-          if (depth === 0) {
-            i++;
-            break;
-          }
+        else if (--depth === 0) {
+          from = i;
+          i++;
+          break;
         }
-        bytes += text[i];
+        from = i;
         i++;
       }
+      if (depth !== 0) from = Math.min(from, n);
+      bytes += text.slice(from, depth === 0 ? i - 1 : n);
       tokens.push({ type: 'str', bytes, start, end: i });
       continue;
     }
@@ -180,20 +186,25 @@ export function tokenizeContent(text) {
         i += 2;
         continue;
       }
-      i++;
-      let digits = '';
-      while (i < n && text.charCodeAt(i) !== 62) {
-        const d = text.charCodeAt(i);
-        if (!(d < 256 && CLASS[d] === 1)) digits += text[i];
-        i++;
+      let close = text.indexOf('>', i + 1);
+      if (close < 0) close = n;
+      const codes = [];
+      let hi = -2; // -2: waiting for the first digit of a pair
+      for (let k = i + 1; k < close; k++) {
+        const d = text.charCodeAt(k);
+        if (d < 256 && CLASS[d] === 1) continue;
+        if (hi === -2) hi = hexValue(d);
+        else {
+          const lo = hexValue(d);
+          codes.push(hi < 0 ? 0 : lo < 0 ? hi : hi * 16 + lo);
+          hi = -2;
+        }
       }
-      if (i < n) i++;
-      if (digits.length % 2) digits += '0';
+      if (hi !== -2) codes.push(hi < 0 ? 0 : hi * 16);
+      i = close < n ? close + 1 : n;
       let bytes = '';
-      for (let k = 0; k < digits.length; k += 2) {
-        const hi = hexValue(digits.charCodeAt(k));
-        const lo = hexValue(digits.charCodeAt(k + 1));
-        bytes += String.fromCharCode(hi < 0 ? 0 : lo < 0 ? hi : hi * 16 + lo);
+      for (let k = 0; k < codes.length; k += BYTE_CHUNK_SIZE) {
+        bytes += String.fromCharCode.apply(null, codes.slice(k, k + BYTE_CHUNK_SIZE));
       }
       tokens.push({ type: 'str', bytes, hex: true, start, end: i });
       continue;
@@ -421,6 +432,14 @@ function readWidthsArray(wArr, context, lib) {
   return widths;
 }
 
+const embedderCache = new WeakMap();
+function standardEmbedder(lib, name) {
+  let byName = embedderCache.get(lib);
+  if (!byName) embedderCache.set(lib, (byName = new Map()));
+  if (!byName.has(name)) byName.set(name, lib.StandardFontEmbedder.for(name));
+  return byName.get(name);
+}
+
 const isBlankChar = (ch) => /^\s$/u.test(ch) || ch === '\u200B';
 
 /**
@@ -460,8 +479,8 @@ export function makeFontCodec(fontDict, context, lib) {
 
   // Widths and the embedded program, for advances and for glyph presence.
   let widthOf = () => null;
-  let program = null;
-  let glyphOf = null; // (code, char) -> gid, or null when unknown
+  // Built on first use, since it inflates the font program: () => {program, glyphOf}.
+  let loadProgram = null;
   let symbolic = false;
   let inRange = null; // simple fonts with Widths: code -> has a non-zero width
 
@@ -487,14 +506,18 @@ export function makeFontCodec(fontDict, context, lib) {
       const widths = isArray(wArr, lib) ? readWidthsArray(wArr, context, lib) : new Map();
       widthOf = (code) => (vertical ? -1000 : widths.has(code) ? widths.get(code) : dw);
       const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
+      const map = get(cidFont, 'CIDToGIDMap');
       if (isStream(file2, lib) && nameText(get(cidFont, 'Subtype')) === 'CIDFontType2') {
-        const prog = decodeStream(file2, lib);
-        program = prog.ok ? readTrueType(prog.bytes) : null;
-        const map = get(cidFont, 'CIDToGIDMap');
-        if (program && isStream(map, lib)) {
+        loadProgram = () => {
+          const prog = decodeStream(file2, lib);
+          const program = prog.ok ? readTrueType(prog.bytes) : null;
+          if (!program) return null;
+          if (!isStream(map, lib)) return { program, glyphOf: (code) => code };
           const m = decodeStream(map, lib);
-          glyphOf = m.ok ? (code) => (code * 2 + 1 < m.bytes.length ? (m.bytes[code * 2] << 8) | m.bytes[code * 2 + 1] : 0) : null;
-        } else if (program) glyphOf = (code) => code;
+          if (!m.ok) return null;
+          const b = m.bytes;
+          return { program, glyphOf: (code) => (code * 2 + 1 < b.length ? (b[code * 2] << 8) | b[code * 2 + 1] : 0) };
+        };
       }
     }
   } else {
@@ -555,15 +578,10 @@ export function makeFontCodec(fontDict, context, lib) {
       };
     } else {
       const std = standardFontName(baseFont);
-      let embedder = null;
-      try {
-        embedder = std && lib.StandardFontEmbedder ? lib.StandardFontEmbedder.for(std) : null;
-      } catch {
-        embedder = null;
-      }
-      if (embedder) {
+      if (std && lib.StandardFontEmbedder) {
         widthOf = (code, ch) => {
           try {
+            const embedder = standardEmbedder(lib, std);
             const glyph = diffNames?.get(code) ?? embedder.encoding.encodeUnicodeCodePoint(ch.codePointAt(0)).name;
             return embedder.font.getWidthOfGlyph(glyph) ?? null;
           } catch {
@@ -574,21 +592,24 @@ export function makeFontCodec(fontDict, context, lib) {
     }
     const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
     if (isStream(file2, lib)) {
-      const prog = decodeStream(file2, lib);
-      program = prog.ok ? readTrueType(prog.bytes) : null;
-      if (program) {
+      loadProgram = () => {
+        const prog = decodeStream(file2, lib);
+        const program = prog.ok ? readTrueType(prog.bytes) : null;
+        if (!program) return null;
         const sym = program.cmap(3, 0);
         const uni = program.cmap(3, 1);
         const mac = program.cmap(1, 0);
-        glyphOf = (code, ch) => {
+        if (!uni && !sym && !mac) return null;
+        // Which glyph a code draws, the way viewers look it up.
+        const glyphOf = (code, ch) => {
           let gid = 0;
           if (!symbolic && uni) gid = uni(ch.codePointAt(0));
           if (!gid && sym) gid = sym(0xf000 + code) || sym(code);
           if (!gid && mac) gid = mac(code);
-          if (!uni && !sym && !mac) return null;
           return gid;
         };
-      }
+        return { program, glyphOf };
+      };
     }
   }
 
@@ -620,11 +641,12 @@ export function makeFontCodec(fontDict, context, lib) {
   const decode = (bytes) => codes(bytes).map(decodeCode).join('');
 
   // Whether the font can really draw `ch` with `code`.
+  let embedded;
   const drawable = (code, ch) => {
     if (inRange && !inRange(code)) return false;
-    if (glyphOf && program) {
-      const gid = glyphOf(code, ch);
-      if (gid !== null && !program.hasGlyph(gid, isBlankChar(ch))) return false;
+    if (loadProgram) {
+      if (embedded === undefined) embedded = loadProgram();
+      if (embedded && !embedded.program.hasGlyph(embedded.glyphOf(code, ch), isBlankChar(ch))) return false;
     }
     return true;
   };
@@ -661,9 +683,15 @@ export function makeFontCodec(fontDict, context, lib) {
     return { bytes, missing };
   };
 
+  const widthCache = new Map();
   const width = (code) => {
-    const w = widthOf(code, decodeCode(code));
-    return w === null || w === undefined || !Number.isFinite(w) ? null : w;
+    let w = widthCache.get(code);
+    if (w === undefined) {
+      w = widthOf(code, decodeCode(code));
+      if (w === undefined || !Number.isFinite(w)) w = null;
+      widthCache.set(code, w);
+    }
+    return w;
   };
 
   return { decode, encode, twoByte, baseFont, hasMap, vertical, width, codes };

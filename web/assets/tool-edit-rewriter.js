@@ -131,16 +131,36 @@ export function rewriteContent(stream, edits) {
     }
     splices.push({ start, end: run.opEnd, text: prefix + show + fix + suffix });
   }
-  splices.sort((a, b) => b.start - a.start);
-  let out = stream;
-  for (const s of splices) {
+  return { stream: applySplices(stream, splices), tier2 };
+}
+
+/**
+ * Applies non-overlapping splices in one pass, as if from the end backwards
+ * (so offsets stay those of the original stream).
+ */
+export function applySplices(stream, splices) {
+  const sorted = [...splices].sort((a, b) => a.start - b.start);
+  const pieces = [];
+  let pos = 0;
+  let last = -1; // code of the last character written
+  const push = (piece) => {
+    if (!piece) return;
+    pieces.push(piece);
+    last = piece.charCodeAt(piece.length - 1);
+  };
+  for (const s of sorted) {
+    push(stream.slice(pos, s.start));
     // Operators may touch delimiters ("Tf[...]TJ"): keep tokens apart.
     let text = s.text;
-    if (text && isRegular(text.charCodeAt(0)) && s.start > 0 && isRegular(out.charCodeAt(s.start - 1))) text = ' ' + text;
-    if (text && isRegular(text.charCodeAt(text.length - 1)) && s.end < out.length && isRegular(out.charCodeAt(s.end))) text += ' ';
-    out = out.slice(0, s.start) + text + out.slice(s.end);
+    if (text && isRegular(text.charCodeAt(0)) && last >= 0 && isRegular(last)) text = ' ' + text;
+    if (text && isRegular(text.charCodeAt(text.length - 1)) && s.end < stream.length && isRegular(stream.charCodeAt(s.end))) {
+      text += ' ';
+    }
+    push(text);
+    pos = s.end;
   }
-  return { stream: out, tier2 };
+  push(stream.slice(pos));
+  return pieces.join('');
 }
 
 /** Removes the given indirect objects that nothing in the document refers to any more. */

@@ -387,6 +387,7 @@ export function decodeStreamContents(stream, lib) {
 
 const TWO_BYTE_CMAP = /^(Identity-[HV]|Uni(GB|CNS|JIS|KS)-UCS2(-HW)?-[HV])$/;
 const FLAG_SYMBOLIC = 4;
+const FLAG_NONSYMBOLIC = 32;
 
 // Base names of the standard fonts, and common names that viewers take for them.
 const STANDARD_ALIASES = [
@@ -556,7 +557,7 @@ export function makeFontCodec(fontDict, context, lib) {
     }
     descriptor = get(fontDict, 'FontDescriptor');
     const flags = isDict(descriptor, lib) ? numberOf(get(descriptor, 'Flags')) ?? 0 : 0;
-    symbolic = (flags & FLAG_SYMBOLIC) !== 0;
+    symbolic = (flags & FLAG_SYMBOLIC) !== 0 && (flags & FLAG_NONSYMBOLIC) === 0;
     const firstChar = numberOf(get(fontDict, 'FirstChar'));
     const widthsArr = get(fontDict, 'Widths');
     const missingWidth = isDict(descriptor, lib) ? numberOf(get(descriptor, 'MissingWidth')) ?? 0 : 0;

@@ -331,6 +331,15 @@ test('advances follow widths, spacing, scaling and TJ numbers across a font swit
   assert.equal(runs[3].x, runs[4].x);
 });
 
+test('vertical fonts advance down the page', async () => {
+  const cmap = toUnicodeCMap({ bfchar: [['0001', '0041'], ['0002', '0042']] });
+  const { doc } = await loadOnePage('BT /F1 10 Tf 100 700 Td <00010002> Tj <0001> Tj ET', {
+    F1: (b) => type0Font(b, { cmap, encoding: '/Identity-V' }),
+  });
+  const { runs } = extractRuns(doc, 0, PDFLib);
+  assert.deepEqual(runs.map((r) => [r.text, r.x, r.y]), [['AB', 100, 700], ['A', 100, 680]]);
+});
+
 test('page warnings: form XObjects once, images none, invisible text', async () => {
   const b = new PdfBuilder();
   const f = helvetica(b);

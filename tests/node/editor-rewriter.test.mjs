@@ -311,3 +311,30 @@ test("a run shown with ' keeps its operator when its text changes", async () => 
   const { stream } = await edit(doc, (run) => [{ run: run('line'), newText: 'new line' }]);
   assert.match(stream, /\(new line\) '/);
 });
+
+test('an indirect Length of a replaced stream goes with it', async () => {
+  const b = new PdfBuilder();
+  const f = helvetica(b);
+  const content = 'BT /F1 12 Tf 72 700 Td (Old words) Tj ET';
+  const lengthObj = b.add(String(content.length));
+  const stream = b.add(`<< /Length ${lengthObj} 0 R >>\nstream\n${content}\nendstream`);
+  b.page({ contents: [stream], fonts: { F1: f } });
+  const doc = await PDFLib.PDFDocument.load(b.build());
+  const { saved } = await edit(doc, (run) => [{ run: run('Old words'), newText: 'New words' }]);
+  assertSoundPdf(saved);
+  const live = (await PDFLib.PDFDocument.load(saved)).context.enumerateIndirectObjects().map(([ref]) => ref.objectNumber);
+  assert.ok(!live.includes(lengthObj) && !live.includes(stream), live.join());
+});
+
+test('inline image data holding "(" and "Tj" is neither read as text nor touched', async () => {
+  const data = '(Tj) [(x)] TJ \xff('; // 16 bytes: one row of 16 grey pixels
+  const content =
+    `BT /F1 12 Tf 72 700 Td (Before) Tj ET q 16 0 0 1 72 650 cm BI /W 16 /H 1 /BPC 8 /CS /G ID ${data}\nEI Q\n` +
+    'BT /F1 12 Tf 72 600 Td (After) Tj ET';
+  const { doc } = await loadOnePage(content, { F1: H });
+  const { stream, before, saved } = await edit(doc, (run) => [{ run: run('After'), newText: 'Later' }]);
+  assert.deepEqual(before.runs.map((r) => r.text), ['Before', 'After']);
+  assert.ok(stream.includes(`ID ${data}\nEI Q`));
+  assertSoundPdf(saved);
+  assert.match(pdftotext(saved), /Before\s+Later/);
+});

@@ -182,9 +182,21 @@ function deleteUnreferenced(context, candidates, lib) {
       walk(obj.dict);
     }
   };
-  for (const [, obj] of context.enumerateIndirectObjects()) walk(obj);
+  // Candidates do not keep each other alive, unless one of them is kept.
+  for (const [ref, obj] of context.enumerateIndirectObjects()) if (!wanted.has(ref.tag)) walk(obj);
   const trailer = context.trailerInfo || {};
   for (const v of Object.values(trailer)) walk(v);
+  const walked = new Set();
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const ref of candidates) {
+      if (seen.has(ref.tag) && !walked.has(ref.tag)) {
+        walked.add(ref.tag);
+        walk(context.lookup(ref));
+        grew = true;
+      }
+    }
+  }
   for (const ref of candidates) if (!seen.has(ref.tag)) context.delete(ref);
 }
 
@@ -215,6 +227,12 @@ export function setPageContent(document, pageIndex, text, lib) {
   if (old instanceof lib.PDFRef) candidates.push(old);
   if (resolved instanceof lib.PDFArray) {
     for (const s of resolved.asArray()) if (s instanceof lib.PDFRef) candidates.push(s);
+  }
+  // A stream's Length may be an object of its own.
+  for (const ref of [...candidates]) {
+    const stream = context.lookup(ref);
+    const length = stream instanceof lib.PDFStream ? stream.dict.get(lib.PDFName.of('Length')) : undefined;
+    if (length instanceof lib.PDFRef) candidates.push(length);
   }
   deleteUnreferenced(context, candidates, lib);
   return ref;

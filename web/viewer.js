@@ -51,6 +51,7 @@
     '#qlv-bar .dd{position:relative;display:inline-block}',
     '#qlv-bar .dd-menu{display:none;position:absolute;top:110%;right:0;background:#fff;color:#111;border-radius:10px;box-shadow:0 8px 30px rgba(0,0,0,.35);min-width:210px;overflow:hidden;z-index:2;text-align:left}',
     '#qlv-bar .dd.open .dd-menu{display:block}',
+    '#qlv-bar .dd-menu.left{right:auto;left:0}',
     '#qlv-bar .dd-menu div{padding:10px 14px;cursor:pointer}',
     '#qlv-bar .dd-menu div:hover{background:#eef3ff}',
     '#qlv-print{display:none}',
@@ -250,6 +251,9 @@
       ddBtn.addEventListener('click', function (e) {
         e.stopPropagation();
         ddEl.classList.toggle('open');
+        // On a wrapped toolbar the holder may sit at the left edge: keep the list on screen.
+        menu.classList.remove('left');
+        if (ddEl.classList.contains('open') && menu.getBoundingClientRect().left < 0) menu.classList.add('left');
       });
       ddEl.appendChild(ddBtn);
       ddEl.appendChild(menu);

@@ -340,6 +340,13 @@
       box.querySelectorAll('.hl').forEach(function (h) {
         h.remove();
       });
+      // pdf.js keeps a drawn page's operator list for redrawing; let it go too.
+      st.pdf.getPage(n).then(
+        function (page) {
+          if (!st.closed && !st.rendered.get(n)) page.cleanup();
+        },
+        function () {},
+      );
     }
 
     function pageOf(box) {
@@ -811,6 +818,9 @@
           box.className = 'pgwrap';
           box.setAttribute('data-p', String(n));
           var cv = document.createElement('canvas');
+          // No backing store until the page is drawn (a fresh canvas is 300 × 150).
+          cv.width = 0;
+          cv.height = 0;
           box.appendChild(cv);
           st.wraps.set(n, box);
           st.canvases.set(n, cv);

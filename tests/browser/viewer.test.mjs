@@ -168,15 +168,31 @@ describe('viewer', () => {
   });
 
   test('rapid zooming never leaves a page near the view blank', async () => {
-    const page = await fresh();
-    for (let i = 0; i < 6; i++) await click(page, i % 2 ? 'zout' : 'zin');
-    for (let i = 0; i < 4; i++) await click(page, 'zin');
+    const page = await fresh(fx.heavy);
     await page.waitForTimeout(1500);
+    // Each click lands while the previous layout's pages are still being drawn.
+    await page.evaluate(async () => {
+      const btn = (a) => document.querySelector(`#qlv-bar [data-a="${a}"]`);
+      for (let i = 0; i < 8; i++) {
+        btn(i < 4 && i % 2 ? 'zout' : 'zin').click();
+        await new Promise((r) => setTimeout(r, 20 + (i % 3) * 15));
+      }
+    });
+    await page.waitForTimeout(3000);
     const scale = 1.15 + 4 * 0.15;
     for (const n of [1, 2]) {
-      assert.ok(await pageDrawn(page, n), `page ${n} drawn`);
       const w = await page.$eval(`.pgwrap[data-p="${n}"]`, (b) => b.offsetWidth);
       assert.equal(w, Math.floor(612 * scale));
+      // The page's frame (inset 40 pt) is drawn where the current scale puts it.
+      const blue = await page.evaluate(({ n, scale }) => {
+        const cv = document.querySelector(`.pgwrap[data-p="${n}"] canvas`);
+        const ratio = cv.width / (612 * scale);
+        const x = Math.round((612 - 40) * scale * ratio);
+        const d = cv.getContext('2d').getImageData(x - 4, Math.floor(cv.height / 2), 9, 1).data;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 2] > 150 && d[i] < 150) return true;
+        return false;
+      }, { n, scale });
+      assert.ok(blue, `page ${n} drawn at ${scale}`);
     }
     await expectClean(page);
     await page.close();

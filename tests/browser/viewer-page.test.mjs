@@ -29,6 +29,11 @@ async function freshPage() {
 
 describe('viewer page', () => {
   test('is served with its content, a style nonce and its own rules applied', async () => {
+    const res = await fetch(`${server.url}/viewer`);
+    const policy = res.headers.get('content-security-policy');
+    const nonce = /<style nonce="(\d+)">/.exec(await res.text())?.[1];
+    assert.ok(nonce, 'style element carries a nonce');
+    assert.match(policy, new RegExp(`style-src [^;]*'nonce-${nonce}'`));
     const page = await freshPage();
     assert.equal(await page.title(), 'PDF Viewer — Quillary');
     assert.equal(await page.getAttribute('link[rel="canonical"]', 'href'), 'https://quillary.korvane.com/viewer');

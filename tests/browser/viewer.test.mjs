@@ -145,18 +145,19 @@ describe('viewer', () => {
 
   test('zoom steps by 15 points between 50% and 300% without drift; fit fills the column', async () => {
     const page = await fresh();
-    const up = [];
-    for (let i = 0; i < 13; i++) {
-      await click(page, 'zin');
-      up.push(await text(page, 'zoom'));
-    }
-    assert.deepEqual(up, ['130%', '145%', '160%', '175%', '190%', '205%', '220%', '235%', '250%', '265%', '280%',
-      '295%', '300%']);
-    const down = [];
-    for (let i = 0; i < 19; i++) {
-      await page.keyboard.press('Control+-');
-      down.push(await text(page, 'zoom'));
-    }
+    const labels = (a, times) => page.evaluate(({ a, times }) => {
+      const out = [];
+      for (let i = 0; i < times; i++) {
+        document.querySelector(`#qlv-bar [data-a="${a}"]`).click();
+        out.push(document.querySelector('#qlv-bar [data-a="zoom"]').textContent);
+      }
+      return out;
+    }, { a, times });
+    assert.deepEqual(await labels('zin', 13), ['130%', '145%', '160%', '175%', '190%', '205%', '220%', '235%',
+      '250%', '265%', '280%', '295%', '300%']);
+    const down = await labels('zout', 18);
+    await page.keyboard.press('Control+-');
+    down.push(await text(page, 'zoom'));
     assert.deepEqual(down, ['285%', '270%', '255%', '240%', '225%', '210%', '195%', '180%', '165%', '150%', '135%',
       '120%', '105%', '90%', '75%', '60%', '50%', '50%', '50%']);
     await page.keyboard.press('Control+=');

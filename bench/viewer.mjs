@@ -3,7 +3,7 @@
 //  1. time from QuillaryViewer.open to page 1 drawn, against pdf.js alone drawing
 //     page 1 of the same file in the same browser (median of RUNS, and the ratio);
 //  2. memory after scrolling through every page, against after the first page.
-// Usage: node bench/viewer.mjs [--runs N]
+// Usage: bash bench/viewer [--runs N]
 import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { makeViewerFixtures } from '../tests/fixtures/make-viewer-fixtures.mjs';

@@ -155,9 +155,11 @@ try {
   const t0 = Date.now();
   const pages = await page.evaluate(() => document.querySelectorAll('.pgwrap').length);
   // Scroll page by page, giving each position time to draw what is near it.
+  const quarters = [];
   for (let n = 1; n <= pages; n += 2) {
     await page.evaluate((n) => document.querySelector(`.pgwrap[data-p="${n}"]`).scrollIntoView(), n);
     await page.waitForTimeout(40);
+    if ((n + 1) % Math.ceil(pages / 4) === 0 && n + 1 < pages) quarters.push([n + 1, await memory(cdp, pageCdp, page)]);
   }
   await page.waitForTimeout(2000);
   const scrolled = Date.now() - t0;
@@ -165,6 +167,7 @@ try {
   const row = (label, m) =>
     `${label}: renderer RSS ${mib(m.rss)} MiB, JS heap ${mib(m.heap)} MiB, live canvases ${m.live} (${mib(m.canvasBytes)} MiB of pixels)`;
   console.log(row('after the first page     ', first));
+  for (const [n, m] of quarters) console.log(row(`after ${n} pages`.padEnd(25), m));
   console.log(row(`after all ${pages} pages (${(scrolled / 1000).toFixed(0)} s)`, last));
   console.log(`memory ratio (renderer RSS, all pages / first page): ${(last.rss / first.rss).toFixed(2)}`);
   console.log(`canvas pixel ratio (all pages / first page): ${(last.canvasBytes / first.canvasBytes).toFixed(2)}`);

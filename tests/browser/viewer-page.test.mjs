@@ -1,35 +1,16 @@
 // The stand-alone viewer page in a plain browser: no host, downloads and links only.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
-import { makeViewerFixtures } from '../fixtures/make-viewer-fixtures.mjs';
-import { cspViolations, launchBrowser, newPage, startPageServer } from './lib/harness.mjs';
-import { loadViewerPage, waitLoaded } from './lib/viewer.mjs';
+import { describe, test } from 'node:test';
+import { cspViolations } from './lib/harness.mjs';
+import { chooseFile, viewerSuite, waitLoaded } from './lib/viewer.mjs';
 
-let server;
-let browser;
-let fx;
-
-before(async () => {
-  fx = await makeViewerFixtures();
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function freshPage() {
-  const page = await newPage(browser.context);
-  await loadViewerPage(page, server.url);
-  return page;
-}
+const suite = viewerSuite();
+const freshPage = () => suite.freshPage();
 
 describe('viewer page', () => {
   test('is served with its content, a style nonce and its own rules applied', async () => {
-    const res = await fetch(`${server.url}/viewer`);
+    const res = await fetch(`${suite.server.url}/viewer`);
     const policy = res.headers.get('content-security-policy');
     const nonce = /<style nonce="(\d+)">/.exec(await res.text())?.[1];
     assert.ok(nonce, 'style element carries a nonce');
@@ -54,9 +35,8 @@ describe('viewer page', () => {
 
   test('a chosen .PDF without a type opens; Download saves the same bytes; closing restores the page', async () => {
     const page = await freshPage();
-    const bytes = readFileSync(fx.search);
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vw-drop')]);
-    await chooser.setFiles({ name: 'SCAN.PDF', mimeType: '', buffer: bytes });
+    const bytes = readFileSync(suite.fx.search);
+    await chooseFile(page, { name: 'SCAN.PDF', mimeType: '', buffer: bytes });
     await waitLoaded(page);
     await page.waitForFunction(() => document.title === 'SCAN.PDF — PDF Viewer');
     assert.equal(await page.textContent('#qlv-bar [data-a="savelabel"]'), 'Download');
@@ -67,8 +47,7 @@ describe('viewer page', () => {
     assert.equal(await page.title(), 'PDF Viewer — Quillary');
     assert.ok(await page.isVisible('#vw-drop'));
     // The same file can be chosen again.
-    const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vw-drop')]);
-    await again.setFiles({ name: 'SCAN.PDF', mimeType: '', buffer: bytes });
+    await chooseFile(page, { name: 'SCAN.PDF', mimeType: '', buffer: bytes });
     await waitLoaded(page);
     assert.deepEqual(await cspViolations(page), []);
     assert.deepEqual(page.errors, []);
@@ -77,8 +56,7 @@ describe('viewer page', () => {
 
   test('a text file gets the alert and leaves the page as it was', async () => {
     const page = await freshPage();
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vw-drop')]);
-    await chooser.setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: readFileSync(fx.text) });
+    await chooseFile(page, { name: 'notes.txt', mimeType: 'text/plain', buffer: readFileSync(suite.fx.text) });
     await page.waitForTimeout(300);
     assert.deepEqual(page.dialogs, ['Please choose a PDF file.']);
     assert.equal(await page.locator('#qlv').count(), 0);
@@ -87,7 +65,7 @@ describe('viewer page', () => {
 
   test('a drop of several files opens the first; dragging over marks the card', async () => {
     const page = await freshPage();
-    const b64 = readFileSync(fx.search).toString('base64');
+    const b64 = readFileSync(suite.fx.search).toString('base64');
     const marked = await page.evaluate((b64) => {
       const drop = document.getElementById('vw-drop');
       const dt = new DataTransfer();
@@ -107,20 +85,18 @@ describe('viewer page', () => {
 
   test('the Edit menu leads to the tool on the main page', async () => {
     const page = await freshPage();
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vw-drop')]);
-    await chooser.setFiles({ name: 'a.pdf', mimeType: 'application/pdf', buffer: readFileSync(fx.search) });
+    await chooseFile(page, { name: 'a.pdf', mimeType: 'application/pdf', buffer: readFileSync(suite.fx.search) });
     await waitLoaded(page);
     await page.click('#qlv-bar .dd-btn');
     const labels = await page.$$eval('#qlv-bar .dd-menu > *', (e) => e.map((x) => x.textContent));
     assert.deepEqual(labels, ['✏️ Edit Text', '🖊️ Annotate', '✍️ Sign', '📑 Organize Pages', '🗜️ Compress']);
-    await Promise.all([page.waitForURL(`${server.url}/tools/compress`), page.click('#qlv-bar .dd-menu >> text=Compress')]);
+    await Promise.all([page.waitForURL(`${suite.server.url}/tools/compress`), page.click('#qlv-bar .dd-menu >> text=Compress')]);
     await page.close();
   });
 
   test('a damaged PDF gets the viewer\'s alert and the drop card again', async () => {
     const page = await freshPage();
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vw-drop')]);
-    await chooser.setFiles({ name: 'bad.pdf', mimeType: 'application/pdf', buffer: readFileSync(fx.broken) });
+    await chooseFile(page, { name: 'bad.pdf', mimeType: 'application/pdf', buffer: readFileSync(suite.fx.broken) });
     for (let i = 0; i < 100 && !page.dialogs.length; i++) await page.waitForTimeout(100);
     assert.equal(page.dialogs.length, 1);
     assert.equal(await page.locator('#qlv').count(), 0);

@@ -3,29 +3,14 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { makeViewerFixtures } from '../fixtures/make-viewer-fixtures.mjs';
-import { ROOT, cspViolations, launchBrowser, newPage, startPageServer } from './lib/harness.mjs';
-import { b64, loadViewerPage, openViewer, pageDrawn, waitLoaded } from './lib/viewer.mjs';
+import { describe, test } from 'node:test';
+import { ROOT, cspViolations } from './lib/harness.mjs';
+import { b64, openViewer, pageDrawn, viewerSuite, waitLoaded } from './lib/viewer.mjs';
 
-let server;
-let browser;
-let fx;
+const suite = viewerSuite();
 
-before(async () => {
-  fx = await makeViewerFixtures();
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function fresh(file = fx.search, opts = { onClose: true, onTitle: true, onError: true }) {
-  const page = await newPage(browser.context);
-  await loadViewerPage(page, server.url);
+async function fresh(file = suite.fx.search, opts = { onClose: true, onTitle: true, onError: true }) {
+  const page = await suite.freshPage();
   if (file) {
     await openViewer(page, b64(file), opts);
     await waitLoaded(page);
@@ -85,7 +70,7 @@ describe('viewer', () => {
   });
 
   test('shows the document name as text, never as markup', async () => {
-    const page = await fresh(fx.search, { name: '<img src=x onerror="window.__pwned=1">.pdf' });
+    const page = await fresh(suite.fx.search, { name: '<img src=x onerror="window.__pwned=1">.pdf' });
     assert.equal(await page.textContent('#qlv-bar .name'), '<img src=x onerror="window.__pwned=1">.pdf');
     assert.equal(await page.locator('#qlv-bar .name img').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -93,24 +78,24 @@ describe('viewer', () => {
   });
 
   test('leaves the caller\'s buffer whole and saves exactly its bytes', async () => {
-    const page = await fresh(fx.search, { name: 'report.pdf', saveAs: true, saveLabel: '' });
-    const want = createHash('sha256').update(readFileSync(fx.search)).digest('hex');
+    const page = await fresh(suite.fx.search, { name: 'report.pdf', saveAs: true, saveLabel: '' });
+    const want = createHash('sha256').update(readFileSync(suite.fx.search)).digest('hex');
     const got = await page.evaluate(async () => [window.__buf.byteLength, await window.__digest(window.__buf)]);
-    assert.deepEqual(got, [readFileSync(fx.search).length, want]);
+    assert.deepEqual(got, [readFileSync(suite.fx.search).length, want]);
     // An empty label keeps the default.
     assert.equal(await text(page, 'savelabel'), 'Save As');
     await click(page, 'save');
-    assert.deepEqual(await page.evaluate(() => window.__saved), { name: 'report.pdf', same: true, len: readFileSync(fx.search).length });
+    assert.deepEqual(await page.evaluate(() => window.__saved), { name: 'report.pdf', same: true, len: readFileSync(suite.fx.search).length });
     assert.equal(await page.evaluate(() => window.__handle.saveAs('x', 0)), 'saved');
     await page.close();
   });
 
   test('without adapters the save button downloads the same bytes', async () => {
-    const page = await fresh(fx.search, { noAdapters: true });
+    const page = await fresh(suite.fx.search, { noAdapters: true });
     const [download] = await Promise.all([page.waitForEvent('download'), click(page, 'save')]);
     assert.equal(download.suggestedFilename(), 'document.pdf');
     const saved = readFileSync(await download.path());
-    assert.ok(saved.equals(readFileSync(fx.search)));
+    assert.ok(saved.equals(readFileSync(suite.fx.search)));
     await page.close();
   });
 
@@ -169,7 +154,7 @@ describe('viewer', () => {
   });
 
   test('rapid zooming never leaves a page near the view blank', async () => {
-    const page = await fresh(fx.heavy);
+    const page = await fresh(suite.fx.heavy);
     await page.waitForTimeout(1500);
     // Each click lands while the previous layout's pages are still being drawn.
     await page.evaluate(async () => {
@@ -200,7 +185,7 @@ describe('viewer', () => {
   });
 
   test('the view rotation turns every page on top of its own rotation', async () => {
-    const page = await fresh(fx.rotated);
+    const page = await fresh(suite.fx.rotated);
     const size = () => page.$eval('.pgwrap[data-p="1"]', (b) => [b.offsetWidth, b.offsetHeight]);
     await page.waitForFunction(() => document.querySelector('.pgwrap canvas').width > 0);
     // The page's own /Rotate 90 makes it landscape.
@@ -284,7 +269,7 @@ describe('viewer', () => {
         };
       } });
     });
-    await openViewer(page, b64(fx.search), {});
+    await openViewer(page, b64(suite.fx.search), {});
     await waitLoaded(page);
     await page.evaluate(() => { window.__failText = true; });
     // Short queries read nothing: the counter is empty before the failing search.
@@ -329,30 +314,30 @@ describe('viewer', () => {
 
   test('the Edit menu lists the tools and hands the chosen one on', async () => {
     const tools = [{ id: 'edit', label: '✏️ Edit Text' }, { id: 'compress', label: '🗜️ Compress' }];
-    const page = await fresh(fx.search, { tools, onSendToTool: true });
+    const page = await fresh(suite.fx.search, { tools, onSendToTool: true });
     await page.click('#qlv-bar .dd-btn');
     assert.ok(await page.$eval('#qlv-bar .dd', (d) => d.classList.contains('open')));
     assert.deepEqual(await page.$$eval('#qlv-bar .dd-menu > *', (e) => e.map((x) => x.textContent)), ['✏️ Edit Text', '🗜️ Compress']);
     await page.click('#qlv-bar .dd-menu >> text=Compress');
     assert.deepEqual(await calls(page), [['onSendToTool', 'compress']]);
     assert.equal(await page.$eval('#qlv-bar .dd', (d) => d.classList.contains('open')), false);
+    await page.evaluate(() => window.__handle.close());
+
+    await openViewer(page, b64(suite.fx.search), { tools: [] });
+    assert.equal(await page.locator('#qlv-bar .dd').count(), 0);
+    await page.evaluate(() => window.__handle.close());
+
+    await openViewer(page, b64(suite.fx.search), { tools });
+    await page.click('#qlv-bar .dd-btn');
+    await page.click('#qlv-bar .dd-menu >> text=Edit Text');
+    assert.equal(await page.$eval('#qlv-bar .dd', (d) => d.classList.contains('open')), false);
+    assert.equal(await page.locator('#qlv').count(), 1);
     await page.close();
-
-    const empty = await fresh(fx.search, { tools: [] });
-    assert.equal(await empty.locator('#qlv-bar .dd').count(), 0);
-    await empty.close();
-
-    const inert = await fresh(fx.search, { tools });
-    await inert.click('#qlv-bar .dd-btn');
-    await inert.click('#qlv-bar .dd-menu >> text=Edit Text');
-    assert.equal(await inert.$eval('#qlv-bar .dd', (d) => d.classList.contains('open')), false);
-    assert.equal(await inert.locator('#qlv').count(), 1);
-    await inert.close();
   });
 
   test('a document that cannot be opened closes the viewer, then reports', async () => {
-    for (const file of [fx.broken, fx.text, fx.encrypted]) {
-      const page = await fresh(null);
+    const page = await fresh(null);
+    for (const file of [suite.fx.broken, suite.fx.text, suite.fx.encrypted]) {
       await openViewer(page, b64(file), { onClose: true, onTitle: true, onError: true });
       await page.waitForFunction(() => window.__calls.length >= 2, null, { timeout: 10000 });
       const got = await calls(page);
@@ -361,10 +346,8 @@ describe('viewer', () => {
       assert.equal(got[1][0], 'onError');
       assert.equal(await page.locator('#qlv').count(), 0);
       assert.equal(await page.evaluate(() => window.__handle.isOpen()), false);
-      await page.close();
     }
-    const page = await fresh(null);
-    await openViewer(page, b64(fx.broken), { noAdapters: true });
+    await openViewer(page, b64(suite.fx.broken), { noAdapters: true });
     await page.waitForFunction(() => !document.getElementById('qlv'));
     await settle(page, 200);
     assert.equal(page.dialogs.length, 1);
@@ -374,14 +357,14 @@ describe('viewer', () => {
 
   test('closing: while loading, by key and by handle; nothing acts afterwards', async () => {
     const page = await fresh(null);
-    await openViewer(page, b64(fx.search), { onClose: true, onTitle: true, onError: true });
+    await openViewer(page, b64(suite.fx.search), { onClose: true, onTitle: true, onError: true });
     await page.evaluate(() => window.__handle.close());
     await settle(page, 800);
     assert.deepEqual(await calls(page), [['onClose']]);
     await page.evaluate(() => window.__handle.close());
     assert.deepEqual(await calls(page), [['onClose']]);
 
-    await openViewer(page, b64(fx.search), { onClose: true, onTitle: true, saveAs: true });
+    await openViewer(page, b64(suite.fx.search), { onClose: true, onTitle: true, saveAs: true });
     await waitLoaded(page);
     await page.focus('#qlv-bar [data-a="q"]');
     await page.keyboard.press('Escape');
@@ -405,7 +388,7 @@ describe('viewer', () => {
   });
 
   test('pages far from view give back their drawing and are drawn again on return', async () => {
-    const page = await fresh(fx.many);
+    const page = await fresh(suite.fx.many);
     const live = () => page.$$eval('#qlv-pages canvas', (cs) => cs.filter((c) => c.width > 0).length);
     const heights = () => page.$$eval('.pgwrap', (bs) => bs.map((b) => b.offsetHeight));
     for (let n = 1; n <= 60; n += 3) {

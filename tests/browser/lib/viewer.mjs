@@ -1,5 +1,34 @@
 // Helpers shared by the viewer's browser tests and its benchmark.
 import { readFileSync } from 'node:fs';
+import { after, before } from 'node:test';
+import { makeViewerFixtures } from '../../fixtures/make-viewer-fixtures.mjs';
+import { launchBrowser, newPage, startPageServer } from './harness.mjs';
+
+// One page server and browser per test file; the returned record fills in before the tests.
+export function viewerSuite() {
+  const ctx = { server: null, browser: null, fx: null };
+  before(async () => {
+    ctx.fx = await makeViewerFixtures();
+    ctx.server = await startPageServer();
+    ctx.browser = await launchBrowser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.server?.close();
+  });
+  ctx.freshPage = async () => {
+    const page = await newPage(ctx.browser.context);
+    await loadViewerPage(page, ctx.server.url);
+    return page;
+  };
+  return ctx;
+}
+
+// Picks a file through the stand-alone page's drop card.
+export async function chooseFile(page, file) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#vw-drop')]);
+  await chooser.setFiles(file);
+}
 
 export const b64 = (file) => readFileSync(file).toString('base64');
 

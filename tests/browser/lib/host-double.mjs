@@ -168,7 +168,7 @@ export function bridgeSuite() {
     await page.route('**/assets/tool-edit.js*', (r) => r.fulfill({ contentType: 'text/javascript', body: FAKE_EDIT }));
     if (desktop) await page.addInitScript(installDouble, config);
     await page.goto(ctx.server.url + path);
-    await page.waitForSelector('.tool-card');
+    await page.waitForSelector('.tool-card', { state: 'attached' });
     return page;
   };
   return ctx;

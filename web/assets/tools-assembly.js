@@ -7,7 +7,6 @@ import {
   formatSize,
   readFileBytes,
   downloadBlob,
-  savePdfAndDownload,
   makeDropZone,
   renderPageToCanvas,
 } from './kit.js';
@@ -36,6 +35,18 @@ const { PDFLib, pdfjsLib, JSZip } = globalThis;
 const THUMB_SCALE = 0.35;
 const THUMB_QUALITY = 0.7;
 
+// pdf-lib yields to the event loop every 50 objects by default, and a
+// browser clamps those nested timers to 4 ms: on a 2,000-page document that
+// waiting is most of the save. Larger steps keep the page responsive enough.
+const SAVE_OPTIONS = { objectsPerTick: 2000 };
+// Split's one-page files: pdf-lib compresses every object stream afresh,
+// which costs a 2,000-page split some thirty times the whole copy; a plain
+// cross-reference table is about 1 KB more per file. Each file saves in one
+// step, and the loop yields between pages instead.
+const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
+const PAGES_PER_YIELD = 40;
+const nextTask = () => new Promise((r) => setTimeout(r, 0));
+
 function setStatus(el, text, kind = '') {
   el.className = kind ? `st ${kind}` : 'st';
   el.textContent = text;
@@ -54,6 +65,10 @@ async function busy(btn, caption, job) {
   } finally {
     btn.textContent = label;
   }
+}
+
+async function savePdf(doc, name) {
+  downloadBlob(new Blob([await doc.save(SAVE_OPTIONS)], { type: 'application/pdf' }), name);
 }
 
 async function loadPdf(file) {
@@ -140,7 +155,7 @@ export function renderMerge(root) {
           addCopies(out, await out.copyPages(src, src.getPageIndices()));
         }
         ensurePages(out, 'These PDFs have no pages to merge.');
-        await savePdfAndDownload(out, MERGE_NAME);
+        await savePdf(out, MERGE_NAME);
       });
       setStatus(status, 'Done!', 'ok');
     } catch (e) {
@@ -233,7 +248,8 @@ export function renderSplit(root) {
           for (let i = 0; i < count; i++) {
             const one = await PDFLib.PDFDocument.create();
             addCopies(one, await one.copyPages(src, [i]));
-            zip.file(splitEntryName(i + 1), await one.save());
+            zip.file(splitEntryName(i + 1), await one.save(SINGLE_PAGE_SAVE));
+            if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
           }
           downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);
         } else {
@@ -243,7 +259,7 @@ export function renderSplit(root) {
           }
           const out = await PDFLib.PDFDocument.create();
           addCopies(out, await out.copyPages(src, indices));
-          await savePdfAndDownload(out, splitRangeName(from, to));
+          await savePdf(out, splitRangeName(from, to));
         }
       });
       setStatus(status, 'Done!', 'ok');
@@ -378,7 +394,7 @@ export function renderOrganize(root) {
           if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
           out.addPage(page);
         });
-        await savePdfAndDownload(out, ORGANIZE_NAME);
+        await savePdf(out, ORGANIZE_NAME);
       });
       setStatus(status, 'Done!', 'ok');
     } catch (e) {

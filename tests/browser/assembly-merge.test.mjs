@@ -9,6 +9,7 @@ import {
   pdfInfo,
   pdfPageTexts,
   pickFiles,
+  renderPageGray,
   settledStatus,
   startToolSession,
 } from './lib/tools.mjs';
@@ -125,6 +126,10 @@ describe('merge', () => {
     assert.match(texts[0], /Inside the crop box/);
     assert.match(texts[1], /Name: Ada Lovelace/, 'the field shows its value');
     assert.equal(texts[2], '');
+    const crop = renderPageGray(dl.bytes, 1);
+    assert.deepEqual([crop.width, crop.height], [400, 400]);
+    const blank = renderPageGray(dl.bytes, 3);
+    assert.ok(blank.data.every((v) => v === 255), 'the blank page stays blank');
     await page.close();
   });
 

@@ -310,12 +310,12 @@ export function renderOrganize(root) {
     if (!file) return;
     const seq = ++loadSeq;
     setStatus(status, 'Loading...');
-    let pdf = null;
+    let task = null;
     try {
       const data = await readFileBytes(file);
       // pdf.js takes its buffer away: it gets a copy, the save keeps the rest.
-      const task = pdfjsLib.getDocument({ data: new Uint8Array(data.slice(0)), isEvalSupported: false });
-      pdf = await task.promise;
+      task = pdfjsLib.getDocument({ data: new Uint8Array(data.slice(0)), isEvalSupported: false });
+      const pdf = await task.promise;
       const made = [];
       for (let p = 1; p <= pdf.numPages; p++) {
         if (seq !== loadSeq) return;
@@ -335,7 +335,8 @@ export function renderOrganize(root) {
     } catch (e) {
       if (seq === loadSeq) showError(status, e);
     } finally {
-      pdf?.destroy();
+      // Thumbnails are data URLs: the document and its worker can go.
+      task?.destroy();
     }
   };
 

@@ -241,12 +241,13 @@ export function assertValidPdf(bytes, { allowWarnings = false, ghostscript = tru
   }
 }
 
-// One page as a grey PGM at the given resolution: { width, height, data }.
-export function renderPageGray(bytes, pageNo = 1, dpi = 72) {
+// One page as a grey PGM: { width, height, data }. Like a viewer it shows
+// the crop box (pdftoppm's own default is the media box).
+export function renderPageGray(bytes, pageNo = 1, { dpi = 72, cropBox = true } = {}) {
   const file = scratchFile(bytes);
-  const out = execFileSync('pdftoppm', ['-f', String(pageNo), '-l', String(pageNo), '-r', String(dpi), '-gray', file], {
-    maxBuffer: 1 << 28,
-  });
+  const args = ['-f', String(pageNo), '-l', String(pageNo), '-r', String(dpi), '-gray'];
+  if (cropBox) args.push('-cropbox');
+  const out = execFileSync('pdftoppm', [...args, file], { maxBuffer: 1 << 28 });
   const m = /^P5\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(out.toString('latin1', 0, 64));
   if (!m) throw new Error('pdftoppm gave no PGM');
   return { width: Number(m[1]), height: Number(m[2]), data: out.subarray(m[0].length) };

@@ -9,6 +9,8 @@ import {
   downloadBlob,
   makeDropZone,
   renderPageToCanvas,
+  setStatus,
+  withBusyButton,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -47,25 +49,7 @@ const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
 const PAGES_PER_YIELD = 40;
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
 
-function setStatus(el, text, kind = '') {
-  el.className = kind ? `st ${kind}` : 'st';
-  el.textContent = text;
-}
-
 const showError = (el, e) => setStatus(el, `Error: ${errorMessage(e)}`, 'er');
-
-// Runs one job with the action button busy; the caller decides afterwards
-// whether the button may be enabled again.
-async function busy(btn, caption, job) {
-  const label = btn.textContent;
-  btn.disabled = true;
-  btn.textContent = caption;
-  try {
-    return await job();
-  } finally {
-    btn.textContent = label;
-  }
-}
 
 async function savePdf(doc, name) {
   downloadBlob(new Blob([await doc.save(SAVE_OPTIONS)], { type: 'application/pdf' }), name);
@@ -148,7 +132,7 @@ export function renderMerge(root) {
     const sources = files.slice();
     running = true;
     try {
-      await busy(btn, 'Merging...', async () => {
+      await withBusyButton(btn, 'Merging...', async () => {
         const out = await PDFLib.PDFDocument.create();
         for (const file of sources) {
           const src = await loadPdf(file);
@@ -239,7 +223,7 @@ export function renderSplit(root) {
     const { from, to } = clampRange(fromField.value, toField.value, n);
     running = true;
     try {
-      await busy(btn, 'Processing...', async () => {
+      await withBusyButton(btn, 'Processing...', async () => {
         const src = await loadPdf(file);
         if (all) {
           const count = src.getPageCount();
@@ -294,7 +278,7 @@ export function renderOrganize(root) {
       .map(
         (t, i) => `
       <div class="tcell" draggable="true" data-i="${i}">
-        <img src="${t.url}" alt="" style="transform:rotate(${t.rot}deg)">
+        <div class="tthumb"><img src="${t.url}" alt="" style="transform:rotate(${t.rot}deg)"></div>
         <div class="tlbl">Page ${i + 1}</div>
         <div class="tacts">
           <button type="button" data-r="${i}" title="Rotate" aria-label="Rotate page ${i + 1}">↻</button>
@@ -385,7 +369,7 @@ export function renderOrganize(root) {
     const source = bytes;
     running = true;
     try {
-      await busy(btn, 'Saving...', async () => {
+      await withBusyButton(btn, 'Saving...', async () => {
         if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
         const src = await PDFLib.PDFDocument.load(new Uint8Array(source.slice(0)));
         const out = await PDFLib.PDFDocument.create();

@@ -192,6 +192,7 @@ describe('organize', () => {
     const page = await s.openTool('organize');
     for (const [bad, want] of [
       [fx.notPdf, /^Error: Invalid PDF structure/],
+      [fx.truncated, /^Error: Invalid PDF structure/],
       [fx.userLocked, /^Error: No password given/],
     ]) {
       const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [bad]));

@@ -11,12 +11,14 @@ import {
   pickFiles,
   renderPageGray,
   settledStatus,
+  NO_SHELL,
   startToolSession,
 } from './lib/tools.mjs';
 
 let s;
 let fx;
 before(async () => {
+  if (NO_SHELL) return;
   fx = await fixtures();
   s = await startToolSession();
 });
@@ -29,7 +31,7 @@ const buttonState = (page) =>
   );
 const text3 = ['Page 1 Body text of page 1.', 'Page 2 Body text of page 2.', 'Page 3 Body text of page 3.'];
 
-describe('merge', () => {
+describe('merge', { skip: NO_SHELL }, () => {
   test('the panel as it opens', async () => {
     const page = await s.openTool('merge');
     assert.equal(await page.textContent('#tool-content h2'), 'Merge PDF');

@@ -11,12 +11,14 @@ import {
   pdfPageTexts,
   pickFiles,
   settledStatus,
+  NO_SHELL,
   startToolSession,
 } from './lib/tools.mjs';
 
 let s;
 let fx;
 before(async () => {
+  if (NO_SHELL) return;
   fx = await fixtures();
   s = await startToolSession();
 });
@@ -61,7 +63,7 @@ async function saveTexts(page) {
   return { texts: pdfPageTexts(dl.bytes), info: pdfInfo(dl.bytes), dl };
 }
 
-describe('organize', () => {
+describe('organize', { skip: NO_SHELL }, () => {
   test('thumbnails of every page, labelled by position', async () => {
     const page = await s.openTool('organize');
     assert.equal(await page.textContent('#tool-content h2'), 'Organize PDF');

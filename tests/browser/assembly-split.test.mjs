@@ -10,6 +10,7 @@ import {
   pdfPageTexts,
   pickFiles,
   settledStatus,
+  NO_SHELL,
   startToolSession,
   zipEntries,
   zipEntryBytes,
@@ -18,6 +19,7 @@ import {
 let s;
 let fx;
 before(async () => {
+  if (NO_SHELL) return;
   fx = await fixtures();
   s = await startToolSession();
 });
@@ -32,7 +34,7 @@ async function openWith(file) {
   return page;
 }
 
-describe('split', () => {
+describe('split', { skip: NO_SHELL }, () => {
   test('choosing a file shows its page count and the range fields', async () => {
     const page = await s.openTool('split');
     assert.equal(await page.textContent('#tool-content h2'), 'Split PDF');

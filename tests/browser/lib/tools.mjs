@@ -10,13 +10,19 @@
 //   assert.deepEqual(pdfPageTexts(dl.bytes), [...]);
 //   await s.close();
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, newPage, startPageServer } from './harness.mjs';
+import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
 import { makeFixtures } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
+
+// Tools render only inside the page shell; a tree without it (a tool branch
+// before the shell has landed) skips its tool tests with this reason.
+export const NO_SHELL = ['web/assets/index.js', 'web/assets/kit.js'].every((f) => existsSync(path.join(ROOT, f)))
+  ? false
+  : 'the page shell is not in this tree';
 
 // One page server and one browser for a whole test file.
 export async function startToolSession() {

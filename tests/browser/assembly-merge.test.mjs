@@ -1,28 +1,20 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   assertValidPdf,
   downloadOf,
   dropFiles,
   failureOf,
-  fixtures,
   pdfInfo,
   pdfPageTexts,
   pickFiles,
   renderPageGray,
   settledStatus,
   NO_SHELL,
-  startToolSession,
+  toolSuite,
 } from './lib/tools.mjs';
 
-let s;
-let fx;
-before(async () => {
-  if (NO_SHELL) return;
-  fx = await fixtures();
-  s = await startToolSession();
-});
-after(() => s?.close());
+const suite = toolSuite();
 
 const rows = (page) => page.$$eval('#ml .frow', (rs) => rs.map((r) => r.querySelector('span').textContent.trim()));
 const buttonState = (page) =>
@@ -33,7 +25,7 @@ const text3 = ['Page 1 Body text of page 1.', 'Page 2 Body text of page 2.', 'Pa
 
 describe('merge', { skip: NO_SHELL }, () => {
   test('the panel as it opens', async () => {
-    const page = await s.openTool('merge');
+    const page = await suite.openTool('merge');
     assert.equal(await page.textContent('#tool-content h2'), 'Merge PDF');
     assert.equal(await page.textContent('.tsub'), 'Combine multiple PDFs into one.');
     assert.match(await page.textContent('#mdz .dz'), /Click to upload or drag and drop/);
@@ -45,10 +37,10 @@ describe('merge', { skip: NO_SHELL }, () => {
   });
 
   test('keeps list order, takes Report.PDF, ignores notes.txt, takes a file twice', async () => {
-    const page = await s.openTool('merge');
-    await pickFiles(page, '#mdz', [fx.text3, { name: 'Report.PDF', path: fx.onePage }, fx.notes]);
+    const page = await suite.openTool('merge');
+    await pickFiles(page, '#mdz', [suite.fx.text3, { name: 'Report.PDF', path: suite.fx.onePage }, suite.fx.notes]);
     assert.equal(await page.isDisabled('#mb'), false);
-    await dropFiles(page, '#mdz .dz', [fx.text3]);
+    await dropFiles(page, '#mdz .dz', [suite.fx.text3]);
     assert.deepEqual(await rows(page), ['📄 text3.pdf (1.4 KB)', '📄 Report.PDF (832 B)', '📄 text3.pdf (1.4 KB)']);
 
     const dl = await downloadOf(page, () => page.click('#mb'));
@@ -66,12 +58,12 @@ describe('merge', { skip: NO_SHELL }, () => {
   });
 
   test('↑, ↓ and ✕ reorder the list and keep the button rule', async () => {
-    const page = await s.openTool('merge');
-    await pickFiles(page, '#mdz', [fx.onePage]);
+    const page = await suite.openTool('merge');
+    await pickFiles(page, '#mdz', [suite.fx.onePage]);
     assert.equal(await page.isDisabled('#mb'), true, 'one file is not enough');
     assert.deepEqual(await buttonState(page), [[false, false, true]]);
 
-    await pickFiles(page, '#mdz', [fx.rotated, fx.mixedSizes]);
+    await pickFiles(page, '#mdz', [suite.fx.rotated, suite.fx.mixedSizes]);
     assert.deepEqual(await buttonState(page), [
       [false, true, true],
       [true, true, true],
@@ -111,8 +103,8 @@ describe('merge', { skip: NO_SHELL }, () => {
   });
 
   test('crop boxes and filled form fields come over with their pages', async () => {
-    const page = await s.openTool('merge');
-    await pickFiles(page, '#mdz', [fx.cropBox, fx.form, fx.blank]);
+    const page = await suite.openTool('merge');
+    await pickFiles(page, '#mdz', [suite.fx.cropBox, suite.fx.form, suite.fx.blank]);
     const dl = await downloadOf(page, () => page.click('#mb'));
     assertValidPdf(dl.bytes);
     const info = pdfInfo(dl.bytes);
@@ -136,15 +128,15 @@ describe('merge', { skip: NO_SHELL }, () => {
   });
 
   test('bad inputs give an error line, download nothing, and the tool stays usable', async () => {
-    const page = await s.openTool('merge');
+    const page = await suite.openTool('merge');
     const cases = [
-      [fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
-      [fx.truncated, /^Error: Failed to parse PDF document/],
-      [fx.ownerLocked, /^Error: .*encrypted/],
-      [fx.userLocked, /^Error: .*encrypted/],
+      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.truncated, /^Error: Failed to parse PDF document/],
+      [suite.fx.ownerLocked, /^Error: .*encrypted/],
+      [suite.fx.userLocked, /^Error: .*encrypted/],
     ];
     for (const [bad, want] of cases) {
-      await pickFiles(page, '#mdz', [fx.onePage, bad]);
+      await pickFiles(page, '#mdz', [suite.fx.onePage, bad]);
       const r = await failureOf(page, '#ms', () => page.click('#mb'));
       assert.match(r.text, want, bad);
       assert.equal(r.cls, 'st er');
@@ -155,7 +147,7 @@ describe('merge', { skip: NO_SHELL }, () => {
       await page.click('#ml .frow:nth-child(2) [data-x]');
       await page.click('#ml .frow:nth-child(1) [data-x]');
     }
-    await pickFiles(page, '#mdz', [fx.onePage, fx.text3]);
+    await pickFiles(page, '#mdz', [suite.fx.onePage, suite.fx.text3]);
     const dl = await downloadOf(page, () => page.click('#mb'));
     assert.equal(pdfInfo(dl.bytes).pages, 4);
     assert.equal(page.errors.length, 0, page.errors.join('\n'));

@@ -1,31 +1,23 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   assertValidPdf,
   downloadOf,
   dropFiles,
   dropText,
   failureOf,
-  fixtures,
   pdfInfo,
   pdfPageTexts,
   pickFiles,
   settledStatus,
   NO_SHELL,
-  startToolSession,
+  toolSuite,
 } from './lib/tools.mjs';
 
-let s;
-let fx;
-before(async () => {
-  if (NO_SHELL) return;
-  fx = await fixtures();
-  s = await startToolSession();
-});
-after(() => s?.close());
+const suite = toolSuite();
 
 async function openWith(file, tiles) {
-  const page = await s.openTool('organize');
+  const page = await suite.openTool('organize');
   await pickFiles(page, '#odz', [file]);
   await page.waitForFunction((n) => document.querySelectorAll('#og .tcell').length === n, tiles);
   return page;
@@ -65,11 +57,11 @@ async function saveTexts(page) {
 
 describe('organize', { skip: NO_SHELL }, () => {
   test('thumbnails of every page, labelled by position', async () => {
-    const page = await s.openTool('organize');
+    const page = await suite.openTool('organize');
     assert.equal(await page.textContent('#tool-content h2'), 'Organize PDF');
     assert.equal(await page.textContent('.tsub'), 'Drag pages to reorder, rotate, or remove them.');
     assert.equal(await page.isVisible('#ob'), false);
-    await pickFiles(page, '#odz', [fx.rotated]);
+    await pickFiles(page, '#odz', [suite.fx.rotated]);
     await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 4);
     assert.deepEqual(await labels(page), ['Page 1', 'Page 2', 'Page 3', 'Page 4']);
     assert.equal(await page.textContent('#os'), '');
@@ -89,7 +81,7 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('turns add to the page rotation; four turns write none', async () => {
-    const page = await openWith(fx.rotated, 4);
+    const page = await openWith(suite.fx.rotated, 4);
     const clicks = [4, 1, 0, 2]; // turns on Rotate 0, 90, 180, 270
     for (const [i, n] of clicks.entries()) {
       for (let k = 0; k < n; k++) await page.click(`${cell(i)} [data-r]`);
@@ -107,7 +99,7 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('a page of rotation 270 turned by 180 is saved at 90', async () => {
-    const page = await openWith(fx.rotate270, 1);
+    const page = await openWith(suite.fx.rotate270, 1);
     await page.click(`${cell(0)} [data-r]`);
     await page.click(`${cell(0)} [data-r]`);
     assert.deepEqual((await saveTexts(page)).info.pageInfo.map((p) => p.rot), [90]);
@@ -115,7 +107,7 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('dragging moves a page to the target position', async () => {
-    const page = await openWith(fx.pages10, 10);
+    const page = await openWith(suite.fx.pages10, 10);
     const order = async () => (await saveTexts(page)).texts.map((t) => Number(t.replace('Page ', '')));
 
     assert.equal(await dragCell(page, 0, 3), true, 'the dragged cell is marked while dragging');
@@ -138,8 +130,8 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('a drop that did not start in the grid changes nothing', async () => {
-    const page = await openWith(fx.text3, 3);
-    await dropFiles(page, cell(2), [fx.onePage]);
+    const page = await openWith(suite.fx.text3, 3);
+    await dropFiles(page, cell(2), [suite.fx.onePage]);
     await dropText(page, cell(2), '0');
     await dropText(page, '#og', '1');
     assert.equal(page.url().endsWith('/tools/organize'), true, 'the page is still the tool');
@@ -152,7 +144,7 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('removing pages; removing all is an error and downloads nothing', async () => {
-    const page = await openWith(fx.text3, 3);
+    const page = await openWith(suite.fx.text3, 3);
     await page.click(`${cell(1)} [data-x]`);
     assert.deepEqual(await labels(page), ['Page 1', 'Page 2']);
     const { texts } = await saveTexts(page);
@@ -173,7 +165,7 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('sizes and crop boxes survive a reorder', async () => {
-    const page = await openWith(fx.mixedSizes, 3);
+    const page = await openWith(suite.fx.mixedSizes, 3);
     await dragCell(page, 2, 0);
     const { info } = await saveTexts(page);
     assert.deepEqual(
@@ -184,18 +176,18 @@ describe('organize', { skip: NO_SHELL }, () => {
         [595, 842],
       ],
     );
-    await pickFiles(page, '#odz', [fx.cropBox]);
+    await pickFiles(page, '#odz', [suite.fx.cropBox]);
     await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 1);
     assert.deepEqual((await saveTexts(page)).info.pageInfo.map((p) => [p.w, p.h]), [[400, 400]]);
     await page.close();
   });
 
   test('bad inputs give an error line and the tool stays usable', async () => {
-    const page = await s.openTool('organize');
+    const page = await suite.openTool('organize');
     for (const [bad, want] of [
-      [fx.notPdf, /^Error: Invalid PDF structure/],
-      [fx.truncated, /^Error: Invalid PDF structure/],
-      [fx.userLocked, /^Error: No password given/],
+      [suite.fx.notPdf, /^Error: Invalid PDF structure/],
+      [suite.fx.truncated, /^Error: Invalid PDF structure/],
+      [suite.fx.userLocked, /^Error: No password given/],
     ]) {
       const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [bad]));
       assert.match(r.text, want, bad);
@@ -204,7 +196,7 @@ describe('organize', { skip: NO_SHELL }, () => {
     }
 
     // pdf.js shows an owner-locked file; the save then meets the refusal.
-    await pickFiles(page, '#odz', [fx.ownerLocked]);
+    await pickFiles(page, '#odz', [suite.fx.ownerLocked]);
     await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 3);
     const locked = await failureOf(page, '#os', () => page.click('#ob'));
     assert.match(locked.text, /^Error: .*encrypted/);
@@ -212,9 +204,9 @@ describe('organize', { skip: NO_SHELL }, () => {
     assert.equal(await page.isDisabled('#ob'), false);
 
     // A failed load after a good one keeps the earlier tiles and their document.
-    await pickFiles(page, '#odz', [fx.rotated]);
+    await pickFiles(page, '#odz', [suite.fx.rotated]);
     await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 4);
-    const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [fx.notPdf]));
+    const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [suite.fx.notPdf]));
     assert.equal(r.cls, 'st er');
     assert.equal(await page.$$eval('#og .tcell', (c) => c.length), 4);
     const { texts } = await saveTexts(page);

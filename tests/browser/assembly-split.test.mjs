@@ -1,34 +1,26 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   assertValidPdf,
   downloadOf,
   dropFiles,
   failureOf,
-  fixtures,
   pdfInfo,
   pdfPageTexts,
   pickFiles,
   settledStatus,
   NO_SHELL,
-  startToolSession,
+  toolSuite,
   zipEntries,
   zipEntryBytes,
 } from './lib/tools.mjs';
 
-let s;
-let fx;
-before(async () => {
-  if (NO_SHELL) return;
-  fx = await fixtures();
-  s = await startToolSession();
-});
-after(() => s?.close());
+const suite = toolSuite();
 
 const pagesText = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `Page ${from + i}`);
 
 async function openWith(file) {
-  const page = await s.openTool('split');
+  const page = await suite.openTool('split');
   await pickFiles(page, '#sdz', [file]);
   await page.waitForFunction(() => !document.querySelector('#sb').disabled);
   return page;
@@ -36,13 +28,13 @@ async function openWith(file) {
 
 describe('split', { skip: NO_SHELL }, () => {
   test('choosing a file shows its page count and the range fields', async () => {
-    const page = await s.openTool('split');
+    const page = await suite.openTool('split');
     assert.equal(await page.textContent('#tool-content h2'), 'Split PDF');
     assert.equal(await page.textContent('.tsub'), 'Extract pages or split into individual files.');
     assert.equal(await page.isVisible('#so'), false);
     assert.equal(await page.isDisabled('#sb'), true);
 
-    await dropFiles(page, '#sdz .dz', [fx.pages10, fx.onePage]); // the first file of a drop counts
+    await dropFiles(page, '#sdz .dz', [suite.fx.pages10, suite.fx.onePage]); // the first file of a drop counts
     await page.waitForFunction(() => !document.querySelector('#sb').disabled);
     assert.equal(await page.textContent('#si'), 'pages10.pdf — 10 pages');
     assert.equal(await page.isVisible('#so'), true);
@@ -55,7 +47,7 @@ describe('split', { skip: NO_SHELL }, () => {
     // Another file resets To to its count and keeps From.
     await page.fill('#sfrom', '1');
     await page.fill('#sto', '4');
-    await pickFiles(page, '#sdz', [fx.onePage]);
+    await pickFiles(page, '#sdz', [suite.fx.onePage]);
     await page.waitForFunction(() => document.querySelector('#si').textContent.startsWith('one-page'));
     assert.equal(await page.textContent('#si'), 'one-page.pdf — 1 pages');
     assert.deepEqual(await page.$eval('#so', () => [sfrom.value, sto.value, sto.max]), ['1', '1', '1']);
@@ -68,7 +60,7 @@ describe('split', { skip: NO_SHELL }, () => {
   });
 
   test('range mode clamps the fields and names the file by the numbers it used', async () => {
-    const page = await openWith(fx.pages10);
+    const page = await openWith(suite.fx.pages10);
     // From field, To field -> name, pages
     const cases = [
       ['3', '5', 'split-3-5.pdf', 3, 5],
@@ -92,7 +84,7 @@ describe('split', { skip: NO_SHELL }, () => {
   });
 
   test('an empty range is an error and downloads nothing', async () => {
-    const page = await openWith(fx.pages10);
+    const page = await openWith(suite.fx.pages10);
     for (const [f, t] of [
       ['5', '3'],
       ['1', ''],
@@ -110,7 +102,7 @@ describe('split', { skip: NO_SHELL }, () => {
   });
 
   test('rotations and sizes stay with the extracted pages', async () => {
-    const page = await openWith(fx.rotated);
+    const page = await openWith(suite.fx.rotated);
     await page.fill('#sfrom', '2');
     await page.fill('#sto', '4');
     const dl = await downloadOf(page, () => page.click('#sb'));
@@ -124,8 +116,8 @@ describe('split', { skip: NO_SHELL }, () => {
 
   test('all mode writes one stored page-i.pdf per page into split-pages.zip', async () => {
     for (const [file, n] of [
-      [fx.pages10, 10],
-      [fx.onePage, 1],
+      [suite.fx.pages10, 10],
+      [suite.fx.onePage, 1],
     ]) {
       const page = await openWith(file);
       await page.check('input[name=sm][value=a]');
@@ -149,13 +141,13 @@ describe('split', { skip: NO_SHELL }, () => {
   });
 
   test('bad inputs give an error line and the tool stays usable', async () => {
-    const page = await openWith(fx.text3);
+    const page = await openWith(suite.fx.text3);
     const cases = [
-      [fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
-      [fx.truncated, /^Error: Failed to parse PDF document/],
-      [fx.ownerLocked, /^Error: .*encrypted/],
-      [fx.userLocked, /^Error: .*encrypted/],
-      [fx.jpeg, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.truncated, /^Error: Failed to parse PDF document/],
+      [suite.fx.ownerLocked, /^Error: .*encrypted/],
+      [suite.fx.userLocked, /^Error: .*encrypted/],
+      [suite.fx.jpeg, /^Error: Failed to parse PDF document .*No PDF header found/],
     ];
     for (const [bad, want] of cases) {
       const r = await failureOf(page, '#ss', () => pickFiles(page, '#sdz', [bad]));
@@ -166,7 +158,7 @@ describe('split', { skip: NO_SHELL }, () => {
       assert.equal(await page.isVisible('#so'), false);
       assert.equal(await page.isDisabled('#sb'), true);
     }
-    await pickFiles(page, '#sdz', [fx.text3]);
+    await pickFiles(page, '#sdz', [suite.fx.text3]);
     await page.waitForFunction(() => !document.querySelector('#sb').disabled);
     const dl = await downloadOf(page, () => page.click('#sb'));
     assert.equal(dl.name, 'split-1-3.pdf');

@@ -51,6 +51,19 @@ const nextTask = () => new Promise((r) => setTimeout(r, 0));
 
 const showError = (el, e) => setStatus(el, `Error: ${errorMessage(e)}`, 'er');
 
+// One run of a tool's action: the busy button, then "Done!" or the error in
+// the status line, then `settle`, which applies the tool's own button rule.
+async function runAction(button, caption, status, work, settle) {
+  try {
+    await withBusyButton(button, caption, work);
+    setStatus(status, 'Done!', 'ok');
+  } catch (e) {
+    showError(status, e);
+  } finally {
+    settle();
+  }
+}
+
 async function savePdf(doc, name) {
   downloadBlob(new Blob([await doc.save(SAVE_OPTIONS)], { type: 'application/pdf' }), name);
 }
@@ -131,23 +144,18 @@ export function renderMerge(root) {
     // meanwhile apply to the next run.
     const sources = files.slice();
     running = true;
-    try {
-      await withBusyButton(btn, 'Merging...', async () => {
-        const out = await PDFLib.PDFDocument.create();
-        for (const file of sources) {
-          const src = await loadPdf(file);
-          addCopies(out, await out.copyPages(src, src.getPageIndices()));
-        }
-        ensurePages(out, 'These PDFs have no pages to merge.');
-        await savePdf(out, MERGE_NAME);
-      });
-      setStatus(status, 'Done!', 'ok');
-    } catch (e) {
-      showError(status, e);
-    } finally {
+    await runAction(btn, 'Merging...', status, async () => {
+      const out = await PDFLib.PDFDocument.create();
+      for (const file of sources) {
+        const src = await loadPdf(file);
+        addCopies(out, await out.copyPages(src, src.getPageIndices()));
+      }
+      ensurePages(out, 'These PDFs have no pages to merge.');
+      await savePdf(out, MERGE_NAME);
+    }, () => {
       running = false;
       syncButton();
-    }
+    });
   });
 }
 
@@ -222,37 +230,32 @@ export function renderSplit(root) {
     const all = mode() === 'a';
     const { from, to } = clampRange(fromField.value, toField.value, n);
     running = true;
-    try {
-      await withBusyButton(btn, 'Processing...', async () => {
-        const src = await loadPdf(file);
-        if (all) {
-          const count = src.getPageCount();
-          if (count === 0) throw new Error('This PDF has no pages to split.');
-          const zip = new JSZip();
-          for (let i = 0; i < count; i++) {
-            const one = await PDFLib.PDFDocument.create();
-            addCopies(one, await one.copyPages(src, [i]));
-            zip.file(splitEntryName(i + 1), await one.save(SINGLE_PAGE_SAVE));
-            if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
-          }
-          downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);
-        } else {
-          const indices = rangeIndices(from, to);
-          if (indices.length === 0) {
-            throw new Error(`Pages ${from} to ${to} hold no pages: choose a From that is not after To.`);
-          }
-          const out = await PDFLib.PDFDocument.create();
-          addCopies(out, await out.copyPages(src, indices));
-          await savePdf(out, splitRangeName(from, to));
+    await runAction(btn, 'Processing...', status, async () => {
+      const src = await loadPdf(file);
+      if (all) {
+        const count = src.getPageCount();
+        if (count === 0) throw new Error('This PDF has no pages to split.');
+        const zip = new JSZip();
+        for (let i = 0; i < count; i++) {
+          const one = await PDFLib.PDFDocument.create();
+          addCopies(one, await one.copyPages(src, [i]));
+          zip.file(splitEntryName(i + 1), await one.save(SINGLE_PAGE_SAVE));
+          if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
         }
-      });
-      setStatus(status, 'Done!', 'ok');
-    } catch (e) {
-      showError(status, e);
-    } finally {
+        downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);
+      } else {
+        const indices = rangeIndices(from, to);
+        if (indices.length === 0) {
+          throw new Error(`Pages ${from} to ${to} hold no pages: choose a From that is not after To.`);
+        }
+        const out = await PDFLib.PDFDocument.create();
+        addCopies(out, await out.copyPages(src, indices));
+        await savePdf(out, splitRangeName(from, to));
+      }
+    }, () => {
       running = false;
       syncButton();
-    }
+    });
   });
 }
 
@@ -368,26 +371,21 @@ export function renderOrganize(root) {
     const plan = organizePlan(tiles);
     const source = bytes;
     running = true;
-    try {
-      await withBusyButton(btn, 'Saving...', async () => {
-        if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
-        const src = await PDFLib.PDFDocument.load(new Uint8Array(source.slice(0)));
-        const out = await PDFLib.PDFDocument.create();
-        const pages = await out.copyPages(src, plan.indices);
-        pages.forEach((page, k) => {
-          const turn = plan.turns[k];
-          if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
-          out.addPage(page);
-        });
-        await savePdf(out, ORGANIZE_NAME);
+    await runAction(btn, 'Saving...', status, async () => {
+      if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
+      const src = await PDFLib.PDFDocument.load(new Uint8Array(source.slice(0)));
+      const out = await PDFLib.PDFDocument.create();
+      const pages = await out.copyPages(src, plan.indices);
+      pages.forEach((page, k) => {
+        const turn = plan.turns[k];
+        if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
+        out.addPage(page);
       });
-      setStatus(status, 'Done!', 'ok');
-    } catch (e) {
-      showError(status, e);
-    } finally {
+      await savePdf(out, ORGANIZE_NAME);
+    }, () => {
       running = false;
       btn.disabled = false;
-    }
+    });
   });
 }
 

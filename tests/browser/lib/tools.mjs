@@ -13,6 +13,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
 import { makeFixtures } from '../../fixtures/make-fixtures.mjs';
 
@@ -23,6 +24,23 @@ export { makeFixtures };
 export const NO_SHELL = ['web/assets/index.js', 'web/assets/kit.js'].every((f) => existsSync(path.join(ROOT, f)))
   ? false
   : 'the page shell is not in this tree';
+
+// The hooks of a test file of tools: one session and the fixtures, ready
+// before its first test: suite.openTool(id), suite.fx.text3.
+export function toolSuite() {
+  let session = null;
+  const suite = {
+    fx: null,
+    openTool: (id, opts) => session.openTool(id, opts),
+  };
+  before(async () => {
+    if (NO_SHELL) return;
+    suite.fx = await fixtures();
+    session = await startToolSession();
+  });
+  after(() => session?.close());
+  return suite;
+}
 
 // One page server and one browser for a whole test file.
 export async function startToolSession() {

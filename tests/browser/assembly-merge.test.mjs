@@ -147,9 +147,15 @@ describe('merge', { skip: NO_SHELL }, () => {
       await page.click('#ml .frow:nth-child(2) [data-x]');
       await page.click('#ml .frow:nth-child(1) [data-x]');
     }
+    // Documents without pages add none, and no blank page stands in for them.
+    await pickFiles(page, '#mdz', [suite.fx.noPages, suite.fx.noPages]);
+    const empty = await failureOf(page, '#ms', () => page.click('#mb'));
+    assert.deepEqual([empty.text, empty.downloaded], ['Error: These PDFs have no pages to merge.', false]);
+    await page.click('#ml .frow:nth-child(1) [data-x]');
+
     await pickFiles(page, '#mdz', [suite.fx.onePage, suite.fx.text3]);
     const dl = await downloadOf(page, () => page.click('#mb'));
-    assert.equal(pdfInfo(dl.bytes).pages, 4);
+    assert.deepEqual(pdfPageTexts(dl.bytes).map((t) => t.slice(0, 6)), ['Page 1', 'Page 1', 'Page 2', 'Page 3']);
     assert.equal(page.errors.length, 0, page.errors.join('\n'));
     await page.close();
   });

@@ -187,6 +187,7 @@ describe('organize', { skip: NO_SHELL }, () => {
     for (const [bad, want] of [
       [suite.fx.notPdf, /^Error: Invalid PDF structure/],
       [suite.fx.truncated, /^Error: Invalid PDF structure/],
+      [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
       [suite.fx.userLocked, /^Error: No password given/],
     ]) {
       const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [bad]));

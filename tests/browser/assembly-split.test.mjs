@@ -162,6 +162,16 @@ describe('split', { skip: NO_SHELL }, () => {
     await page.waitForFunction(() => !document.querySelector('#sb').disabled);
     const dl = await downloadOf(page, () => page.click('#sb'));
     assert.equal(dl.name, 'split-1-3.pdf');
+
+    // A document without pages loads, but neither mode makes a file of it.
+    await pickFiles(page, '#sdz', [suite.fx.noPages]);
+    await page.waitForFunction(() => document.querySelector('#si').textContent.startsWith('no-pages'));
+    assert.equal(await page.textContent('#si'), 'no-pages.pdf — 0 pages');
+    const range = await failureOf(page, '#ss', () => page.click('#sb'));
+    assert.deepEqual([range.text, range.downloaded], ['Error: Pages 1 to 0 hold no pages: choose a From that is not after To.', false]);
+    await page.check('input[name=sm][value=a]');
+    const all = await failureOf(page, '#ss', () => page.click('#sb'));
+    assert.deepEqual([all.text, all.downloaded], ['Error: This PDF has no pages to split.', false]);
     assert.equal(page.errors.length, 0, page.errors.join('\n'));
     await page.close();
   });

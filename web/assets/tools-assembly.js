@@ -303,6 +303,7 @@ export function renderOrganize(root) {
       // pdf.js takes its buffer away: it gets a copy, the save keeps the rest.
       task = pdfjsLib.getDocument({ data: new Uint8Array(data.slice(0)), isEvalSupported: false });
       const pdf = await task.promise;
+      if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
       const made = [];
       for (let p = 1; p <= pdf.numPages; p++) {
         if (seq !== loadSeq) return;

@@ -86,7 +86,9 @@ export function makeHome() {
     cache: path.join(dir, 'cache'),
     logDir: path.join(dir, 'data', 'com.korvane.quillary', 'logs'),
     geometryFile: path.join(dir, 'config', 'com.korvane.quillary', '.window-state.json'),
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    // The web view's helper processes may still be writing their caches for a
+    // moment after the program has exited.
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 

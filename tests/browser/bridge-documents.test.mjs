@@ -170,3 +170,22 @@ test('a failing install step still boots and calls frontend_ready', async () => 
   assert.ok(page.consoleLines.some((l) => l.includes('[desktop-shim] install failed (events)')));
   await page.close();
 });
+
+test('the real Split tool takes the handed-over document and its result goes through Save As', async () => {
+  const page = await S.open({ files: files(), startup: recB }, { realTools: true });
+  await drawn(page);
+  await page.click('#qlv-bar .dd-btn');
+  await page.click('#qlv-bar .dd-menu [data-tool="split"]');
+  await page.waitForFunction(() => document.getElementById('si')?.textContent === 'b é.pdf — 2 pages');
+  await page.evaluate(() => window.__host.saveAnswers.push('/out/split.pdf'));
+  await page.fill('#sfrom', '2');
+  await page.fill('#sto', '2');
+  await page.click('#sb');
+  await waitToast(page, '✅ Saved — /out/split.pdf');
+  const [pick] = await calls(page, 'pick_save_path');
+  assert.equal(pick.args.defaultName, 'split-2-2.pdf');
+  const [save] = await calls(page, 'save_bytes');
+  assert.equal(Buffer.from(save.body).subarray(0, 5).toString(), '%PDF-');
+  assert.equal((await titles(page)).at(-1), 'b é.pdf — Quillary');
+  await page.close();
+});

@@ -157,15 +157,17 @@ export function bridgeSuite() {
     await ctx.server?.close();
   };
   // A desktop page: the host double (unless browser mode), stand-in tools, dialogs recorded.
-  ctx.open = async (config = {}, { desktop = true, path = '/', confirm = false } = {}) => {
+  ctx.open = async (config = {}, { desktop = true, path = '/', confirm = false, realTools = false } = {}) => {
     const page = await newPage(ctx.browser.context);
     page.dialogs = [];
     page.on('dialog', (d) => {
       page.dialogs.push(d.message());
       (confirm ? d.accept() : d.dismiss()).catch(() => {});
     });
-    await page.route('**/assets/tools.js*', (r) => r.fulfill({ contentType: 'text/javascript', body: FAKE_TOOLS }));
-    await page.route('**/assets/tool-edit.js*', (r) => r.fulfill({ contentType: 'text/javascript', body: FAKE_EDIT }));
+    if (!realTools) {
+      await page.route('**/assets/tools.js*', (r) => r.fulfill({ contentType: 'text/javascript', body: FAKE_TOOLS }));
+      await page.route('**/assets/tool-edit.js*', (r) => r.fulfill({ contentType: 'text/javascript', body: FAKE_EDIT }));
+    }
     if (desktop) await page.addInitScript(installDouble, config);
     await page.goto(ctx.server.url + path);
     await page.waitForSelector('.tool-card', { state: 'attached' });

@@ -1,0 +1,158 @@
+// The desktop program end to end, driven from outside as a person would: keys
+// sent with xdotool, the GTK dialogs answered by typing a path, the window found
+// by its title, files compared byte for byte.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import {
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopProgram, waitFor,
+} from './lib/desktop.mjs';
+
+const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag-source');
+const PROBE = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+// The drag source is built with the command channel; without it there is no bridge to test.
+const ready = existsSync(DRAG_SOURCE) && existsSync(PROBE);
+
+let screen;
+before(async () => { if (ready) screen = await startPrivateDisplay(); });
+after(() => screen?.close());
+
+const x = (...args) => spawnSync('xdotool', args, {
+  encoding: 'utf8', env: { ...process.env, DISPLAY: screen.display },
+}).stdout.trim();
+
+const windowNamed = (pattern, timeout = 20000) => waitFor(
+  () => x('search', '--onlyvisible', '--name', pattern).split('\n').filter(Boolean)[0] || null,
+  { what: `a window named ${pattern}`, timeout },
+);
+const titleBecomes = (win, want, timeout = 20000) =>
+  waitFor(() => x('getwindowname', win) === want, { what: `the title "${want}"`, timeout });
+
+async function pdf(file, label, pages = 1) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 0; i < pages; i++) doc.addPage([400, 300]).drawText(`${label} ${i + 1}`, { x: 40, y: 150, size: 24, font });
+  writeFileSync(file, await doc.save());
+  return readFileSync(file);
+}
+
+// Answers an open GTK file dialog with a typed path: the open dialog takes it in
+// its location field (Ctrl+L), the save dialog in its name field.
+async function answerDialog(title, file) {
+  const dlg = await windowNamed(`^${title}$`);
+  x('windowactivate', '--sync', dlg);
+  await sleep(500);
+  if (title !== 'Save As') x('key', '--clearmodifiers', 'ctrl+l');
+  await sleep(200);
+  x('key', '--clearmodifiers', 'ctrl+a');
+  x('type', '--clearmodifiers', '--delay', '5', file);
+  await sleep(300);
+  x('key', '--clearmodifiers', 'Return');
+  await waitFor(() => !x('search', '--onlyvisible', '--name', `^${title}$`), { what: `the ${title} dialog to close` });
+}
+
+function keys(win, combo) {
+  x('windowactivate', '--sync', win);
+  x('key', '--clearmodifiers', combo);
+}
+
+async function withProgram(t, args, env, body) {
+  if (!ready) return t.skip('built without the command channel');
+  const home = makeHome();
+  try {
+    const run = await startProgram(home, await args(home), { DISPLAY: screen.display, ...env });
+    await body(run, home);
+    assert.equal((await stopProgram(run)).code, 0);
+  } finally {
+    home.remove();
+  }
+}
+
+test('start with a PDF, Save As of the viewed document, Open, a second launch, All Tools', (t) => {
+  let first;
+  let bytes;
+  return withProgram(t, async (home) => {
+      first = path.join(home.dir, 'Report one.pdf');
+      bytes = await pdf(first, 'Report');
+      return [first];
+    }, {}, async (run, home) => {
+      const win = await windowNamed('^Report one\\.pdf — Quillary$');
+      const geo = x('getwindowgeometry', win);
+      assert.match(geo, /Geometry: 1280x8\d\d/);
+      spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-viewer.png')], { env: { ...process.env, DISPLAY: screen.display } });
+
+      // Save As of the viewed document writes its bytes unchanged.
+      const saved = path.join(home.dir, 'copy of report.pdf');
+      keys(win, 'ctrl+shift+s');
+      await answerDialog('Save As', saved);
+      await waitFor(() => existsSync(saved), { what: 'the saved file' });
+      assert.deepEqual(readFileSync(saved), bytes);
+
+      // File, Open.
+      const other = path.join(home.dir, 'second.pdf');
+      await pdf(other, 'Second', 2);
+      keys(win, 'ctrl+o');
+      await answerDialog('Open PDF', other);
+      await titleBecomes(win, 'second.pdf — Quillary');
+
+      // A second launch hands its PDF to this window and ends.
+      const third = path.join(home.dir, 'third.pdf');
+      await pdf(third, 'Third');
+      const again = await startProgram(home, [third], { DISPLAY: screen.display });
+      assert.equal((await again.exited).code, 0);
+      await titleBecomes(win, 'third.pdf — Quillary');
+
+      // All Tools closes the viewer.
+      keys(win, 'ctrl+h');
+      await titleBecomes(win, 'Quillary');
+      assert.equal(run.proc.exitCode, null);
+    });
+});
+
+// Goes to Merge the way the page itself routes, once loaded.
+const TO_MERGE = `history.pushState(null, '', '/tools/merge');
+  dispatchEvent(new PopStateEvent('popstate'));
+  (function report() {
+    const z = document.querySelector('#tool-content .dz');
+    if (!z) return setTimeout(report, 50);
+    const r = z.getBoundingClientRect();
+    hostIpc.invoke('set_window_title', { title: 'zone ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2) });
+    (function listed() {
+      const t = document.getElementById('tool-content').textContent;
+      if (t.includes('dragged.pdf')) return hostIpc.invoke('set_window_title', { title: 'listed dragged.pdf' });
+      setTimeout(listed, 50);
+    })();
+  })();`;
+
+test('a PDF dragged from another program onto Merge is added to its list', (t) =>
+  withProgram(t, async () => [], { LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: TO_MERGE }, async (run, home) => {
+    const win = await windowNamed('^zone ');
+    const [, zx, zy] = x('getwindowname', win).split(' ').map(Number);
+    const file = path.join(home.dir, 'dragged.pdf');
+    await pdf(file, 'Dragged');
+    const source = spawn(DRAG_SOURCE, [file], { env: { ...process.env, DISPLAY: screen.display } });
+    try {
+      const src = await windowNamed('^drag-source$');
+      x('windowmove', src, '0', '0');
+      x('windowmove', win, '300', '150');
+      await sleep(600);
+      const g = /Position: (\d+),(\d+)/.exec(x('getwindowgeometry', win));
+      const menuBar = 30;
+      const tx = Number(g[1]) + zx;
+      const ty = Number(g[2]) + zy + menuBar;
+      x('mousemove', '60', '50', 'mousedown', '1');
+      for (let i = 1; i <= 12; i++) {
+        x('mousemove', String(60 + ((tx - 60) * i) / 12), String(50 + ((ty - 50) * i) / 12));
+        await sleep(40);
+      }
+      await sleep(300);
+      x('mouseup', '1');
+      await titleBecomes(win, 'listed dragged.pdf');
+      spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-drop.png')], { env: { ...process.env, DISPLAY: screen.display } });
+    } finally {
+      source.kill();
+    }
+  }));

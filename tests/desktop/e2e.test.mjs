@@ -82,6 +82,7 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       const win = await windowNamed('^Report one\\.pdf — Quillary$');
       const geo = x('getwindowgeometry', win);
       assert.match(geo, /Geometry: 1280x8\d\d/);
+      await sleep(1500);
       spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-viewer.png')], { env: { ...process.env, DISPLAY: screen.display } });
 
       // Save As of the viewed document writes its bytes unchanged.
@@ -151,8 +152,29 @@ test('a PDF dragged from another program onto Merge is added to its list', (t) =
       await sleep(300);
       x('mouseup', '1');
       await titleBecomes(win, 'listed dragged.pdf');
+      await sleep(1000);
       spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-drop.png')], { env: { ...process.env, DISPLAY: screen.display } });
     } finally {
       source.kill();
     }
+  }));
+
+test('closing the window keeps its place and size for the next start', (t) =>
+  withProgram(t, async () => [], {}, async (run, home) => {
+    const win = await windowNamed('^Quillary$');
+    x('windowsize', '--sync', win, '1000', '700');
+    x('windowmove', '--sync', win, '120', '90');
+    await sleep(600);
+    const before = x('getwindowgeometry', win);
+    x('windowactivate', '--sync', win);
+    x('key', '--clearmodifiers', 'alt+F4');
+    assert.equal((await run.exited).code, 0);
+    const record = JSON.parse(readFileSync(home.geometryFile, 'utf8'));
+    assert.equal(record.main.width, 1000);
+    assert.equal(record.main.height, 700);
+    const again = await startProgram(home, [], { DISPLAY: screen.display });
+    const win2 = await windowNamed('^Quillary$');
+    await sleep(600);
+    assert.equal(x('getwindowgeometry', win2), before);
+    assert.equal((await stopProgram(again)).code, 0);
   }));

@@ -67,7 +67,16 @@ async function withProgram(t, args, env, body) {
     await body(run, home);
     assert.equal((await stopProgram(run)).code, 0);
   } finally {
-    home.remove();
+    // The web view's helpers may still be writing caches for a moment.
+    for (let i = 0; ; i++) {
+      try {
+        home.remove();
+        break;
+      } catch (e) {
+        if (i >= 10) throw e;
+        await sleep(300);
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +20,8 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr int kConnectAttempts = 30;  // 100 ms apart: a primary still starting up
-constexpr char kAck = '\x06';
+constexpr char kReceived = '\x05';  // read, and queued on the window thread
+constexpr char kAck = '\x06';       // handled
 
 // The folder must be ours alone: a socket there is only reachable by this user.
 bool ensure_private_folder(const std::filesystem::path& folder) {
@@ -70,9 +72,11 @@ bool send_all(int fd, std::string_view data) {
 
 enum class Handed { Yes, NoAnswer, Refused };
 
-// Sends the message and waits, without a time limit, for the running instance
-// to say it has handled it: it may be showing a dialog that holds its window thread.
-Handed hand_over(const std::filesystem::path& socket_path, std::string_view message) {
+// Sends the message. The running instance answers at once that it has read it
+// (proof that its event loop is alive), then again once it has handled it; that
+// second answer has no time limit, since a dialog may hold its window thread.
+Handed hand_over(const std::filesystem::path& socket_path, std::string_view message,
+                 std::chrono::milliseconds answer_timeout) {
   sockaddr_un addr;
   if (!fill_address(socket_path, addr)) return Handed::Refused;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,11 +88,21 @@ Handed hand_over(const std::filesystem::path& socket_path, std::string_view mess
   Handed result = Handed::NoAnswer;
   if (send_all(fd, message)) {
     (void)::shutdown(fd, SHUT_WR);
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, static_cast<int>(answer_timeout.count()));
+    while (ready < 0 && errno == EINTR);
     char reply = 0;
-    ssize_t n;
-    do n = ::recv(fd, &reply, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n == 1 && reply == kAck) result = Handed::Yes;
+    ssize_t n = 0;
+    if (ready == 1) {
+      do n = ::recv(fd, &reply, 1, 0);
+      while (n < 0 && errno == EINTR);
+    }
+    if (n == 1 && reply == kReceived) {
+      do n = ::recv(fd, &reply, 1, 0);
+      while (n < 0 && errno == EINTR);
+      if (n == 1 && reply == kAck) result = Handed::Yes;
+    }
   }
   ::close(fd);
   return result;
@@ -119,7 +133,8 @@ void InstanceConnection::acknowledge() {
 
 std::unique_ptr<SingleInstance> SingleInstance::start(const std::filesystem::path& folder,
                                                       std::string_view identifier,
-                                                      std::string_view message) {
+                                                      std::string_view message,
+                                                      std::chrono::milliseconds answer_timeout) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   if (!ensure_private_folder(folder)) return instance;
   const std::string base(identifier);
@@ -136,7 +151,7 @@ std::unique_ptr<SingleInstance> SingleInstance::start(const std::filesystem::pat
       instance->listen_fd_ = listen_at(instance->socket_path_);
       return instance;
     }
-    switch (hand_over(instance->socket_path_, message)) {
+    switch (hand_over(instance->socket_path_, message, answer_timeout)) {
       case Handed::Yes:
         instance->role_ = Role::HandedOver;
         return instance;
@@ -188,6 +203,7 @@ std::unique_ptr<InstanceConnection> SingleInstance::accept_one() {
     if (message.size() > kMaxMessageBytes) return refuse();
   }
   if (message.find('\0') == std::string::npos) return refuse();
+  (void)::send(fd, &kReceived, 1, MSG_NOSIGNAL);
   return std::make_unique<InstanceConnection>(fd, std::move(message));
 }
 

@@ -3,6 +3,7 @@
 // sends its hand-over message, waits until it has been handled, and ends.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,9 +37,11 @@ class SingleInstance {
   };
 
   // Creates `folder` (0700) when missing. Never creates a window or any other file.
-  static std::unique_ptr<SingleInstance> start(const std::filesystem::path& folder,
-                                               std::string_view identifier,
-                                               std::string_view message);
+  // A running instance that does not take the message within `answer_timeout`
+  // counts as gone.
+  static std::unique_ptr<SingleInstance> start(
+      const std::filesystem::path& folder, std::string_view identifier, std::string_view message,
+      std::chrono::milliseconds answer_timeout = std::chrono::milliseconds(5000));
   ~SingleInstance();
 
   Role role() const { return role_; }

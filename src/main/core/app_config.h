@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillary {
 
@@ -32,11 +33,19 @@ struct AppConfig {
   std::string ipc_origin;    // address of the command channel ("ipc://localhost")
   std::string company;       // "Korvane"
   WindowConfig window;
-  std::string csp;           // the ten-directive policy, before per-page completion
+  std::string csp;  // the ten-directive policy, before per-page completion
+  // The host's own commands, the only ones the page may call; the command channel
+  // refuses every other name.
+  std::vector<std::string> host_commands;
   const PageSet* pages = nullptr;  // the embedded page set
 };
 
 // Builds the configuration together with the embedded page set. Same result on every run.
 AppConfig generate_context();
+
+// The policy text of the page set, with `ipc_origin` as the command channel's address.
+std::string content_security_policy(std::string_view ipc_origin);
+
+bool is_host_command(const AppConfig& config, std::string_view name);
 
 }  // namespace quillary

@@ -23,6 +23,7 @@ AppConfig test_config() {
   AppConfig config;
   config.site_origin = kSite;
   config.version = "5.0.0";
+  config.host_commands = generate_context().host_commands;
   return config;
 }
 
@@ -137,7 +138,7 @@ TEST(PickOpenPath, PermitsTheChoiceEvenWithoutARecord) {
 TEST(FrontendReady, ShowsAndFocusesEveryTimeAndHandsOverOnce) {
   TempFolder dir;
   write_file(dir / "start.pdf", "%PDF");
-  Harness h{AppState(dir / "start.pdf")};
+  Harness h{AppState(dir / "start.pdf"), {}};
   EXPECT_FALSE(h.state.is_allowed(dir / "start.pdf"));
   EXPECT_EQ(h.call("frontend_ready").data,
             "{\"path\":\"" + (dir / "start.pdf").string() + "\",\"name\":\"start.pdf\",\"size\":4}");
@@ -146,7 +147,7 @@ TEST(FrontendReady, ShowsAndFocusesEveryTimeAndHandsOverOnce) {
   EXPECT_EQ(h.host.calls, (std::vector<std::string>{"show", "focus", "show", "focus"}));
 
   // Deleted before the page asked: permitted, but no record.
-  Harness gone{AppState(dir / "gone.pdf")};
+  Harness gone{AppState(dir / "gone.pdf"), {}};
   EXPECT_EQ(gone.call("frontend_ready").data, "null");
   EXPECT_TRUE(gone.state.is_allowed(dir / "gone.pdf"));
 }

@@ -35,9 +35,11 @@ TEST(NativeMenu, ItemsLabelsAndAccelerators) {
   EXPECT_EQ(menu[1].entries[1].label, "&About Quillary");
   // Copy, paste, cut, select-all and undo stay with the page's fields.
   for (const auto& section : menu)
-    for (const auto& e : section.entries)
-      if (auto a = parse_accelerator(e.accelerator))
+    for (const auto& e : section.entries) {
+      if (auto a = parse_accelerator(e.accelerator)) {
         EXPECT_EQ(std::string("cvxaz").find(a->key), std::string::npos) << e.id;
+      }
+    }
 }
 
 TEST(NativeMenu, AcceleratorAndMnemonicNotation) {

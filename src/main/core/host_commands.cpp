@@ -128,6 +128,7 @@ std::string case_insensitive_glob(std::string_view extension) {
 CommandReply invoke_handler(const CommandCall& call, AppState& state, CommandHost& host,
                             const AppConfig& config) {
   const std::string& name = call.command;
+  if (!is_host_command(config, name)) return CommandReply::failure("unknown command " + name);
 
   if (name == "notify") {
     Arguments args(call);

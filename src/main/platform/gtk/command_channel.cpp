@@ -19,6 +19,26 @@ constexpr std::string_view kHostIpcScript = R"JS((() => {
   const listeners = new Map();
   const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
 
+  // Reading the body as a stream into one buffer is much quicker here than
+  // response.arrayBuffer() for documents of many MiB.
+  async function readBytes(response) {
+    const announced = response.headers.get('X-Content-Length');
+    const length = announced === null ? NaN : Number(announced);
+    if (!response.body || !Number.isSafeInteger(length)) return response.arrayBuffer();
+    const out = new Uint8Array(length);
+    const reader = response.body.getReader();
+    let filled = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (filled + value.byteLength > length) throw 'reply longer than announced';
+      out.set(value, filled);
+      filled += value.byteLength;
+    }
+    if (filled !== length) throw 'reply shorter than announced';
+    return out.buffer;
+  }
+
   async function invoke(command, args, options) {
     const headers = Object.assign({}, options && options.headers);
     let body;
@@ -39,7 +59,7 @@ constexpr std::string_view kHostIpcScript = R"JS((() => {
     }
     if (!response.ok) throw await response.text().catch(() => 'command channel failed');
     const type = response.headers.get('Content-Type') || '';
-    if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
+    if (type.startsWith('application/octet-stream')) return readBytes(response);
     return JSON.parse(await response.text());
   }
 
@@ -87,6 +107,9 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Vary", "Origin");
+  const std::string length = std::to_string(g_bytes_get_size(bytes));
+  soup_message_headers_append(headers, "X-Content-Length", length.c_str());
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Content-Length");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

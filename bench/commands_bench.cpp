@@ -2,22 +2,21 @@
 // save_bytes from page to disk, and a small command's round trip. The window runs
 // the host's own channel and command handler; only the page is the bench's own.
 //   commands-bench FOLDER SIZE_MB...   (prints one line per figure)
-#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-#include <webkit2/webkit2.h>
 
+#include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app_config.h"
 #include "core/app_state.h"
 #include "core/host_commands.h"
-#include "core/serial_queue.h"
-#include "platform/gtk/command_channel.h"
-#include "platform/gtk/desktop_host.h"
+#include "core/platform_command_host.h"
+#include "core/window_icon.h"
+#include "platform/platform.h"
 
 using namespace quillary;
 
@@ -56,13 +55,13 @@ addEventListener('DOMContentLoaded', async () => {
 });
 )JS";
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const std::string path = webkit_uri_scheme_request_get_path(request);
-  const bool script = path == "/bench.js";
-  const char* body = script ? kScript : kPage;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body, -1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, -1, script ? "text/javascript" : "text/html");
-  g_object_unref(stream);
+HttpResponse serve(const std::string& url) {
+  HttpResponse r;
+  const bool script = url.find("/bench.js") != std::string::npos;
+  r.content_type = script ? "text/javascript" : "text/html";
+  r.headers = {{"Content-Type", r.content_type}};
+  r.body = script ? kScript : kPage;
+  return r;
 }
 
 }  // namespace
@@ -72,56 +71,48 @@ int main(int argc, char** argv) {
     std::cerr << "usage: commands-bench FOLDER SIZE_MB...\n";
     return 2;
   }
-  gtk_init(&argc, &argv);
+  std::vector<std::string> sizes(argv + 2, argv + argc);
+  const std::string folder = argv[1];
+  auto platform = platform::make_platform(argc, argv);
+  if (!platform) return 1;
   AppConfig config = generate_context();
-  AppState state;
-  SerialQueue queue;
-  const std::filesystem::path folder = argv[1];
-  std::string files = "[";
-  for (int i = 2; i < argc; ++i) {
-    const auto in = folder / (std::string(argv[i]) + "mb.pdf");
-    const auto out = folder / (std::string(argv[i]) + "mb-saved.pdf");
+  AppState state(std::nullopt);
+  nlohmann::json files = nlohmann::json::array();
+  for (const auto& mb : sizes) {
+    const std::string in = folder + "/" + mb + "mb.pdf", out = folder + "/" + mb + "mb-saved.pdf";
     state.allow(in);
     state.allow(out);
-    if (files.size() > 1) files += ',';
-    files += "{\"mb\":" + std::string(argv[i]) + ",\"path\":\"" + in.string() + "\",\"out\":\"" +
-             out.string() + "\"}";
+    files.push_back({{"mb", std::stoi(mb)}, {"path", in}, {"out", out}});
   }
-  files += "]";
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, config.app_scheme.c_str(), serve, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, config.app_scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.app_scheme.c_str());
-
-  gtk::DesktopHost* host = nullptr;
-  gtk::CommandChannel channel(config.app_origin, config.ipc_origin, queue, [&](CommandCall& call) {
-    if (call.command == "bench_report") {
-      const auto line = nlohmann::json::parse(call.json_body).value("line", "");
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-      return CommandReply::null();
-    }
-    if (call.command == "bench_done") {
-      gtk_main_quit();
-      return CommandReply::null();
-    }
-    return invoke_handler(call, state, *host, config);
-  });
-  channel.register_scheme(context);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  channel.attach(WEBKIT_WEB_VIEW(view));
-  gtk::DesktopHost desktop(GTK_WINDOW(window), channel, config.product_name);
-  host = &desktop;
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  gchar* escaped = g_uri_escape_string(files.c_str(), nullptr, FALSE);
-  const std::string url = config.app_origin + "/bench.html?files=" + escaped;
-  g_free(escaped);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-  gtk_main();
-  return 0;
+  platform->register_scheme(config.app_scheme,
+                            [](platform::SchemeRequest request, platform::SchemeResponder respond) {
+                              respond(serve(request.url));
+                            });
+  config.window.visible = true;
+  auto window = platform->create_window(config.window, config.app_origin, window_icon_rgba());
+  PlatformCommandHost host(*platform, *window, config.product_name);
+  platform->serve_commands(
+      *window, config.app_origin, config.ipc_origin,
+      [&](CommandCall call, platform::CommandResponder respond) {
+        if (call.command == "bench_report") {
+          std::printf("%s\n", nlohmann::json::parse(call.json_body).value("line", "").c_str());
+          std::fflush(stdout);
+          return respond(CommandReply::null());
+        }
+        if (call.command == "bench_done") {
+          respond(CommandReply::null());
+          std::exit(0);
+        }
+        respond(invoke_handler(call, state, host, config));
+      });
+  window->show();
+  std::string query = files.dump();
+  std::string escaped;
+  for (unsigned char c : query) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02X", c);
+    escaped += std::isalnum(c) ? std::string(1, char(c)) : std::string(buf);
+  }
+  window->load(config.app_origin + "/bench.html?files=" + escaped);
+  return platform->run();
 }

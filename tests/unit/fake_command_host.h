@@ -1,7 +1,6 @@
 // A recording stand-in for the window and desktop services, for the unit tests.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,7 +17,7 @@ class FakeCommandHost : public CommandHost {
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, std::string>> events;  // event name, payload JSON
   std::vector<FileDialogRequest> dialogs;
-  std::optional<std::filesystem::path> next_choice;  // answer of the next dialog
+  std::optional<std::string> next_choice;  // answer of the next dialog
   std::optional<std::string> opener_error;
   std::string info_text;
 
@@ -33,12 +32,12 @@ class FakeCommandHost : public CommandHost {
     calls.push_back("open:" + url);
     return opener_error;
   }
-  std::optional<std::filesystem::path> choose_open_file(const FileDialogRequest& r) override {
+  std::optional<std::string> choose_open_file(const FileDialogRequest& r) override {
     calls.push_back("open-dialog");
     dialogs.push_back(r);
     return std::exchange(next_choice, std::nullopt);
   }
-  std::optional<std::filesystem::path> choose_save_file(const FileDialogRequest& r) override {
+  std::optional<std::string> choose_save_file(const FileDialogRequest& r) override {
     calls.push_back("save-dialog");
     dialogs.push_back(r);
     return std::exchange(next_choice, std::nullopt);

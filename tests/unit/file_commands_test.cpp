@@ -10,15 +10,14 @@
 
 #include "core/app_state.h"
 #include "core/log.h"
-#include "core/utf8_text.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace quillary {
 namespace {
 
 using testing::make_sparse;
 using testing::read_file;
-using testing::TempFolder;
+using testing::TempDir;
 using testing::write_file;
 
 // Collects the host's log lines for one test.
@@ -48,37 +47,37 @@ CommandCall save_call(std::optional<std::string> x_path, std::string body,
 }
 
 TEST(ReadPdf, RefusesWhatWasNeverChosenAndPassesOnSystemErrors) {
-  TempFolder dir;
-  AppState state;
-  write_file(dir / "a.pdf", "%PDF-1.7");
-  auto reply = read_pdf(state, (dir / "a.pdf").string());
+  TempDir dir;
+  AppState state(std::nullopt);
+  write_file(dir.file("a.pdf"), "%PDF-1.7");
+  auto reply = read_pdf(state, dir.file("a.pdf"));
   EXPECT_TRUE(reply.failed());
   EXPECT_EQ(reply.data, "This path was not opened through the app.");
 
-  state.allow(dir / "gone.pdf");
-  reply = read_pdf(state, (dir / "gone.pdf").string());
+  state.allow(dir.file("gone.pdf"));
+  reply = read_pdf(state, dir.file("gone.pdf"));
   EXPECT_EQ(reply.data, "No such file or directory (os error 2)");
 
-  state.allow(dir.path());
+  state.allow(dir.path().string());
   reply = read_pdf(state, dir.path().string());
   EXPECT_EQ(reply.data, "Is a directory (os error 21)");
 }
 
 TEST(ReadPdf, AnswersWithTheWholeFileRaw) {
-  TempFolder dir;
-  AppState state;
+  TempDir dir;
+  AppState state(std::nullopt);
   std::string bytes = "%PDF-1.7\n";
   for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7);
-  write_file(dir / "doc.pdf", bytes);
-  state.allow(dir / "doc.pdf");  // as the save dialog would: reading is allowed too
-  const auto reply = read_pdf(state, (dir / "doc.pdf").string());
+  write_file(dir.file("doc.pdf"), bytes);
+  state.allow(dir.file("doc.pdf"));  // as the save dialog would: reading is allowed too
+  const auto reply = read_pdf(state, dir.file("doc.pdf"));
   ASSERT_EQ(reply.kind, CommandReply::Kind::Raw);
   EXPECT_EQ(reply.bytes.view(), bytes);
 }
 
 TEST(ReadPdf, LimitsAndTheLargeFileWarning) {
-  TempFolder dir;
-  AppState state;
+  TempDir dir;
+  AppState state(std::nullopt);
   struct Case {
     std::uintmax_t size;
     bool read;
@@ -91,11 +90,11 @@ TEST(ReadPdf, LimitsAndTheLargeFileWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    const auto path = dir / "big.pdf";
+    const auto path = dir.file("big.pdf");
     make_sparse(path, c.size);
     state.allow(path);
     LogCapture log;
-    const auto reply = read_pdf(state, path.string());
+    const auto reply = read_pdf(state, path);
     if (c.read) {
       ASSERT_EQ(reply.kind, CommandReply::Kind::Raw);
       EXPECT_EQ(reply.bytes.size(), c.size);
@@ -158,10 +157,10 @@ TEST(TemporaryPath, ReplacesTheExtensionInTheSameFolder) {
 }
 
 TEST(SaveBytes, EveryRefusalComesBeforeAnyFileIsTouched) {
-  TempFolder dir;
-  AppState state;
-  const auto target = dir / "out.pdf";
-  const std::string encoded = (dir / "out.pdf").string();
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("out.pdf");
+  const std::string encoded = dir.file("out.pdf");
   write_file(target, "old");
   struct Case {
     CommandCall call;
@@ -184,13 +183,13 @@ TEST(SaveBytes, EveryRefusalComesBeforeAnyFileIsTouched) {
   EXPECT_EQ(save_bytes(state, save_call(encoded + "%", "x")).data,
             "This save path was not chosen through the dialog.");
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_FALSE(std::filesystem::exists(dir / "out.quillary-tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.quillary-tmp")));
 }
 
 TEST(SaveBytes, WritesThroughTheTemporaryFileAndLogs) {
-  TempFolder dir;
-  AppState state;
-  const auto target = dir / "r\xC3\xA9sum\xC3\xA9 +1.pdf";
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("r\xC3\xA9sum\xC3\xA9 +1.pdf");
   write_file(target, "an older and longer content");
   ::chmod(target.c_str(), 0600);
   state.allow(target);
@@ -200,40 +199,40 @@ TEST(SaveBytes, WritesThroughTheTemporaryFileAndLogs) {
   EXPECT_EQ(reply.kind, CommandReply::Kind::Json);
   EXPECT_EQ(reply.data, "null");
   EXPECT_EQ(read_file(target), "new bytes");
-  EXPECT_FALSE(std::filesystem::exists(dir / "r\xC3\xA9sum\xC3\xA9 +1.quillary-tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r\xC3\xA9sum\xC3\xA9 +1.quillary-tmp")));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], "INFO quillary saved 9 bytes");
 
-  const auto empty = dir / "empty.pdf";
+  const auto empty = dir.file("empty.pdf");
   state.allow(empty);
-  EXPECT_EQ(save_bytes(state, save_call(empty.string(), "")).data, "null");
+  EXPECT_EQ(save_bytes(state, save_call(empty, "")).data, "null");
   EXPECT_TRUE(std::filesystem::exists(empty));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
   EXPECT_EQ(log.lines.back(), "INFO quillary saved 0 bytes");
 }
 
 TEST(SaveBytes, AFailedCreateLeavesTheTargetAndReportsTheSystemError) {
-  TempFolder dir;
-  AppState state;
-  const auto target = dir / "out.pdf";
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("out.pdf");
   write_file(target, "old");
-  std::filesystem::create_directory(dir / "out.quillary-tmp");  // the temporary name is taken
+  std::filesystem::create_directory(dir.file("out.quillary-tmp"));  // the temporary name is taken
   state.allow(target);
-  EXPECT_EQ(save_bytes(state, save_call(target.string(), "new")).data, "Is a directory (os error 21)");
+  EXPECT_EQ(save_bytes(state, save_call(target, "new")).data, "Is a directory (os error 21)");
   EXPECT_EQ(read_file(target), "old");
 
-  const auto missing = dir / "no-such-folder" / "x.pdf";
+  const auto missing = dir.file("no-such-folder/x.pdf");
   state.allow(missing);
-  EXPECT_EQ(save_bytes(state, save_call(missing.string(), "new")).data,
+  EXPECT_EQ(save_bytes(state, save_call(missing, "new")).data,
             "No such file or directory (os error 2)");
 }
 
 TEST(SaveBytes, AWriteThatFailsPartWayLeavesTheTemporaryFileAsItWas) {
-  TempFolder dir;
-  AppState state;
-  const auto target = dir / "out.pdf";
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("out.pdf");
   write_file(target, "old");
   state.allow(target);
   // A file size limit makes the write stop after 4096 bytes with EFBIG.
@@ -243,34 +242,26 @@ TEST(SaveBytes, AWriteThatFailsPartWayLeavesTheTemporaryFileAsItWas) {
   rlimit limit = old_limit;
   limit.rlim_cur = 4096;
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  const auto reply = save_bytes(state, save_call(target.string(), std::string(10000, 'x')));
+  const auto reply = save_bytes(state, save_call(target, std::string(10000, 'x')));
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(reply.data, "File too large (os error 27)");
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(std::filesystem::file_size(dir / "out.quillary-tmp"), 4096u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("out.quillary-tmp")), 4096u);
 }
 
 TEST(SaveBytes, AFailedRenameDeletesTheTemporaryFileAndLeavesTheTarget) {
-  TempFolder dir;
-  AppState state;
-  const auto target = dir / "taken";
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("taken");
   std::filesystem::create_directory(target);
-  write_file(target / "inside", "keep");
+  write_file(target + "/inside", "keep");
   state.allow(target);
   LogCapture log;
-  EXPECT_EQ(save_bytes(state, save_call(target.string(), "new")).data, "Is a directory (os error 21)");
-  EXPECT_EQ(read_file(target / "inside"), "keep");
-  EXPECT_FALSE(std::filesystem::exists(dir / "taken.quillary-tmp"));
+  EXPECT_EQ(save_bytes(state, save_call(target, "new")).data, "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target + "/inside"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("taken.quillary-tmp")));
   EXPECT_TRUE(log.lines.empty());
-}
-
-TEST(Utf8Text, LossyConversionReplacesEachBadPart) {
-  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x93\x84"));
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");  // cut sequence: one replacement
-  EXPECT_EQ(utf8_lossy("\xC3\xA9"), "\xC3\xA9");
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 #include "core/app_config.h"
 #include "core/app_state.h"
 #include "fake_command_host.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace quillary {
 namespace {
 
 using testing::FakeCommandHost;
 using testing::make_sparse;
-using testing::TempFolder;
+using testing::TempDir;
 using testing::write_file;
 
 constexpr const char* kSite = "https://quillary.korvane.com";
@@ -35,6 +35,7 @@ CommandCall json_call(std::string command, std::string args = "{}") {
 }
 
 struct Harness {
+  explicit Harness(std::optional<std::string> pending = std::nullopt) : state(std::move(pending)) {}
   AppState state;
   FakeCommandHost host;
   AppConfig config = test_config();
@@ -96,8 +97,6 @@ TEST(PickSavePath, NameAndFilterFollowTheEnding) {
     EXPECT_EQ(request.filter.name, c.filter);
     EXPECT_EQ(request.filter.extensions, c.extensions);
   }
-  EXPECT_EQ(case_insensitive_glob("pdf"), "*.[pP][dD][fF]");
-  EXPECT_EQ(case_insensitive_glob("a1"), "*.[aA]1");
 }
 
 TEST(PickSavePath, PermitsTheChosenPathOnlyAndAnswersWithIt) {
@@ -115,7 +114,7 @@ TEST(PickSavePath, PermitsTheChosenPathOnlyAndAnswersWithIt) {
 }
 
 TEST(PickOpenPath, PermitsTheChoiceEvenWithoutARecord) {
-  TempFolder dir;
+  TempDir dir;
   Harness h;
   EXPECT_EQ(h.call("pick_open_path").data, "null");
   ASSERT_EQ(h.host.dialogs.size(), 1u);
@@ -123,33 +122,33 @@ TEST(PickOpenPath, PermitsTheChoiceEvenWithoutARecord) {
   EXPECT_EQ(h.host.dialogs[0].filter.name, "PDF Document");
   EXPECT_EQ(h.host.dialogs[0].filter.extensions, std::vector<std::string>{"pdf"});
 
-  write_file(dir / "a.pdf", "12345");
-  h.host.next_choice = dir / "a.pdf";
-  const std::string expected = "{\"path\":\"" + (dir / "a.pdf").string() + "\",\"name\":\"a.pdf\",\"size\":5}";
+  write_file(dir.file("a.pdf"), "12345");
+  h.host.next_choice = dir.file("a.pdf");
+  const std::string expected = "{\"path\":\"" + dir.file("a.pdf") + "\",\"name\":\"a.pdf\",\"size\":5}";
   EXPECT_EQ(h.call("pick_open_path").data, expected);
-  EXPECT_TRUE(h.state.is_allowed(dir / "a.pdf"));
+  EXPECT_TRUE(h.state.is_allowed(dir.file("a.pdf")));
 
-  make_sparse(dir / "huge.pdf", 524288001);
-  h.host.next_choice = dir / "huge.pdf";
+  make_sparse(dir.file("huge.pdf"), 524288001);
+  h.host.next_choice = dir.file("huge.pdf");
   EXPECT_EQ(h.call("pick_open_path").data, "null");
-  EXPECT_TRUE(h.state.is_allowed(dir / "huge.pdf"));
+  EXPECT_TRUE(h.state.is_allowed(dir.file("huge.pdf")));
 }
 
 TEST(FrontendReady, ShowsAndFocusesEveryTimeAndHandsOverOnce) {
-  TempFolder dir;
-  write_file(dir / "start.pdf", "%PDF");
-  Harness h{AppState(dir / "start.pdf"), {}};
-  EXPECT_FALSE(h.state.is_allowed(dir / "start.pdf"));
+  TempDir dir;
+  write_file(dir.file("start.pdf"), "%PDF");
+  Harness h(dir.file("start.pdf"));
+  EXPECT_FALSE(h.state.is_allowed(dir.file("start.pdf")));
   EXPECT_EQ(h.call("frontend_ready").data,
-            "{\"path\":\"" + (dir / "start.pdf").string() + "\",\"name\":\"start.pdf\",\"size\":4}");
-  EXPECT_TRUE(h.state.is_allowed(dir / "start.pdf"));
+            "{\"path\":\"" + dir.file("start.pdf") + "\",\"name\":\"start.pdf\",\"size\":4}");
+  EXPECT_TRUE(h.state.is_allowed(dir.file("start.pdf")));
   EXPECT_EQ(h.call("frontend_ready").data, "null");
   EXPECT_EQ(h.host.calls, (std::vector<std::string>{"show", "focus", "show", "focus"}));
 
   // Deleted before the page asked: permitted, but no record.
-  Harness gone{AppState(dir / "gone.pdf"), {}};
+  Harness gone(dir.file("gone.pdf"));
   EXPECT_EQ(gone.call("frontend_ready").data, "null");
-  EXPECT_TRUE(gone.state.is_allowed(dir / "gone.pdf"));
+  EXPECT_TRUE(gone.state.is_allowed(dir.file("gone.pdf")));
 }
 
 TEST(Dispatch, TheChannelRefusesUnknownNamesAndBadArguments) {
@@ -185,12 +184,12 @@ TEST(Dispatch, WindowTitleAndNotificationNeverFail) {
 }
 
 TEST(Dispatch, FileCommandsRunThroughTheHandler) {
-  TempFolder dir;
+  TempDir dir;
   Harness h;
-  write_file(dir / "a.pdf", "%PDF-1.7");
-  const std::string args = nlohmann::json{{"path", (dir / "a.pdf").string()}}.dump();
+  write_file(dir.file("a.pdf"), "%PDF-1.7");
+  const std::string args = nlohmann::json{{"path", dir.file("a.pdf")}}.dump();
   EXPECT_EQ(h.call("read_pdf", args).data, "This path was not opened through the app.");
-  h.state.allow(dir / "a.pdf");
+  h.state.allow(dir.file("a.pdf"));
   const auto reply = h.call("read_pdf", args);
   ASSERT_EQ(reply.kind, CommandReply::Kind::Raw);
   EXPECT_EQ(reply.bytes.view(), "%PDF-1.7");
@@ -199,9 +198,9 @@ TEST(Dispatch, FileCommandsRunThroughTheHandler) {
   save.command = "save_bytes";
   save.body_kind = CommandCall::BodyKind::Raw;
   save.raw_body = ByteBuffer("new");
-  save.headers = {{"x-path", (dir / "a.pdf").string()}};
+  save.headers = {{"x-path", dir.file("a.pdf")}};
   EXPECT_EQ(invoke_handler(save, h.state, h.host, h.config).data, "null");
-  EXPECT_EQ(testing::read_file(dir / "a.pdf"), "new");
+  EXPECT_EQ(testing::read_file(dir.file("a.pdf")), "new");
 }
 
 }  // namespace

@@ -11,53 +11,37 @@ namespace {
 TEST(NativeMenu, ItemsLabelsAndAccelerators) {
   const auto menu = build_menu();
   ASSERT_EQ(menu.size(), 2u);
-  EXPECT_EQ(menu[0].label, "&File");
-  EXPECT_EQ(menu[1].label, "&Help");
-  using K = MenuEntry::Kind;
-  const std::vector<std::tuple<K, std::string, std::string, std::string>> file = {
-      {K::Item, "open", "&Open\u2026", "CmdOrCtrl+O"},
-      {K::Item, "save-as", "Save &As\u2026", "CmdOrCtrl+Shift+S"},
-      {K::Item, "print", "&Print\u2026", "CmdOrCtrl+P"},
-      {K::Separator, "", "", ""},
-      {K::Item, "home", "All &Tools", "CmdOrCtrl+H"},
-      {K::Separator, "", "", ""},
-      {K::Quit, "quit", "E&xit", ""},
+  EXPECT_EQ(menu[0].text, "&File");
+  EXPECT_EQ(menu[1].text, "&Help");
+  using Row = std::tuple<std::string, std::string, std::string, bool>;
+  const std::vector<Row> file = {
+      {"open", "&Open\u2026", "CmdOrCtrl+O", false},
+      {"save-as", "Save &As\u2026", "CmdOrCtrl+Shift+S", false},
+      {"print", "&Print\u2026", "CmdOrCtrl+P", false},
+      {"", "", "", false},  // separator
+      {"home", "All &Tools", "CmdOrCtrl+H", false},
+      {"", "", "", false},
+      {"quit", "E&xit", "", true},
   };
-  ASSERT_EQ(menu[0].entries.size(), file.size());
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    const auto& e = menu[0].entries[i];
-    EXPECT_EQ(std::tie(e.kind, e.id, e.label, e.accelerator), file[i]) << i;
-  }
-  ASSERT_EQ(menu[1].entries.size(), 2u);
-  EXPECT_EQ(menu[1].entries[0].id, "support");
-  EXPECT_EQ(menu[1].entries[0].label, "Contact &Support");
-  EXPECT_EQ(menu[1].entries[1].id, "about");
-  EXPECT_EQ(menu[1].entries[1].label, "&About Quillary");
+  const std::vector<Row> help = {
+      {"support", "Contact &Support", "", false},
+      {"about", "&About Quillary", "", false},
+  };
+  const auto rows = [](const platform::Menu& m) {
+    std::vector<Row> out;
+    for (const auto& i : m.items) out.emplace_back(i.id, i.text, i.accelerator, i.quit);
+    return out;
+  };
+  EXPECT_EQ(rows(menu[0]), file);
+  EXPECT_EQ(rows(menu[1]), help);
   // Copy, paste, cut, select-all and undo stay with the page's fields.
-  for (const auto& section : menu)
-    for (const auto& e : section.entries) {
-      if (auto a = parse_accelerator(e.accelerator)) {
-        EXPECT_EQ(std::string("cvxaz").find(a->key), std::string::npos) << e.id;
+  for (const auto& section : menu) {
+    for (const auto& item : section.items) {
+      for (const char* taken : {"+C", "+V", "+X", "+A", "+Z"}) {
+        EXPECT_EQ(item.accelerator.find(taken), std::string::npos) << item.id;
       }
     }
-}
-
-TEST(NativeMenu, AcceleratorAndMnemonicNotation) {
-  auto a = parse_accelerator("CmdOrCtrl+Shift+S");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->key, 's');
-  EXPECT_TRUE(a->ctrl);
-  EXPECT_TRUE(a->shift);
-  a = parse_accelerator("CmdOrCtrl+O");
-  ASSERT_TRUE(a);
-  EXPECT_FALSE(a->shift);
-  EXPECT_FALSE(parse_accelerator(""));
-  EXPECT_FALSE(parse_accelerator("Hyper+O"));
-  EXPECT_FALSE(parse_accelerator("CmdOrCtrl+F12"));
-
-  EXPECT_EQ(mnemonic_label("&Open\u2026"), "_Open\u2026");
-  EXPECT_EQ(mnemonic_label("Save &As\u2026"), "Save _As\u2026");
-  EXPECT_EQ(mnemonic_label("Fish && Chips_1"), "Fish & Chips__1");
+  }
 }
 
 TEST(NativeMenu, EventsAboutBoxAndContactPage) {

@@ -6,14 +6,14 @@
 #include "core/file_drop.h"
 #include "core/serial_queue.h"
 #include "fake_command_host.h"
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace quillary {
 namespace {
 
 using testing::FakeCommandHost;
 using testing::make_sparse;
-using testing::TempFolder;
+using testing::TempDir;
 using testing::write_file;
 
 TEST(Handover, MessageFormatAndParsing) {
@@ -35,50 +35,50 @@ TEST(Handover, MessageFormatAndParsing) {
 }
 
 TEST(SecondInstance, RestoresThenAnnouncesTheFirstExistingPdf) {
-  TempFolder dir;
-  write_file(dir / "one.PDF", "1");
-  write_file(dir / "two.pdf", "22");
-  write_file(dir / "notes.txt", "x");
-  AppState state;
+  TempDir dir;
+  write_file(dir.file("one.PDF"), "1");
+  write_file(dir.file("two.pdf"), "22");
+  write_file(dir.file("notes.txt"), "x");
+  AppState state(std::nullopt);
   FakeCommandHost host;
 
   on_second_instance({"quillary"}, "/", state, host);
   EXPECT_EQ(host.calls, std::vector<std::string>{"restore"});
   EXPECT_TRUE(host.events.empty());
 
-  on_second_instance({"quillary", (dir / "missing.pdf").string(), (dir / "notes.txt").string()}, "/",
+  on_second_instance({"quillary", dir.file("missing.pdf"), dir.file("notes.txt")}, "/",
                      state, host);
   EXPECT_TRUE(host.events.empty());
-  EXPECT_FALSE(state.is_allowed(dir / "notes.txt"));
+  EXPECT_FALSE(state.is_allowed(dir.file("notes.txt")));
 
-  on_second_instance({"quillary", (dir / "one.PDF").string(), (dir / "two.pdf").string()}, "/", state,
+  on_second_instance({"quillary", dir.file("one.PDF"), dir.file("two.pdf")}, "/", state,
                      host);
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].first, "open-file");
   EXPECT_EQ(host.events[0].second,
-            "{\"path\":\"" + (dir / "one.PDF").string() + "\",\"name\":\"one.PDF\",\"size\":1}");
-  EXPECT_TRUE(state.is_allowed(dir / "one.PDF"));
-  EXPECT_FALSE(state.is_allowed(dir / "two.pdf"));
+            "{\"path\":\"" + dir.file("one.PDF") + "\",\"name\":\"one.PDF\",\"size\":1}");
+  EXPECT_TRUE(state.is_allowed(dir.file("one.PDF")));
+  EXPECT_FALSE(state.is_allowed(dir.file("two.pdf")));
 
   // A relative argument is taken in the second launch's own folder.
   on_second_instance({"quillary", "two.pdf"}, dir.path().string(), state, host);
   ASSERT_EQ(host.events.size(), 2u);
-  EXPECT_TRUE(state.is_allowed(dir / "two.pdf"));
+  EXPECT_TRUE(state.is_allowed(dir.file("two.pdf")));
 
-  make_sparse(dir / "huge.pdf", 524288001);
-  on_second_instance({"quillary", (dir / "huge.pdf").string()}, "/", state, host);
+  make_sparse(dir.file("huge.pdf"), 524288001);
+  on_second_instance({"quillary", dir.file("huge.pdf")}, "/", state, host);
   EXPECT_EQ(host.events.size(), 2u);  // permitted, but nothing to show
-  EXPECT_TRUE(state.is_allowed(dir / "huge.pdf"));
+  EXPECT_TRUE(state.is_allowed(dir.file("huge.pdf")));
 }
 
 TEST(FileDrop, PermitsDroppedFilesAndSendsTheirRecords) {
-  TempFolder dir;
-  write_file(dir / "a.pdf", "123");
-  write_file(dir / "b \"q\".png", "1");
-  std::filesystem::create_directory(dir / "folder");
-  AppState state;
+  TempDir dir;
+  write_file(dir.file("a.pdf"), "123");
+  write_file(dir.file("b \"q\".png"), "1");
+  std::filesystem::create_directory(dir.file("folder"));
+  AppState state(std::nullopt);
   FakeCommandHost host;
-  handle_files_dropped({dir / "a.pdf", dir / "folder", dir / "missing", dir / "b \"q\".png"}, 120, 48.5,
+  handle_files_dropped({dir.file("a.pdf"), dir.file("folder"), dir.file("missing"), dir.file("b \"q\".png")}, 120, 48.5,
                        state, host);
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].first, "files-dropped");
@@ -86,10 +86,10 @@ TEST(FileDrop, PermitsDroppedFilesAndSendsTheirRecords) {
   EXPECT_EQ(host.events[0].second, "{\"files\":[{\"path\":\"" + d + "/a.pdf\",\"name\":\"a.pdf\",\"size\":3},"
                                    "{\"path\":\"" + d + "/b \\\"q\\\".png\",\"name\":\"b \\\"q\\\".png\",\"size\":1}]," +
                                    "\"x\":120.0,\"y\":48.5}");
-  EXPECT_TRUE(state.is_allowed(dir / "a.pdf"));
-  EXPECT_FALSE(state.is_allowed(dir / "folder"));
+  EXPECT_TRUE(state.is_allowed(dir.file("a.pdf")));
+  EXPECT_FALSE(state.is_allowed(dir.file("folder")));
 
-  handle_files_dropped({dir / "folder"}, 0, 0, state, host);
+  handle_files_dropped({dir.file("folder")}, 0, 0, state, host);
   EXPECT_EQ(host.events.size(), 1u);
 }
 

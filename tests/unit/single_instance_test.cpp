@@ -12,16 +12,16 @@
 #include <future>
 #include <thread>
 
-#include "temp_folder.h"
+#include "test_support.h"
 
 namespace quillary {
 namespace {
 
-using testing::TempFolder;
+using testing::TempDir;
 constexpr const char* kId = "com.example.test";
 
 // Waits for a hand-over on the primary's socket, as the event loop would.
-std::unique_ptr<InstanceConnection> wait_for_handover(SingleInstance& primary) {
+std::unique_ptr<InstanceConnection> wait_for_handover(InstanceLock& primary) {
   for (int i = 0; i < 100; ++i) {
     pollfd p{primary.listen_fd(), POLLIN, 0};
     if (::poll(&p, 1, 50) == 1) return primary.accept_one();
@@ -35,62 +35,62 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(SingleInstance, ASecondStartHandsItsMessageOverAndWaitsForIt) {
-  TempFolder dir;
-  const auto folder = dir / "rt";
-  auto primary = SingleInstance::start(folder, kId, "unused");
-  ASSERT_EQ(primary->role(), SingleInstance::Role::Primary);
+TEST(InstanceLock, ASecondStartHandsItsMessageOverAndWaitsForIt) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.file("rt");
+  auto primary = InstanceLock::start(folder, kId, "unused");
+  ASSERT_EQ(primary->role(), InstanceLock::Role::Primary);
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "com.example.test-sim.sock"), 0600u);
   EXPECT_TRUE(std::filesystem::exists(folder / "com.example.test-sim"));
 
   const std::string message("/cwd|prog|a.pdf\0", 16);
-  auto second = std::async(std::launch::async, [&] { return SingleInstance::start(folder, kId, message); });
+  auto second = std::async(std::launch::async, [&] { return InstanceLock::start(folder, kId, message); });
   auto connection = wait_for_handover(*primary);
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->message(), message);
   // Until the running instance has handled it, the second start waits.
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   connection->acknowledge();
-  EXPECT_EQ(second.get()->role(), SingleInstance::Role::HandedOver);
+  EXPECT_EQ(second.get()->role(), InstanceLock::Role::HandedOver);
 }
 
-TEST(SingleInstance, AfterTheRunningOneEndsTheNextStartIsPrimary) {
-  TempFolder dir;
-  const auto folder = dir / "rt";
-  SingleInstance::start(folder, kId, "").reset();
+TEST(InstanceLock, AfterTheRunningOneEndsTheNextStartIsPrimary) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.file("rt");
+  InstanceLock::start(folder, kId, "").reset();
   // A socket file left behind by a crash does not stand in the way either.
-  auto first = SingleInstance::start(folder, kId, "");
-  ASSERT_EQ(first->role(), SingleInstance::Role::Primary);
+  auto first = InstanceLock::start(folder, kId, "");
+  ASSERT_EQ(first->role(), InstanceLock::Role::Primary);
   // One that never reads its socket (hung) is given up after the answer time.
-  auto again = SingleInstance::start(folder, kId, std::string("x\0", 2), std::chrono::milliseconds(200));
-  EXPECT_EQ(again->role(), SingleInstance::Role::Standalone);
+  auto again = InstanceLock::start(folder, kId, std::string("x\0", 2), std::chrono::milliseconds(200));
+  EXPECT_EQ(again->role(), InstanceLock::Role::Standalone);
 }
 
-TEST(SingleInstance, NoAnswerMeansAnOrdinaryStart) {
-  TempFolder dir;
-  const auto folder = dir / "rt";
-  auto primary = SingleInstance::start(folder, kId, "");
+TEST(InstanceLock, NoAnswerMeansAnOrdinaryStart) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.file("rt");
+  auto primary = InstanceLock::start(folder, kId, "");
   auto second = std::async(std::launch::async,
-                           [&] { return SingleInstance::start(folder, kId, std::string("m\0", 2)); });
+                           [&] { return InstanceLock::start(folder, kId, std::string("m\0", 2)); });
   auto connection = wait_for_handover(*primary);
   ASSERT_TRUE(connection);
   connection.reset();  // dropped without an answer
-  EXPECT_EQ(second.get()->role(), SingleInstance::Role::Standalone);
+  EXPECT_EQ(second.get()->role(), InstanceLock::Role::Standalone);
 }
 
-TEST(SingleInstance, RefusesAFolderThatIsNotPrivateAndPeersOfOtherUsers) {
-  TempFolder dir;
+TEST(InstanceLock, RefusesAFolderThatIsNotPrivateAndPeersOfOtherUsers) {
+  TempDir dir;
   // A folder that another user owns cannot be made private: no single instance.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
-  const auto foreign = dir / "foreign";
+  const std::filesystem::path foreign = dir.file("foreign");
   std::filesystem::create_directory(foreign);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(SingleInstance::start(foreign, kId, "")->role(), SingleInstance::Role::Standalone);
+  EXPECT_EQ(InstanceLock::start(foreign, kId, "")->role(), InstanceLock::Role::Standalone);
 
-  const auto folder = dir / "rt";
-  auto primary = SingleInstance::start(folder, kId, "");
-  ASSERT_EQ(primary->role(), SingleInstance::Role::Primary);
+  const std::filesystem::path folder = dir.file("rt");
+  auto primary = InstanceLock::start(folder, kId, "");
+  ASSERT_EQ(primary->role(), InstanceLock::Role::Primary);
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(folder.c_str(), 0755);
   ::chmod((folder / "com.example.test-sim.sock").c_str(), 0666);
@@ -113,10 +113,10 @@ TEST(SingleInstance, RefusesAFolderThatIsNotPrivateAndPeersOfOtherUsers) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SingleInstance, FolderPrefersTheRuntimeFolder) {
-  TempFolder dir;
+TEST(InstanceLock, FolderPrefersTheRuntimeFolder) {
+  TempDir dir;
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  EXPECT_EQ(instance_folder(kId), dir / kId);
+  EXPECT_EQ(instance_folder(kId), dir.path() / kId);
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", "/var/tmp", 1);
   EXPECT_EQ(instance_folder(kId).string(), "/var/tmp/com.example.test-" + std::to_string(::geteuid()));

@@ -2,7 +2,6 @@
 // and the desktop. The platform backend implements it; unit tests use a double.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +37,8 @@ class CommandHost {
   virtual std::optional<std::string> open_url(const std::string& url) = 0;
 
   // Modal; waits until closed. Empty when cancelled or when the answer is no local path.
-  virtual std::optional<std::filesystem::path> choose_open_file(const FileDialogRequest& request) = 0;
-  virtual std::optional<std::filesystem::path> choose_save_file(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> choose_open_file(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> choose_save_file(const FileDialogRequest& request) = 0;
   // An information box with one OK button; waits until closed.
   virtual void show_info_box(const std::string& title, const std::string& text) = 0;
 

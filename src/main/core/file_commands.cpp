@@ -9,7 +9,6 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/os_error.h"
-#include "core/utf8_text.h"
 
 namespace quillary {
 
@@ -96,8 +95,8 @@ void sync_folder(const std::filesystem::path& target) {
 
 }  // namespace
 
-CommandReply read_pdf(const AppState& state, std::string_view path_text) {
-  const std::filesystem::path path{std::string(path_text)};
+CommandReply read_pdf(AppState& state, std::string_view path_text) {
+  const std::string path(path_text);
   if (!state.is_allowed(path)) return CommandReply::failure("This path was not opened through the app.");
 
   struct stat st;
@@ -136,7 +135,8 @@ DecodedXPath decode_x_path(std::string_view value) {
     }
     decoded.push_back(value[i]);
   }
-  if (!is_valid_utf8(decoded)) return {std::nullopt, "bad x-path encoding"};
+  // Well-formed UTF-8 is exactly what the lossy conversion leaves unchanged.
+  if (path_to_text(decoded) != decoded) return {std::nullopt, "bad x-path encoding"};
   return {std::move(decoded), {}};
 }
 
@@ -151,13 +151,13 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
   return target.parent_path() / temp_name;
 }
 
-CommandReply save_bytes(const AppState& state, const CommandCall& call) {
+CommandReply save_bytes(AppState& state, const CommandCall& call) {
   const auto header = call.header("x-path");
   if (!header) return CommandReply::failure("missing x-path header");
   DecodedXPath decoded = decode_x_path(*header);
   if (!decoded.path) return CommandReply::failure(decoded.error);
   const std::filesystem::path target{*decoded.path};
-  if (!state.is_allowed(target))
+  if (!state.is_allowed(*decoded.path))
     return CommandReply::failure("This save path was not chosen through the dialog.");
   if (call.body_kind != CommandCall::BodyKind::Raw)
     return CommandReply::failure("expected raw binary body");

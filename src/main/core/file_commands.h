@@ -18,10 +18,10 @@ inline constexpr std::uint64_t kReadLimitBytes = 524288000;    // 500 MiB: refus
 inline constexpr std::uint64_t kLargeReadWarnBytes = 314572800;  // 300 MiB: warned above
 
 // read_pdf: `path` exactly as the page sent it.
-CommandReply read_pdf(const AppState& state, std::string_view path);
+CommandReply read_pdf(AppState& state, std::string_view path);
 
 // save_bytes: the raw body and the `x-path` header of `call`.
-CommandReply save_bytes(const AppState& state, const CommandCall& call);
+CommandReply save_bytes(AppState& state, const CommandCall& call);
 
 // The x-path value checked and percent-decoded; the failure text otherwise.
 struct DecodedXPath {

@@ -10,14 +10,14 @@
 
 namespace quillary {
 
-void handle_files_dropped(const std::vector<std::filesystem::path>& paths, double x, double y,
+void handle_files_dropped(const std::vector<std::string>& paths, double x, double y,
                           AppState& state, CommandHost& host) {
   std::string files;
   for (const auto& path : paths) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     state.allow(path);
-    const auto record = AppState::file_info(path);
+    const auto record = file_info(path);
     if (!record) continue;
     if (!files.empty()) files += ',';
     files += to_json(*record);

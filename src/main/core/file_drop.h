@@ -1,7 +1,7 @@
 // Files dropped on the window from outside: each is the user's own choice.
 #pragma once
 
-#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace quillary {
@@ -12,7 +12,7 @@ class CommandHost;
 // Permits every dropped regular file and sends the page "files-dropped" with
 // {"files":[OpenedFile…],"x":…,"y":…} (the drop point in page coordinates).
 // Folders and files without a record are left out; nothing is sent for none.
-void handle_files_dropped(const std::vector<std::filesystem::path>& paths, double x, double y,
+void handle_files_dropped(const std::vector<std::string>& paths, double x, double y,
                           AppState& state, CommandHost& host);
 
 }  // namespace quillary

@@ -57,8 +57,8 @@ std::string json_string(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-CommandReply opened_file_reply(const std::filesystem::path& path) {
-  return CommandReply::json(to_json(AppState::file_info(path)));
+CommandReply opened_file_reply(const std::string& path) {
+  return CommandReply::json(to_json(file_info(path)));
 }
 
 bool ends_with(std::string_view text, std::string_view end) {
@@ -102,27 +102,6 @@ FileDialogRequest save_dialog_for(std::string_view default_name) {
   else
     request.filter = {"PDF Document", {"pdf"}};
   return request;
-}
-
-std::string case_insensitive_glob(std::string_view extension) {
-  std::string glob = "*.";
-  for (const char c : extension) {
-    const char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    const char upper = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    if (lower != upper) {
-      glob += '[';
-      glob += lower;
-      glob += upper;
-      glob += ']';
-    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-      glob += '[';
-      glob += c;
-      glob += ']';
-    } else {
-      glob += c;
-    }
-  }
-  return glob;
 }
 
 CommandReply invoke_handler(const CommandCall& call, AppState& state, CommandHost& host,
@@ -176,7 +155,7 @@ CommandReply invoke_handler(const CommandCall& call, AppState& state, CommandHos
     auto chosen = host.choose_save_file(save_dialog_for(*default_name));
     if (!chosen) return CommandReply::null();
     state.allow(*chosen);
-    return CommandReply::json(json_string(chosen->string()));
+    return CommandReply::json(json_string(*chosen));
   }
   if (name == "set_window_title") {
     Arguments args(call);

@@ -21,7 +21,4 @@ bool is_external_url_allowed(std::string_view url, std::string_view site_origin)
 // The save dialog pick_save_path shows for `default_name`.
 FileDialogRequest save_dialog_for(std::string_view default_name);
 
-// A glob matching "*.<extension>" in any letter case ("*.[pP][dD][fF]").
-std::string case_insensitive_glob(std::string_view extension);
-
 }  // namespace quillary

@@ -1,41 +1,19 @@
 // The window's menu bar as data, its events, and the About box text.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace quillary {
 
 class CommandHost;
 struct AppConfig;
 
-struct MenuEntry {
-  enum class Kind { Item, Separator, Quit };
-  Kind kind = Kind::Item;
-  std::string id;
-  std::string label;        // "&" marks the access key
-  std::string accelerator;  // "CmdOrCtrl+Shift+S", or empty
-};
-
-struct MenuSection {
-  std::string label;
-  std::vector<MenuEntry> entries;
-};
-
-std::vector<MenuSection> build_menu();
-
-// A parsed accelerator: one key with Ctrl (CmdOrCtrl) and optionally Shift.
-struct AcceleratorKey {
-  char key = 0;  // lower-case letter or digit
-  bool ctrl = false;
-  bool shift = false;
-};
-std::optional<AcceleratorKey> parse_accelerator(std::string_view text);
-
-// "&" access keys in the toolkit's "_" notation ("&Open…" → "_Open…"; "_" doubled).
-std::string mnemonic_label(std::string_view label);
+// "&File" and "&Help"; in every text "&" marks the access key.
+std::vector<platform::Menu> build_menu();
 
 inline constexpr const char* kAboutTitle = "About Quillary";
 std::string about_text(std::string_view version);

@@ -4,7 +4,7 @@
 
 #include "core/app_state.h"
 #include "core/command_host.h"
-#include "core/utf8_text.h"
+#include "core/pdf_arg.h"
 
 namespace quillary {
 
@@ -22,7 +22,7 @@ std::string encode_handover(std::string_view working_directory,
 Handover parse_handover(std::string_view data) {
   const std::size_t end = data.find('\0');
   if (end != std::string_view::npos) data = data.substr(0, end);
-  const std::string text = utf8_lossy(data);
+  const std::string text = path_to_text(data);
   Handover handover;
   std::size_t start = 0;
   bool first = true;
@@ -53,7 +53,7 @@ void on_second_instance(const std::vector<std::string>& args, std::string_view w
   auto pdf = find_pdf_arg(resolved);
   if (!pdf) return;
   state.allow(*pdf);
-  auto record = AppState::file_info(*pdf);
+  auto record = file_info(*pdf);
   if (!record) return;
   host.emit("open-file", to_json(*record));
 }

@@ -131,11 +131,11 @@ void InstanceConnection::acknowledge() {
   fd_ = -1;
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::start(const std::filesystem::path& folder,
+std::unique_ptr<InstanceLock> InstanceLock::start(const std::filesystem::path& folder,
                                                       std::string_view identifier,
                                                       std::string_view message,
                                                       std::chrono::milliseconds answer_timeout) {
-  std::unique_ptr<SingleInstance> instance(new SingleInstance());
+  std::unique_ptr<InstanceLock> instance(new InstanceLock());
   if (!ensure_private_folder(folder)) return instance;
   const std::string base(identifier);
   const std::filesystem::path lock_path = folder / (base + "-sim");
@@ -170,7 +170,7 @@ std::unique_ptr<SingleInstance> SingleInstance::start(const std::filesystem::pat
   return instance;  // Standalone
 }
 
-SingleInstance::~SingleInstance() {
+InstanceLock::~InstanceLock() {
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     (void)::unlink(socket_path_.c_str());
@@ -178,7 +178,7 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::unique_ptr<InstanceConnection> SingleInstance::accept_one() {
+std::unique_ptr<InstanceConnection> InstanceLock::accept_one() {
   if (listen_fd_ < 0) return nullptr;
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return nullptr;

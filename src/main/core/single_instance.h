@@ -28,7 +28,7 @@ class InstanceConnection {
   std::string message_;
 };
 
-class SingleInstance {
+class InstanceLock {
  public:
   enum class Role {
     Primary,     // this process is the running instance
@@ -39,10 +39,10 @@ class SingleInstance {
   // Creates `folder` (0700) when missing. Never creates a window or any other file.
   // A running instance that does not take the message within `answer_timeout`
   // counts as gone.
-  static std::unique_ptr<SingleInstance> start(
+  static std::unique_ptr<InstanceLock> start(
       const std::filesystem::path& folder, std::string_view identifier, std::string_view message,
       std::chrono::milliseconds answer_timeout = std::chrono::milliseconds(5000));
-  ~SingleInstance();
+  ~InstanceLock();
 
   Role role() const { return role_; }
   // The listening socket of the primary (non-blocking), or -1.
@@ -53,7 +53,7 @@ class SingleInstance {
   std::unique_ptr<InstanceConnection> accept_one();
 
  private:
-  SingleInstance() = default;
+  InstanceLock() = default;
 
   Role role_ = Role::Standalone;
   int lock_fd_ = -1;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-namespace quillary::gtk {
+namespace quillary::platform {
 
 namespace {
 
@@ -181,27 +181,20 @@ bool read_body(WebKitURISchemeRequest* request, ByteBuffer& out, std::string& er
 
 }  // namespace
 
-std::string_view host_ipc_script() { return kHostIpcScript; }
-
-CommandChannel::CommandChannel(std::string app_origin, std::string ipc_origin, SerialQueue& queue,
-                               Handler handler)
-    : app_origin_(std::move(app_origin)),
+CommandChannel::CommandChannel(WebKitWebContext* context, WebKitWebView* view,
+                               std::string app_origin, std::string ipc_origin,
+                               CommandHandler handler)
+    : view_(view),
+      app_origin_(std::move(app_origin)),
       ipc_origin_(std::move(ipc_origin)),
-      queue_(queue),
       handler_(std::move(handler)) {
-  scheme_ = ipc_origin_.substr(0, ipc_origin_.find(':'));
-}
-
-void CommandChannel::register_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, scheme_.c_str(), &CommandChannel::on_request, this,
+  const std::string scheme = ipc_origin_.substr(0, ipc_origin_.find(':'));
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &CommandChannel::on_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
-}
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-void CommandChannel::attach(WebKitWebView* view) {
-  view_ = view;
   std::string source(kHostIpcScript);
   const std::string token = "__IPC_ORIGIN__";
   source.replace(source.find(token), token.size(), ipc_origin_);
@@ -214,12 +207,9 @@ void CommandChannel::attach(WebKitWebView* view) {
   webkit_user_script_unref(script);
 }
 
-void CommandChannel::emit(std::string_view event, const std::string& payload_json) {
-  if (!view_) return;
-  const std::string script = "window.__quillaryHostEvent && window.__quillaryHostEvent(" +
-                             nlohmann::json(std::string(event)).dump() + "," + payload_json + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+std::string CommandChannel::event_script(std::string_view event, const std::string& payload_json) {
+  return "window.__quillaryHostEvent && window.__quillaryHostEvent(" +
+         nlohmann::json(std::string(event)).dump() + "," + payload_json + ");";
 }
 
 void CommandChannel::on_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -232,7 +222,7 @@ void CommandChannel::handle(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_ || !origin ||
+  if (webkit_uri_scheme_request_get_web_view(request) != view_ || !origin ||
       app_origin_ != origin) {
     finish_text(request, 403, app_origin_, "caller not allowed");
     return;
@@ -267,11 +257,12 @@ void CommandChannel::handle(WebKitURISchemeRequest* request) {
   }
 
   auto held = std::make_shared<RequestRef>(request);
-  auto shared_call = std::make_shared<CommandCall>(std::move(call));
-  queue_.run([this, held, shared_call] {
-    CommandReply reply = handler_(*shared_call);
-    finish_reply(held->request, app_origin_, reply);
+  auto answered = std::make_shared<bool>(false);
+  handler_(std::move(call), [held, answered, origin = app_origin_](CommandReply reply) {
+    if (*answered) return;
+    *answered = true;
+    finish_reply(held->request, origin, reply);
   });
 }
 
-}  // namespace quillary::gtk
+}  // namespace quillary::platform

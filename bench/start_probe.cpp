@@ -1,0 +1,67 @@
+// Preloaded into build/quillary by bench/start-to-load.mjs: reports when the page's
+// first load finishes, without any change to the program itself.
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static bool reported = false;
+  if (event != WEBKIT_LOAD_FINISHED || reported) return;
+  reported = true;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "start-probe load-finished %lld\n",
+               static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  std::fflush(stderr);
+  // For tests of the window itself, before the page can ask for it.
+  if (g_getenv("QUILLARY_PROBE_SHOW")) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    gtk_widget_show(top);
+    gtk_window_present(GTK_WINDOW(top));
+  }
+  // Toolkit-style messages at each level, to see which reach the program's log.
+  if (g_getenv("QUILLARY_PROBE_LOG")) {
+    g_log("ProbeDomain", G_LOG_LEVEL_WARNING, "probe warning %d", 1);
+    g_log("ProbeDomain", G_LOG_LEVEL_MESSAGE, "probe message");
+    g_log("ProbeDomain", G_LOG_LEVEL_INFO, "probe info");
+    g_log("ProbeDomain", G_LOG_LEVEL_DEBUG, "probe debug");
+    g_log(nullptr, G_LOG_LEVEL_CRITICAL, "probe critical");
+    std::fprintf(stderr, "start-probe logged\n");
+    std::fflush(stderr);
+  }
+  // Runs a page script, then reports where the main frame is a moment later.
+  if (const char* script = g_getenv("QUILLARY_PROBE_SCRIPT")) {
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    g_timeout_add(
+        1500,
+        +[](gpointer v) -> gboolean {
+          std::fprintf(stderr, "start-probe uri %s\n", webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v)));
+          std::fflush(stderr);
+          return G_SOURCE_REMOVE;
+        },
+        view);
+  }
+}
+
+}  // namespace
+
+extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  using Fn = void (*)(WebKitWebView*, const gchar*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+  static bool connected = false;
+  if (!connected) {
+    connected = true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "start-probe load-requested %lld\n",
+                 static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
+  real(view, uri);
+}

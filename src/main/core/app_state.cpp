@@ -1,0 +1,121 @@
+#include "core/app_state.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/fatal.h"
+
+namespace quillary {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string path_to_text(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t n = utf8_sequence_length(path, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(path.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string to_json(const OpenedFile& file) {
+  nlohmann::ordered_json j;
+  j["path"] = file.path;
+  j["name"] = file.name;
+  j["size"] = file.size;
+  return j.dump();
+}
+
+std::string to_json(const std::optional<OpenedFile>& file) {
+  return file ? to_json(*file) : std::string("null");
+}
+
+std::optional<OpenedFile> file_info(const std::string& path, PathRules rules) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxOpenBytes) return std::nullopt;
+  std::string_view name = final_component(path, rules);
+  if (name.empty()) return std::nullopt;
+  return OpenedFile{path_to_text(path), path_to_text(name), size};
+}
+
+GuardedMutex::Lock::Lock(GuardedMutex& m)
+    : m_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {
+  if (m_.poisoned_) {
+    fatal_stop(std::string("a lock was left broken by an earlier failure: ") + m_.what_);
+  }
+}
+
+GuardedMutex::Lock::~Lock() {
+  if (std::uncaught_exceptions() > exceptions_) m_.poisoned_ = true;
+}
+
+AppState::AppState(std::optional<std::string> pending_open, PathRules rules)
+    : pending_open_(std::move(pending_open)),
+      rules_(rules),
+      allowed_paths_(0, PathHash{rules}, PathEqual{rules}) {}
+
+void AppState::allow(std::string_view path) {
+  GuardedMutex::Lock lock(allowed_mutex_);
+  allowed_paths_.emplace(path);
+}
+
+bool AppState::is_allowed(std::string_view path) {
+  GuardedMutex::Lock lock(allowed_mutex_);
+  return allowed_paths_.find(std::string(path)) != allowed_paths_.end();
+}
+
+std::optional<std::string> AppState::take_pending() {
+  GuardedMutex::Lock lock(pending_mutex_);
+  std::optional<std::string> out = std::move(pending_open_);
+  pending_open_.reset();
+  return out;
+}
+
+std::size_t AppState::allowed_count() {
+  GuardedMutex::Lock lock(allowed_mutex_);
+  return allowed_paths_.size();
+}
+
+}  // namespace quillary

@@ -1,0 +1,45 @@
+#include "core/pdf_arg.h"
+
+#include <sys/stat.h>
+
+#include "core/path_rules.h"
+
+namespace quillary {
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+  std::string_view name = final_component(path, kNativePathRules);
+  if (name.empty()) return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+namespace {
+
+bool is_pdf_extension(std::string_view ext) {
+  if (ext.size() != 3) return false;
+  const char want[] = "pdf";
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    auto ext = path_extension(args[i]);
+    if (ext && is_pdf_extension(*ext) && is_regular_file(args[i])) return args[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillary

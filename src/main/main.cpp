@@ -1,0 +1,229 @@
+// Quillary's entry point: assembles the host from the platform's components and
+// runs the window's event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/app_state.h"
+#include "core/asset_server.h"
+#include "core/fatal.h"
+#include "core/file_drop.h"
+#include "core/host_commands.h"
+#include "core/log_sink.h"
+#include "core/native_menu.h"
+#include "core/pdf_arg.h"
+#include "core/platform_command_host.h"
+#include "core/second_launch.h"
+#include "core/serial_queue.h"
+#include "core/window_icon.h"
+#include "core/window_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace quillary;
+
+constexpr std::size_t kConfigThreadStack = 8388608;  // 8 MiB
+
+[[noreturn]] void run_failed(const std::string& why) {
+  fatal_stop("error while running Quillary: " + why);
+}
+
+// A component starts once the configuration exists, in the order it was added.
+struct Component {
+  const char* name;
+  std::function<std::optional<std::string>(const AppConfig&)> start;
+};
+
+struct ConfigResult {
+  std::optional<AppConfig> config;
+  std::string error;
+};
+
+// The configuration is a large structure built in one go; it gets a stack of its own.
+AppConfig build_config_on_thread() {
+  pthread_attr_t attr;
+  pthread_t thread;
+  ConfigResult result;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigThreadStack) != 0 ||
+      pthread_create(
+          &thread, &attr,
+          [](void* p) -> void* {
+            auto* out = static_cast<ConfigResult*>(p);
+            try {
+              out->config = generate_context();
+            } catch (const std::exception& e) {
+              out->error = e.what();
+            } catch (...) {
+              out->error = "unknown failure";
+            }
+            return nullptr;
+          },
+          &result) != 0) {
+    fatal_stop("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!result.config) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n",
+                 result.error.c_str());
+    std::exit(kFatalExitCode);
+  }
+  return std::move(*result.config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The start-up PDF, if the command line names one.
+  std::vector<std::string> args(argv, argv + argc);
+  std::optional<std::string> startup_pdf = find_pdf_arg(args);
+
+  // 2. The platform with its defaults.
+  std::unique_ptr<platform::Platform> platform = platform::make_platform(argc, argv);
+  if (!platform) run_failed("cannot open the display");
+
+  // 3. The state record, before any component can ask for it.
+  AppState state(std::move(startup_pdf));
+
+  std::vector<Component> components;
+
+  // Everything the page, the menu and later launches ask for runs here, one at a
+  // time: a dialog's nested event loop must not start another command inside it.
+  SerialQueue queue;
+  // Set once the window exists; hand-overs are only read once the event loop runs.
+  platform::SecondInstanceHandler on_second_instance_ready;
+
+  // 4. Single instance first: a second launch hands over its arguments and ends
+  // before anything else starts (no log file, no geometry file).
+  components.push_back({"single-instance", [&](const AppConfig& config) {
+                          auto claim = platform->claim_single_instance(
+                              config.identifier, args,
+                              [&](std::vector<std::string> a, std::string wd,
+                                  std::function<void()> handled) {
+                                if (on_second_instance_ready)
+                                  on_second_instance_ready(std::move(a), std::move(wd),
+                                                           std::move(handled));
+                                else
+                                  handled();
+                              });
+                          if (claim == platform::SingleInstance::HandedOver) std::exit(0);
+                          return std::optional<std::string>{};
+                        }});
+
+  // 5. Logging: Info and above to standard output and the two log files.
+  static LogSink log_sink;
+  components.push_back(
+      {"log", [&](const AppConfig& config) {
+         LogSettings settings;
+         settings.folder = platform->user_data_dir() + "/" + config.identifier + "/logs";
+         settings.file_names = {config.product_name + ".log", "quillary.log"};
+         if (auto error = log_sink.open(settings)) return error;
+         set_log_sink([](LogLevel level, std::string_view target, std::string_view message) {
+           log_sink.write(level, target, message);
+         });
+         platform->route_platform_logs();
+         return std::optional<std::string>{};
+       }});
+
+  // 6. Window geometry: read now, applied when the window exists, written on exit.
+  std::string geometry_path;
+  WindowStates saved_geometry;
+  components.push_back({"window-state", [&](const AppConfig& config) {
+                          geometry_path = platform->user_config_dir() + "/" + config.identifier +
+                                          "/" + kWindowStateFileName;
+                          saved_geometry = load_window_states(geometry_path);
+                          return std::optional<std::string>{};
+                        }});
+
+  // 7-9. Dialogs, notifications and the opener are services of the platform itself.
+
+  // 12. The configuration, on its own thread.
+  const AppConfig config = build_config_on_thread();
+
+  // 13. Start the components in order, create the window, serve the page, run.
+  for (auto& component : components) {
+    if (auto error = component.start(config)) run_failed(*error);
+  }
+
+  platform->register_scheme(config.app_scheme, [&config](platform::SchemeRequest request,
+                                                         platform::SchemeResponder respond) {
+    try {
+      respond(serve_asset(config, request.url, config.app_origin, request.origin));
+    } catch (const std::exception& e) {
+      // A broken table entry: answer the request, never end the program.
+      log_record(LogLevel::Error, kLogTarget,
+                 std::string("cannot serve ") + request.url + ": " + e.what());
+      HttpResponse failed;
+      failed.status = 500;
+      failed.content_type = "text/plain";
+      respond(std::move(failed));
+    }
+  });
+
+  std::unique_ptr<platform::Window> window =
+      platform->create_window(config.window, config.app_origin, window_icon_rgba());
+  if (!window) run_failed("cannot create the window");
+
+  const std::string& label = config.window.label;
+  auto saved = saved_geometry.find(label);
+  WindowStateRecord initial = saved != saved_geometry.end() ? saved->second : WindowStateRecord{};
+  if (auto plan = plan_restore(initial, platform->monitors())) {
+    window->set_decorated(plan->decorated);
+    if (plan->move_to) window->move_to(plan->move_to->first, plan->move_to->second);
+    window->resize_to(plan->width, plan->height);
+    if (plan->maximize) window->maximize();
+    if (plan->fullscreen) window->set_fullscreen(true);
+  }
+  WindowStateTracker tracker(initial);
+  bool geometry_seen = saved != saved_geometry.end();
+  window->on_geometry_changed([&](const platform::WindowGeometry& g) {
+    tracker.set_flags(g.maximized, g.fullscreen, g.decorated);
+    tracker.moved(g.x, g.y);
+    tracker.resized(g.width, g.height);
+    geometry_seen = true;
+  });
+
+  // 10-11. The menu and its events, the page's commands, drops and later launches.
+  PlatformCommandHost host(*platform, *window, config.product_name);
+  window->set_menu(build_menu(), [&](const std::string& id) {
+    queue.run([&, id] { handle_menu_event(id, host, config); });
+  });
+  platform->serve_commands(
+      *window, config.app_origin, config.ipc_origin,
+      [&](CommandCall call, platform::CommandResponder respond) {
+        auto shared = std::make_shared<CommandCall>(std::move(call));
+        queue.run([&, shared, respond] { respond(invoke_handler(*shared, state, host, config)); });
+      });
+  window->on_files_dropped([&](std::vector<std::string> paths, double x, double y) {
+    queue.run([&, paths, x, y] { handle_files_dropped(paths, x, y, state, host); });
+  });
+  on_second_instance_ready = [&](std::vector<std::string> a, std::string wd,
+                                 std::function<void()> handled) {
+    queue.run([&, a, wd, handled] {
+      on_second_instance(a, wd, state, host);
+      handled();
+    });
+  };
+
+  window->load(config.app_origin + "/" + config.window.url);
+  int status = platform->run();
+
+  // A window that was never on screen has nothing new to remember.
+  if (geometry_seen) {
+    WindowStateRecord record = tracker.record();
+    record.visible = true;
+    saved_geometry[label] = record;
+    save_window_states(geometry_path, saved_geometry);  // a failure is ignored
+  }
+  window.reset();
+  return status;
+}

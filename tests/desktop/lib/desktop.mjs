@@ -1,0 +1,131 @@
+// Starting the real program for desktop tests: its own XDG folders in a temporary
+// directory, under the display the runner provides (or an Xvfb of its own).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const BUILD = process.env.QUILLARY_BUILD || path.join(ROOT, 'build');
+export const PROGRAM = path.join(BUILD, 'quillary');
+
+// One log line: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message".
+export const LOG_LINE = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]\n]+\]\[(ERROR|WARN|INFO)\] .*$/;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(test, { timeout = 15000, step = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+// Resolves to a display name: the runner's, or an Xvfb started here.
+let ownXvfb = null;
+export async function ensureDisplay() {
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  if (!ownXvfb) {
+    ownXvfb = new Promise((resolve, reject) => {
+      const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+        { stdio: ['ignore', 'pipe', 'ignore'] });
+      let out = '';
+      proc.stdout.setEncoding('utf8');
+      proc.stdout.on('data', (d) => {
+        out += d;
+        const m = /^(\d+)\n/.exec(out);
+        if (m) resolve({ proc, display: `:${m[1]}` });
+      });
+      proc.once('error', reject);
+      process.once('exit', () => proc.kill());
+    });
+  }
+  const { display } = await ownXvfb;
+  return display;
+}
+
+// A display of its own with a window manager, for tests that need one (maximizing);
+// resolves to { display, close }.
+export async function startPrivateDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  xvfb.stdout.setEncoding('utf8');
+  const display = await new Promise((resolve, reject) => {
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      const m = /^(\d+)\n/.exec(out);
+      if (m) resolve(`:${m[1]}`);
+    });
+    xvfb.once('error', reject);
+  });
+  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await sleep(500);
+  return {
+    display,
+    close: () => { wm.kill(); xvfb.kill(); },
+  };
+}
+
+export function stopOwnDisplay() {
+  if (ownXvfb) ownXvfb.then(({ proc }) => proc.kill());
+  ownXvfb = null;
+}
+
+// A temporary home for one run: XDG data, config and cache folders.
+export function makeHome() {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillary-desktop-'));
+  // The runtime folder holds the single-instance lock: each home is its own user session.
+  const runtime = path.join(dir, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  return {
+    dir,
+    runtime,
+    data: path.join(dir, 'data'),
+    config: path.join(dir, 'config'),
+    cache: path.join(dir, 'cache'),
+    logDir: path.join(dir, 'data', 'com.korvane.quillary', 'logs'),
+    geometryFile: path.join(dir, 'config', 'com.korvane.quillary', '.window-state.json'),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// Starts build/quillary; resolves at once with the process and its collected output.
+export async function startProgram(home, args = [], extraEnv = {}) {
+  if (!existsSync(PROGRAM)) throw new Error(`${PROGRAM} is not built`);
+  const display = extraEnv.DISPLAY || await ensureDisplay();
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home.dir,
+    XDG_DATA_HOME: home.data,
+    XDG_CONFIG_HOME: home.config,
+    XDG_CACHE_HOME: home.cache,
+    XDG_RUNTIME_DIR: home.runtime,
+    NO_AT_BRIDGE: '1',
+    ...extraEnv,
+  };
+  const proc = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { proc, stdout: '', stderr: '' };
+  proc.stdout.setEncoding('utf8');
+  proc.stderr.setEncoding('utf8');
+  proc.stdout.on('data', (d) => { run.stdout += d; });
+  proc.stderr.on('data', (d) => { run.stderr += d; });
+  run.exited = new Promise((resolve) => {
+    proc.once('exit', (code, signal) => resolve({ code, signal }));
+  });
+  return run;
+}
+
+// Ends a run with SIGTERM; resolves to its exit.
+export async function stopProgram(run, timeout = 10000) {
+  if (run.proc.exitCode === null && run.proc.signalCode === null) run.proc.kill('SIGTERM');
+  const timer = setTimeout(() => run.proc.kill('SIGKILL'), timeout);
+  const result = await run.exited;
+  clearTimeout(timer);
+  return result;
+}

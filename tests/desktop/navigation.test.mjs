@@ -1,0 +1,50 @@
+// The window never leaves the page set: main-frame navigations elsewhere and
+// new-window requests are refused.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import {
+  BUILD, makeHome, startProgram, stopOwnDisplay, stopProgram, waitFor,
+} from './lib/desktop.mjs';
+
+after(stopOwnDisplay);
+
+const probe = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+const skip = existsSync(probe) ? false : 'probe not built';
+
+async function uriAfter(script) {
+  const home = makeHome();
+  try {
+    const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_SCRIPT: script });
+    const m = await waitFor(() => /start-probe uri (\S+)/.exec(run.stderr), { what: 'the probe' });
+    const { code } = await stopProgram(run);
+    assert.equal(code, 0, run.stderr);
+    return m[1];
+  } finally {
+    home.remove();
+  }
+}
+
+const cases = [
+  ['a local file', "location.href = 'file:///etc/hostname'"],
+  ['a web address', "location.href = 'https://example.com/'"],
+  ['a data address', "location.href = 'data:text/html,<p>x</p>'"],
+  ['a new window', "window.open('app://localhost/index.html'); window.open('https://example.com/')"],
+];
+
+for (const [what, script] of cases) {
+  test(`refuses ${what}`, { skip }, async () => {
+    assert.equal(await uriAfter(script), 'app://localhost/index.html');
+  });
+}
+
+test('a navigation inside the page set is allowed', { skip }, async () => {
+  assert.equal(await uriAfter("location.href = 'app://localhost/tools/merge'"),
+    'app://localhost/tools/merge');
+});
+
+test('permission requests are denied', { skip }, async () => {
+  const script = "Notification.requestPermission().then((p) => { location.hash = 'notify-' + p; })";
+  assert.equal(await uriAfter(script), 'app://localhost/index.html#notify-denied');
+});

@@ -1,0 +1,106 @@
+// The real program starts, writes its log files in the per-user folder, stays up
+// with its window hidden, and exits cleanly when asked to close.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  BUILD, LOG_LINE, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+} from './lib/desktop.mjs';
+
+after(stopOwnDisplay);
+
+const CAP = 5000000;
+
+function assertLogLines(text, where) {
+  const lines = text.split('\n');
+  assert.equal(lines.pop(), '', `${where} ends with a line feed`);
+  for (const line of lines) assert.match(line, LOG_LINE, `${where}: ${JSON.stringify(line)}`);
+  return lines;
+}
+
+test('starts, keeps its logs in the format, and exits 0 on a close', async () => {
+  const home = makeHome();
+  try {
+    // A file at the cap is begun afresh at start; a small one keeps its lines.
+    mkdirSync(home.logDir, { recursive: true });
+    const big = path.join(home.logDir, 'Quillary.log');
+    const small = path.join(home.logDir, 'quillary.log');
+    writeFileSync(big, 'x'.repeat(CAP));
+    const earlier = '[2024-01-01][00:00:00][quillary][INFO] earlier run\n';
+    writeFileSync(small, earlier);
+
+    const run = await startProgram(home);
+    await waitFor(() => statSync(big).size < CAP, { what: 'the over-size log to be replaced' });
+    // It stays up although the page never asks for the window.
+    await sleep(2000);
+    assert.equal(run.proc.exitCode, null, `still running; stderr: ${run.stderr}`);
+
+    const { code, signal } = await stopProgram(run);
+    assert.equal(signal, null);
+    assert.equal(code, 0, run.stderr);
+
+    for (const file of [big, small]) assertLogLines(readFileSync(file, 'utf8'), path.basename(file));
+    assert.ok(readFileSync(small, 'utf8').startsWith(earlier));
+    assertLogLines(run.stdout, 'stdout');
+    // Never on screen: nothing new to remember about the window.
+    assert.equal(existsSync(home.geometryFile), false);
+  } finally {
+    home.remove();
+  }
+});
+
+test('the toolkit\'s own messages from Info up reach the log with their domain', async (t) => {
+  const probe = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+  if (!existsSync(probe)) return t.skip('probe not built');
+  const home = makeHome();
+  try {
+    const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_LOG: '1' });
+    await waitFor(() => run.stderr.includes('start-probe logged'), { what: 'the probe' });
+    const { code } = await stopProgram(run);
+    assert.equal(code, 0, run.stderr);
+    for (const text of [readFileSync(path.join(home.logDir, 'Quillary.log'), 'utf8'),
+      readFileSync(path.join(home.logDir, 'quillary.log'), 'utf8'), run.stdout]) {
+      const lines = assertLogLines(text, 'log').filter((l) => l.includes('probe'));
+      assert.deepEqual(lines.map((l) => l.replace(/^\[[^\]]+\]\[[^\]]+\]/, '')), [
+        '[ProbeDomain][WARN] probe warning 1',
+        '[ProbeDomain][INFO] probe message',
+        '[ProbeDomain][INFO] probe info',
+        '[glib][ERROR] probe critical',
+      ]);
+    }
+  } finally {
+    home.remove();
+  }
+});
+
+test('a broken geometry file is ignored and left alone', async () => {
+  const home = makeHome();
+  try {
+    mkdirSync(path.dirname(home.geometryFile), { recursive: true });
+    writeFileSync(home.geometryFile, '{"main": {"width": ');
+    const run = await startProgram(home);
+    await waitFor(() => existsSync(path.join(home.logDir, 'quillary.log')), { what: 'the log file' });
+    await sleep(500);
+    assert.equal(run.proc.exitCode, null, run.stderr);
+    const { code } = await stopProgram(run);
+    assert.equal(code, 0, run.stderr);
+    assert.equal(readFileSync(home.geometryFile, 'utf8'), '{"main": {"width": ');
+  } finally {
+    home.remove();
+  }
+});
+
+test('a log folder that cannot be made stops the start with the error text', async () => {
+  const home = makeHome();
+  try {
+    mkdirSync(home.data, { recursive: true });
+    writeFileSync(path.join(home.data, 'com.korvane.quillary'), 'not a folder');
+    const run = await startProgram(home);
+    const { code } = await run.exited;
+    assert.equal(code, 101);
+    assert.match(run.stderr, /^error while running Quillary: .*com\.korvane\.quillary.*\(os error \d+\)$/m);
+  } finally {
+    home.remove();
+  }
+});

@@ -5,10 +5,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 
 BUILD_PACKAGES=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
-  libssl-dev nlohmann-json3-dev libnotify-dev libgtest-dev nodejs npm)
+  libssl-dev nlohmann-json3-dev libnotify-dev libgtest-dev nodejs npm fonts-noto-color-emoji)
 
 TEST_PACKAGES=(xvfb xauth dbus dbus-x11 xdotool openbox imagemagick chromium qpdf poppler-utils
-  ghostscript mupdf-tools fonts-dejavu-core fonts-liberation2 librsvg2-bin icoutils)
+  ghostscript mupdf-tools fonts-dejavu-core fonts-liberation2 librsvg2-bin icoutils
+  libreoffice-writer-nogui)
 
 # Installs only the Debian packages that are missing, so a second run is quick.
 ensure_packages() {

@@ -90,7 +90,9 @@ export function makeHome() {
     cache: path.join(dir, 'cache'),
     logDir: path.join(dir, 'data', 'com.korvane.quillary', 'logs'),
     geometryFile: path.join(dir, 'config', 'com.korvane.quillary', '.window-state.json'),
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    // The web view's helper processes may still be writing their caches for a
+    // moment after the program has exited.
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
@@ -109,16 +111,39 @@ export async function startProgram(home, args = [], extraEnv = {}) {
     NO_AT_BRIDGE: '1',
     ...extraEnv,
   };
-  const proc = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Its own process group, so the web view's helper processes can be awaited too.
+  const proc = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const run = { proc, stdout: '', stderr: '' };
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
   proc.stdout.on('data', (d) => { run.stdout += d; });
   proc.stderr.on('data', (d) => { run.stderr += d; });
+  // Settles once the program and every helper process of its group have gone,
+  // so nothing writes into the temporary home while it is removed.
   run.exited = new Promise((resolve) => {
-    proc.once('exit', (code, signal) => resolve({ code, signal }));
+    proc.once('exit', (code, signal) => {
+      groupGone(proc.pid).then(() => resolve({ code, signal }));
+    });
   });
   return run;
+}
+
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function groupGone(pgid, grace = 5000) {
+  const end = Date.now() + grace;
+  while (groupAlive(pgid) && Date.now() < end) await sleep(50);
+  if (groupAlive(pgid)) {
+    try { process.kill(-pgid, 'SIGKILL'); } catch { /* already gone */ }
+    while (groupAlive(pgid)) await sleep(20);
+  }
 }
 
 // Ends a run with SIGTERM; resolves to its exit.

@@ -1,0 +1,23 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pointerToCanvas, formatSize } from '../../web/assets/kit.js';
+
+// A canvas of 400 by 200 pixels shown at half size, 100 px from the left, 50 from the top.
+const canvas = { width: 400, height: 200, getBoundingClientRect: () => ({ left: 100, top: 50, width: 200, height: 100 }) };
+
+test('pointerToCanvas scales client positions to canvas pixels for mouse and touch events', () => {
+  const cases = [
+    ['mouse', { clientX: 150, clientY: 75 }, { x: 100, y: 50 }],
+    ['touch move', { touches: [{ clientX: 300, clientY: 150 }], changedTouches: [] }, { x: 400, y: 200 }],
+    // A touch end lists no touches any more; the lifted finger is in the changed ones.
+    ['touch end', { touches: [], changedTouches: [{ clientX: 110, clientY: 60 }] }, { x: 20, y: 20 }],
+  ];
+  for (const [name, event, want] of cases) assert.deepEqual(pointerToCanvas(event, canvas), want, name);
+});
+
+test('formatSize never names an undefined unit', () => {
+  assert.equal(formatSize(1024 ** 4), '1024 GB');
+  assert.equal(formatSize(3 * 1024 ** 5), '3145728 GB');
+  assert.equal(formatSize(0.5), '0.5 B');
+  assert.equal(formatSize(undefined), '0 B');
+});

@@ -1,0 +1,228 @@
+// The UI kit the tools share: lookups, text helpers, file reading, drop zones,
+// status and message boxes, downloads, page previews and the draggable box.
+// Nothing here reads a library global when the module is evaluated, so it can be
+// imported on its own (and by Node tests for the pure helpers).
+
+export function qs(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function escapeHtml(value) {
+  return String(value).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+}
+
+const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'];
+
+export function formatSize(bytes) {
+  if (!(bytes > 0)) return '0 B';
+  // Sizes past the table stay in its last unit rather than naming no unit at all.
+  const index = Math.max(0, Math.min(SIZE_UNITS.length - 1, Math.floor(Math.log(bytes) / Math.log(1024))));
+  return `${Number((bytes / 1024 ** index).toFixed(1))} ${SIZE_UNITS[index]}`;
+}
+
+export function readFileBytes(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+  });
+}
+
+export function downloadBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 3000);
+}
+
+export async function savePdfAndDownload(pdfDoc, name) {
+  const bytes = await pdfDoc.save();
+  downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
+}
+
+// Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
+// a copy; and eval stays off (a font-program flaw of this version reaches it).
+export function openPdfJsDocument(bytes) {
+  const view = ArrayBuffer.isView(bytes)
+    ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+    : new Uint8Array(bytes);
+  const data = view.slice();
+  return window.pdfjsLib.getDocument({ data, isEvalSupported: false }).promise;
+}
+
+export function makeDropZone({ accept = '', multiple = false, onFiles, caption = 'drag and drop' } = {}) {
+  const zone = document.createElement('div');
+  zone.className = 'dz';
+  const text = document.createElement('p');
+  const strong = document.createElement('b');
+  strong.textContent = 'Click to upload';
+  text.append('⬆️ ', strong, ` or ${caption}`);
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.hidden = true;
+  if (accept) input.accept = accept;
+  if (multiple) input.multiple = true;
+  zone.append(text, input);
+
+  const deliver = (files) => {
+    if (files && files.length) onFiles(Array.from(files));
+  };
+  zone.addEventListener('click', () => input.click());
+  // The input's own click would bubble back to the zone and open the picker again.
+  input.addEventListener('click', (e) => e.stopPropagation());
+  for (const type of ['dragenter', 'dragover']) {
+    zone.addEventListener(type, (e) => {
+      e.preventDefault();
+      zone.classList.add('drag');
+    });
+  }
+  for (const type of ['dragleave', 'dragend']) zone.addEventListener(type, () => zone.classList.remove('drag'));
+  zone.addEventListener('drop', (e) => {
+    e.preventDefault();
+    zone.classList.remove('drag');
+    deliver(e.dataTransfer && e.dataTransfer.files);
+  });
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files || []);
+    // Cleared so that choosing the same file again fires again.
+    input.value = '';
+    deliver(files);
+  });
+  return zone;
+}
+
+// Status line: text and class in one step ('' neutral, 'ok' success, 'er' failure).
+export function setStatus(line, text, kind = '') {
+  if (!line) return;
+  line.className = kind ? `st ${kind}` : 'st';
+  line.textContent = text;
+}
+
+export function showMessage(box, text, cls) {
+  if (!box) return;
+  box.textContent = text;
+  box.className = cls;
+  box.style.display = 'block';
+}
+
+export function hideMessage(box) {
+  if (!box) return;
+  box.style.display = 'none';
+}
+
+// Busy action button: disabled with a progress caption while `work` runs, then
+// restored whether it succeeded or failed. Resolves or rejects as `work` does.
+export async function withBusyButton(button, caption, work) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = caption;
+  try {
+    return await work();
+  } finally {
+    button.textContent = label;
+    button.disabled = false;
+  }
+}
+
+function pointOf(e) {
+  if (e.touches && e.touches.length) return e.touches[0];
+  // A touch end has no touches left; where the finger lifted is in the changed ones.
+  if (e.changedTouches && e.changedTouches.length) return e.changedTouches[0];
+  return e;
+}
+
+export function pointerToCanvas(e, canvas) {
+  const p = pointOf(e);
+  const r = canvas.getBoundingClientRect();
+  return {
+    x: ((p.clientX - r.left) * canvas.width) / r.width,
+    y: ((p.clientY - r.top) * canvas.height) / r.height,
+  };
+}
+
+export async function renderPageToCanvas(pdf, pageNumber, scale) {
+  const page = await pdf.getPage(pageNumber);
+  const viewport = page.getViewport({ scale });
+  const cv = document.createElement('canvas');
+  cv.width = Math.floor(viewport.width);
+  cv.height = Math.floor(viewport.height);
+  await page.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+  return { cv, pdfW: viewport.width / scale, pdfH: viewport.height / scale, cw: viewport.width, ch: viewport.height };
+}
+
+// Where a move or resize of `start` ends for a pointer offset (dx, dy), inside a
+// canvas of cw by ch pixels. Moves stay inside the canvas; resizes keep 20 by 10.
+function dragResult(mode, start, dx, dy, cw, ch) {
+  if (mode === 'move') {
+    return {
+      x: Math.max(0, Math.min(cw - start.w, start.x + dx)),
+      y: Math.max(0, Math.min(ch - start.h, start.y + dy)),
+      w: start.w,
+      h: start.h,
+    };
+  }
+  return { x: start.x, y: start.y, w: Math.max(20, start.w + dx), h: Math.max(10, start.h + dy) };
+}
+
+const TOUCH_OPTS = { passive: false };
+
+export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelector, box, onChange) {
+  const boxEl = qs(boxSelector, root);
+  const handle = qs(handleSelector, root);
+  let drag = null;
+
+  const onMove = (e) => {
+    e.preventDefault();
+    const p = pointOf(e);
+    const canvas = qs(canvasSelector, root);
+    if (!canvas) return;
+    const next = dragResult(drag.mode, drag.start, p.clientX - drag.px, p.clientY - drag.py, canvas.width, canvas.height);
+    Object.assign(box, next);
+    if (onChange) onChange(box);
+  };
+  // The document listeners live only while a move or resize is under way, so a
+  // tool that renders again leaves nothing behind.
+  const onEnd = () => {
+    drag = null;
+    document.removeEventListener('mousemove', onMove);
+    document.removeEventListener('touchmove', onMove, TOUCH_OPTS);
+    document.removeEventListener('mouseup', onEnd);
+    document.removeEventListener('touchend', onEnd);
+    document.removeEventListener('touchcancel', onEnd);
+  };
+  const begin = (mode) => (e) => {
+    if (e.type === 'mousedown' && e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (drag) onEnd();
+    const p = pointOf(e);
+    drag = { mode, px: p.clientX, py: p.clientY, start: { x: box.x, y: box.y, w: box.w, h: box.h } };
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('touchmove', onMove, TOUCH_OPTS);
+    document.addEventListener('mouseup', onEnd);
+    document.addEventListener('touchend', onEnd);
+    document.addEventListener('touchcancel', onEnd);
+  };
+
+  const startMove = begin('move');
+  const startResize = begin('resize');
+  if (boxEl) {
+    const onBox = (e) => {
+      if (handle && handle.contains(e.target)) return;
+      startMove(e);
+    };
+    boxEl.addEventListener('mousedown', onBox);
+    boxEl.addEventListener('touchstart', onBox, TOUCH_OPTS);
+  }
+  if (handle) {
+    handle.addEventListener('mousedown', startResize);
+    handle.addEventListener('touchstart', startResize, TOUCH_OPTS);
+  }
+}

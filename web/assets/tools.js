@@ -1,0 +1,5 @@
+// The tools module: one list of {id, render} records gathered from the tool
+// family files. Names, descriptions and colours live in the shell's catalogue.
+// A tool that is not built yet has no record, and the shell says so.
+
+export const TOOL_RENDERERS = [];

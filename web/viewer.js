@@ -1,0 +1,857 @@
+// Full-window PDF viewer. A classic script: loading it defines the page global
+// QuillaryViewer and nothing else; nothing shows until QuillaryViewer.open.
+// The desktop bridge and the stand-alone viewer page reach it through adapters.
+(function () {
+  'use strict';
+  if (window.QuillaryViewer) return;
+
+  var PDFJS_SRC = '/vendor/pdf.min.js';
+  var PDFJS_WORKER_SRC = '/vendor/pdf.worker.min.js';
+  // The same pinned digest as the shell's loader: no unchecked copy of the library runs.
+  var PDFJS_INTEGRITY = 'sha384-lrb5efVIYR2lZw+OsuztHZzP9wpGNrhui+0VlpiHb/iPcZSCDT3CeETsL9EMQ8ih';
+
+  var START_SCALE = 1.15;
+  var MIN_SCALE = 0.5;
+  var MAX_SCALE = 3;
+  var ZOOM_STEP = 0.15;
+  var PLACEHOLDER_W = 820;
+  var PLACEHOLDER_H = 1060;
+  var DRAW_MARGIN = 700;
+  // Drawings of pages this far outside the column are dropped and drawn again on return,
+  // so memory stays bounded however far the user scrolls.
+  var KEEP_MARGIN = 2400;
+  var PRINT_SCALE = 2;
+  // Chromium draws nothing into a canvas past these limits; stay well below them.
+  var MAX_CANVAS_PIXELS = 16777216;
+  var MAX_CANVAS_SIDE = 16384;
+  // A second print request this soon after the print dialog returned is the same key
+  // press arriving by another path (the native menu's accelerator).
+  var PRINT_ECHO_MS = 1500;
+
+  var CSS = [
+    '#qlv{position:fixed;inset:0;z-index:99990;background:#525659;display:flex;flex-direction:column;font:14px system-ui,sans-serif;color:#fff}',
+    '#qlv *{box-sizing:border-box}',
+    '#qlv-bar{display:flex;align-items:center;gap:8px;background:#1f2430;color:#fff;padding:8px 12px;flex-shrink:0;flex-wrap:wrap}',
+    '#qlv-bar .name{font-weight:600;max-width:22vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
+    '@media (max-width:900px){#qlv-bar .name{display:none}}',
+    '#qlv-bar button{background:#323a4d;color:#fff;border:none;border-radius:8px;padding:7px 11px;cursor:pointer;font:inherit}',
+    '#qlv-bar button:hover{background:#43507a}',
+    '#qlv-bar button.primary{background:#4d96ff}',
+    '#qlv-bar button.primary:hover{background:#3f7fe0}',
+    '#qlv-bar input[data-a="pageno"]{width:56px;background:#12161f;color:#fff;border:1px solid #3a4152;border-radius:7px;padding:6px;text-align:center;font:inherit}',
+    '#qlv-bar input[data-a="q"]{width:170px;background:#12161f;color:#fff;border:1px solid #3a4152;border-radius:7px;padding:6px 9px;font:inherit}',
+    '#qlv-bar .sp{flex:1}',
+    '#qlv-bar .dim{opacity:.75}',
+    '#qlv-bar [data-a="zoom"]{min-width:46px;text-align:center}',
+    '#qlv-pages{flex:1;min-height:0;overflow:auto;text-align:center;padding:18px 0}',
+    '#qlv-pages .pgwrap{position:relative;display:block;margin:0 auto 16px;background:#fff;box-shadow:0 2px 12px rgba(0,0,0,.4)}',
+    '#qlv-pages .pgwrap canvas{display:block}',
+    '#qlv-pages .hl{position:absolute;background:rgba(255,213,0,.45);border-radius:2px;pointer-events:none}',
+    '#qlv-pages .hl.cur{background:rgba(255,120,0,.55)}',
+    '#qlv-bar .dd{position:relative;display:inline-block}',
+    '#qlv-bar .dd-menu{display:none;position:absolute;top:110%;right:0;background:#fff;color:#111;border-radius:10px;box-shadow:0 8px 30px rgba(0,0,0,.35);min-width:210px;overflow:hidden;z-index:2;text-align:left}',
+    '#qlv-bar .dd.open .dd-menu{display:block}',
+    '#qlv-bar .dd-menu.left{right:auto;left:0}',
+    '#qlv-bar .dd-menu div{padding:10px 14px;cursor:pointer}',
+    '#qlv-bar .dd-menu div:hover{background:#eef3ff}',
+    '#qlv-print{display:none}',
+    '@media print{body>*:not(#qlv-print){display:none!important}#qlv-print{display:block!important}' +
+      '#qlv-print img{display:block;width:100%;break-after:page;page-break-after:always}}',
+  ].join('\n');
+
+  var BAR_HTML =
+    '<button data-a="close" title="Close (Esc)">✕</button>' +
+    '<span class="name"></span>' +
+    '<span class="sp"></span>' +
+    '<button data-a="prev" title="Previous page">◀</button>' +
+    '<input data-a="pageno" type="number" min="1" value="1">' +
+    '<span data-a="pagetotal" class="dim">/ –</span>' +
+    '<button data-a="next" title="Next page">▶</button>' +
+    '<span class="sp"></span>' +
+    '<input data-a="q" type="text" placeholder="Search… (Ctrl+F)">' +
+    '<span data-a="qcount" class="dim"></span>' +
+    '<button data-a="qprev" title="Previous match">↑</button>' +
+    '<button data-a="qnext" title="Next match">↓</button>' +
+    '<span class="sp"></span>' +
+    '<button data-a="zout" title="Zoom out">−</button>' +
+    '<span data-a="zoom" class="dim">100%</span>' +
+    '<button data-a="zin" title="Zoom in">+</button>' +
+    '<button data-a="fit" title="Fit width">⤢ Fit</button>' +
+    '<button data-a="rot" title="Rotate view 90°">⟳ Rotate</button>' +
+    '<span class="sp"></span>' +
+    '<span data-a="toolsdd"></span>' +
+    '<button data-a="save">💾 <span data-a="savelabel">Save As</span></button>' +
+    '<button data-a="print" title="Print (Ctrl+P)">🖨️ Print</button>';
+
+  var pdfjsPromise = null;
+
+  function findPdfjs() {
+    var lib = window.pdfjsLib;
+    if (lib && typeof lib.getDocument === 'function') return lib;
+    lib = window['pdfjs-dist/build/pdf'];
+    if (lib && typeof lib.getDocument === 'function') return lib;
+    return null;
+  }
+
+  function ensurePdfjs() {
+    var ready = findPdfjs();
+    if (ready && window.pdfjsLib === ready) {
+      // Loaded by the shell; only make sure a worker source is set.
+      if (ready.GlobalWorkerOptions && !ready.GlobalWorkerOptions.workerSrc) {
+        ready.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
+      }
+      return Promise.resolve(ready);
+    }
+    if (pdfjsPromise) return pdfjsPromise;
+    pdfjsPromise = new Promise(function (resolve, reject) {
+      var s = document.createElement('script');
+      s.src = PDFJS_SRC;
+      s.integrity = PDFJS_INTEGRITY;
+      s.crossOrigin = 'anonymous';
+      s.onload = function () {
+        var lib = findPdfjs();
+        if (!lib) {
+          reject(new Error('pdf.js global not found'));
+          return;
+        }
+        lib.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
+        window.pdfjsLib = lib;
+        resolve(lib);
+      };
+      s.onerror = function () {
+        reject(new Error('failed to load ' + PDFJS_SRC));
+      };
+      document.head.appendChild(s);
+    });
+    return pdfjsPromise;
+  }
+
+  // Under a policy whose style-src carries a nonce, only nonce-carrying style elements
+  // apply: borrow the nonce of the page's own (the attribute reads empty once the
+  // browser hides it, the property keeps it).
+  function ensureStyle() {
+    if (document.getElementById('qlv-css')) return;
+    var st = document.createElement('style');
+    st.id = 'qlv-css';
+    var carrier = document.querySelector('style[nonce], link[rel="stylesheet"][nonce]');
+    var nonce = carrier && (carrier.nonce || carrier.getAttribute('nonce'));
+    if (nonce) st.nonce = nonce;
+    st.textContent = CSS;
+    document.head.appendChild(st);
+  }
+
+  function defaultSaveAs(name, bytes) {
+    var url = URL.createObjectURL(new Blob([bytes], { type: 'application/pdf' }));
+    var a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(function () {
+      a.remove();
+      URL.revokeObjectURL(url);
+    }, 3000);
+  }
+
+  function isCancel(err) {
+    return !!err && err.name === 'RenderingCancelledException';
+  }
+
+  function roundScale(s) {
+    return Math.round(s * 1e6) / 1e6;
+  }
+
+  // Largest pixel ratio at which a w × h CSS-pixel drawing stays inside canvas limits.
+  function fitRatio(w, h, ratio) {
+    var r = ratio;
+    if (w * r > MAX_CANVAS_SIDE) r = MAX_CANVAS_SIDE / w;
+    if (h * r > MAX_CANVAS_SIDE) r = MAX_CANVAS_SIDE / h;
+    if (w * h * r * r > MAX_CANVAS_PIXELS) r = Math.sqrt(MAX_CANVAS_PIXELS / (w * h));
+    return r;
+  }
+
+  function open(options) {
+    options = options || {};
+    var name = (options.name && String(options.name)) || 'document.pdf';
+    var bytes = options.bytes;
+    var ad = options.adapters || {};
+
+    var st = {
+      pdf: null,
+      pageCount: 0,
+      scale: START_SCALE,
+      rotation: 0,
+      wraps: new Map(),
+      canvases: new Map(),
+      rendered: new Map(),
+      io: null,
+      closed: false,
+      q: '',
+      matches: [],
+      cur: -1,
+      textCache: new Map(),
+    };
+    var keepIo = null; // releases drawings far from view
+    var tasks = new Map(); // page → running RenderTask
+    var drawSeq = new Map(); // page → number of the latest draw request
+    var scrollTimer = null;
+    var searchTimer = null;
+    var stepTimer = null;
+    var searchSeq = 0;
+    var printJob = null;
+    var printDoneAt = -Infinity;
+    var printTimers = [];
+    var printUrls = [];
+
+    ensureStyle();
+
+    var root = document.createElement('div');
+    root.id = 'qlv';
+    var bar = document.createElement('div');
+    bar.id = 'qlv-bar';
+    bar.innerHTML = BAR_HTML;
+    var pagesEl = document.createElement('div');
+    pagesEl.id = 'qlv-pages';
+    root.appendChild(bar);
+    root.appendChild(pagesEl);
+    document.body.appendChild(root);
+
+    function el(a) {
+      return bar.querySelector('[data-a="' + a + '"]');
+    }
+    var nameEl = bar.querySelector('.name');
+    nameEl.textContent = name;
+    nameEl.title = name;
+    if (ad.saveLabel) el('savelabel').textContent = String(ad.saveLabel);
+    var pagenoEl = el('pageno');
+    var totalEl = el('pagetotal');
+    var qEl = el('q');
+    var qcountEl = el('qcount');
+    var zoomEl = el('zoom');
+
+    var ddEl = null;
+    var tools = Array.isArray(ad.tools) ? ad.tools : [];
+    if (tools.length) {
+      ddEl = document.createElement('div');
+      ddEl.className = 'dd';
+      var ddBtn = document.createElement('button');
+      ddBtn.className = 'dd-btn primary';
+      ddBtn.textContent = '✏️ Edit ▾';
+      var menu = document.createElement('div');
+      menu.className = 'dd-menu';
+      tools.forEach(function (t) {
+        var item = document.createElement('div');
+        item.textContent = t.label;
+        item.dataset.tool = t.id;
+        item.addEventListener('click', function () {
+          if (typeof ad.onSendToTool === 'function') ad.onSendToTool(t.id);
+        });
+        menu.appendChild(item);
+      });
+      ddBtn.addEventListener('click', function (e) {
+        e.stopPropagation();
+        ddEl.classList.toggle('open');
+        // On a wrapped toolbar the holder may sit at the left edge: keep the list on screen.
+        menu.classList.remove('left');
+        if (ddEl.classList.contains('open') && menu.getBoundingClientRect().left < 0) menu.classList.add('left');
+      });
+      ddEl.appendChild(ddBtn);
+      ddEl.appendChild(menu);
+      el('toolsdd').appendChild(ddEl);
+    }
+
+    // ---- drawing ----
+
+    function pageRotation(page) {
+      return (((page.rotate || 0) + st.rotation) % 360 + 360) % 360;
+    }
+
+    function setBoxSize(n, w, h) {
+      var box = st.wraps.get(n);
+      var cv = st.canvases.get(n);
+      box.style.width = w + 'px';
+      box.style.height = h + 'px';
+      cv.style.width = w + 'px';
+      cv.style.height = h + 'px';
+    }
+
+    function cancelTask(n) {
+      var t = tasks.get(n);
+      if (!t) return Promise.resolve();
+      tasks.delete(n);
+      t.cancel();
+      return t.promise.catch(function () {});
+    }
+
+    function renderPage(n) {
+      if (st.closed || !st.pdf || st.rendered.get(n)) return Promise.resolve();
+      st.rendered.set(n, true);
+      var seq = (drawSeq.get(n) || 0) + 1;
+      drawSeq.set(n, seq);
+      var stale = function () {
+        return st.closed || drawSeq.get(n) !== seq;
+      };
+      var page;
+      return st.pdf
+        .getPage(n)
+        .then(function (p) {
+          page = p;
+          if (stale()) return null;
+          // A draw at an older scale may still hold the canvas: pdf.js refuses a second
+          // render on it, so stop that one first.
+          return cancelTask(n).then(function () {
+            if (stale()) return null;
+            var vp = page.getViewport({ scale: st.scale, rotation: pageRotation(page) });
+            var w = Math.floor(vp.width);
+            var h = Math.floor(vp.height);
+            var ratio = Math.min(window.devicePixelRatio || 1, 2);
+            ratio = fitRatio(vp.width, vp.height, ratio);
+            var cv = st.canvases.get(n);
+            cv.width = Math.max(1, Math.floor(vp.width * ratio));
+            cv.height = Math.max(1, Math.floor(vp.height * ratio));
+            setBoxSize(n, w, h);
+            var ctx = cv.getContext('2d');
+            ctx.setTransform(1, 0, 0, 1, 0, 0);
+            ctx.scale(ratio, ratio);
+            var task = page.render({ canvasContext: ctx, viewport: vp });
+            tasks.set(n, task);
+            return task.promise.then(function () {
+              if (tasks.get(n) === task) tasks.delete(n);
+              if (!stale()) drawHighlightsForPage(n);
+            });
+          });
+        })
+        .catch(function (err) {
+          // A cancelled draw was replaced by a newer one; a failed page stays blank.
+          if (!isCancel(err) && !st.closed) console.warn('[viewer] page ' + n + ' failed:', err);
+        });
+    }
+
+    // Frees a drawing far from view; the box keeps its size so nothing moves.
+    function releasePage(n) {
+      if (!st.rendered.get(n)) return;
+      st.rendered.delete(n);
+      drawSeq.set(n, (drawSeq.get(n) || 0) + 1);
+      cancelTask(n);
+      var cv = st.canvases.get(n);
+      cv.width = 0;
+      cv.height = 0;
+      var box = st.wraps.get(n);
+      box.querySelectorAll('.hl').forEach(function (h) {
+        h.remove();
+      });
+      // pdf.js keeps a drawn page's operator list for redrawing; let it go too.
+      st.pdf.getPage(n).then(
+        function (page) {
+          if (!st.closed && !st.rendered.get(n)) page.cleanup();
+        },
+        function () {},
+      );
+    }
+
+    function pageOf(box) {
+      return Number(box.getAttribute('data-p'));
+    }
+
+    function renderVisible() {
+      var vh = window.innerHeight || document.documentElement.clientHeight;
+      st.wraps.forEach(function (box, n) {
+        var r = box.getBoundingClientRect();
+        if (r.bottom > -400 && r.top < vh + 700) renderPage(n);
+      });
+    }
+
+    function clearHighlights() {
+      pagesEl.querySelectorAll('.hl').forEach(function (h) {
+        h.remove();
+      });
+    }
+
+    function relayout() {
+      st.rendered = new Map();
+      clearHighlights();
+      if (st.io) st.io.disconnect();
+      if (keepIo) keepIo.disconnect();
+      st.io = new IntersectionObserver(
+        function (entries) {
+          entries.forEach(function (e) {
+            if (e.isIntersecting) renderPage(pageOf(e.target));
+          });
+        },
+        { root: pagesEl, rootMargin: DRAW_MARGIN + 'px 0px' },
+      );
+      keepIo = new IntersectionObserver(
+        function (entries) {
+          entries.forEach(function (e) {
+            if (!e.isIntersecting) releasePage(pageOf(e.target));
+          });
+        },
+        { root: pagesEl, rootMargin: KEEP_MARGIN + 'px 0px' },
+      );
+      st.wraps.forEach(function (box) {
+        st.io.observe(box);
+        keepIo.observe(box);
+      });
+      renderVisible();
+      zoomEl.textContent = Math.round(st.scale * 100) + '%';
+    }
+
+    // ---- navigation ----
+
+    function currentPage() {
+      if (!st.wraps.size) return 1;
+      var cr = pagesEl.getBoundingClientRect();
+      var line = cr.top + pagesEl.clientHeight / 3;
+      var best = 1;
+      var bestD = Infinity;
+      st.wraps.forEach(function (box, n) {
+        var d = Math.abs(box.getBoundingClientRect().top - line);
+        if (d < bestD) {
+          bestD = d;
+          best = n;
+        }
+      });
+      return best;
+    }
+
+    function goToPage(v) {
+      var n = Math.trunc(Number(v));
+      if (!isFinite(n)) n = 0;
+      n = Math.max(1, Math.min(st.pageCount, n));
+      pagenoEl.value = String(n);
+      var box = st.wraps.get(n);
+      if (!box) return;
+      var top = pagesEl.getBoundingClientRect().top + pagesEl.clientTop;
+      pagesEl.scrollTop += box.getBoundingClientRect().top - top;
+      renderPage(n);
+    }
+
+    function onScroll() {
+      if (scrollTimer) return;
+      scrollTimer = setTimeout(function () {
+        scrollTimer = null;
+        if (!st.closed) pagenoEl.value = String(currentPage());
+      }, 150);
+    }
+
+    // ---- zoom, fit, rotation ----
+
+    function setScale(s) {
+      st.scale = roundScale(Math.min(MAX_SCALE, Math.max(MIN_SCALE, s)));
+      relayout();
+    }
+
+    function zoomIn() {
+      setScale(st.scale + ZOOM_STEP);
+    }
+
+    function zoomOut() {
+      setScale(st.scale - ZOOM_STEP);
+    }
+
+    function fitWidth() {
+      if (!st.pdf) return Promise.resolve();
+      return st.pdf.getPage(currentPage()).then(function (page) {
+        if (st.closed) return;
+        var w = page.getViewport({ scale: 1, rotation: pageRotation(page) }).width;
+        setScale((pagesEl.clientWidth - 48) / w);
+      });
+    }
+
+    function rotate() {
+      st.rotation = (st.rotation + 90) % 360;
+      clearHighlights();
+      relayout();
+    }
+
+    // ---- search ----
+
+    function pageText(n) {
+      var hit = st.textCache.get(n);
+      if (hit) return Promise.resolve(hit);
+      return st.pdf
+        .getPage(n)
+        .then(function (p) {
+          return p.getTextContent();
+        })
+        .then(function (tc) {
+          var items = tc.items.filter(function (it) {
+            return typeof it.str === 'string';
+          });
+          var entry = {
+            items: items,
+            joined: items.map(function (it) {
+              return it.str;
+            }),
+          };
+          st.textCache.set(n, entry);
+          return entry;
+        });
+    }
+
+    function search(value) {
+      var seq = ++searchSeq;
+      var q = String(value).trim();
+      st.q = q;
+      st.matches = [];
+      st.cur = -1;
+      clearHighlights();
+      if (q.length < 2) {
+        qcountEl.textContent = '';
+        return Promise.resolve();
+      }
+      if (!st.pdf) {
+        qcountEl.textContent = 'No matches';
+        return Promise.resolve();
+      }
+      var needle = q.toLowerCase();
+      var found = [];
+      var n = 1;
+      function step() {
+        if (seq !== searchSeq || st.closed) return null;
+        if (n > st.pageCount) {
+          st.matches = found;
+          qcountEl.textContent = found.length ? '0/' + found.length : 'No matches';
+          if (found.length) nextMatch(1);
+          return null;
+        }
+        var page = n++;
+        return pageText(page).then(function (t) {
+          t.joined.forEach(function (s, i) {
+            if (s.toLowerCase().indexOf(needle) !== -1) found.push({ page: page, item: i });
+          });
+          return step();
+        });
+      }
+      return Promise.resolve()
+        .then(step)
+        .catch(function (err) {
+          if (seq !== searchSeq || st.closed) return;
+          // Never leave an older query's count standing for this one.
+          console.warn('[viewer] search failed:', err);
+          qcountEl.textContent = 'Search failed';
+        });
+    }
+
+    function markCurrent() {
+      pagesEl.querySelectorAll('.hl').forEach(function (h) {
+        h.classList.toggle('cur', Number(h.getAttribute('data-m')) === st.cur);
+      });
+    }
+
+    function nextMatch(dir) {
+      var count = st.matches.length;
+      if (!count) return;
+      st.cur = (st.cur + dir + count) % count;
+      qcountEl.textContent = st.cur + 1 + '/' + count;
+      var m = st.matches[st.cur];
+      goToPage(m.page);
+      markCurrent();
+      clearTimeout(stepTimer);
+      stepTimer = setTimeout(function () {
+        if (st.closed) return;
+        var box = st.wraps.get(m.page);
+        if (box && !box.querySelector('.hl')) drawHighlightsForPage(m.page);
+        markCurrent();
+      }, 250);
+    }
+
+    function drawHighlightsForPage(n) {
+      if (!st.q || !st.matches.length || st.rotation !== 0) return;
+      var text = st.textCache.get(n);
+      var box = st.wraps.get(n);
+      if (!text || !box || !st.pdf) return;
+      var q = st.q;
+      var matches = st.matches;
+      st.pdf.getPage(n).then(function (page) {
+        if (st.closed || st.q !== q || st.matches !== matches || st.rotation !== 0) return;
+        box.querySelectorAll('.hl').forEach(function (h) {
+          h.remove();
+        });
+        var vp = page.getViewport({ scale: st.scale, rotation: page.rotate || 0 });
+        var lib = findPdfjs();
+        matches.forEach(function (m, i) {
+          if (m.page !== n) return;
+          var item = text.items[m.item];
+          if (!item || !item.transform) return;
+          var t = lib.Util.transform(vp.transform, item.transform);
+          var fh = Math.sqrt(t[2] * t[2] + t[3] * t[3]);
+          var hl = document.createElement('div');
+          hl.className = i === st.cur ? 'hl cur' : 'hl';
+          hl.setAttribute('data-m', String(i));
+          hl.style.left = t[4] + 'px';
+          hl.style.top = t[5] - fh + 'px';
+          hl.style.width = Math.max(6, (item.width || 0) * st.scale) + 'px';
+          hl.style.height = 1.15 * fh + 'px';
+          box.appendChild(hl);
+        });
+      });
+    }
+
+    // ---- print ----
+
+    function removePrintContainer() {
+      printTimers.forEach(clearTimeout);
+      printTimers = [];
+      var old = document.getElementById('qlv-print');
+      if (old) old.remove();
+      printUrls.forEach(function (u) {
+        URL.revokeObjectURL(u);
+      });
+      printUrls = [];
+    }
+
+    function canvasJpeg(cv) {
+      return new Promise(function (resolve, reject) {
+        cv.toBlob(
+          function (blob) {
+            if (blob) resolve(blob);
+            else reject(new Error('the page is too large to print'));
+          },
+          'image/jpeg',
+          0.92,
+        );
+      });
+    }
+
+    function doPrint() {
+      if (!st.pdf || st.closed) return Promise.resolve();
+      // One key press may reach us twice (the page's key and the menu's accelerator):
+      // join a print being prepared and drop an echo right after the dialog.
+      if (printJob) return printJob;
+      if (Date.now() - printDoneAt < PRINT_ECHO_MS) return Promise.resolve();
+      removePrintContainer();
+      var box = document.createElement('div');
+      box.id = 'qlv-print';
+      document.body.appendChild(box);
+      var n = 1;
+      function step() {
+        if (st.closed) throw new Error('closed');
+        if (n > st.pageCount) return null;
+        var num = n++;
+        return st.pdf.getPage(num).then(function (page) {
+          var vp = page.getViewport({ scale: PRINT_SCALE, rotation: pageRotation(page) });
+          var r = fitRatio(vp.width, vp.height, 1);
+          if (r < 1) vp = page.getViewport({ scale: PRINT_SCALE * r, rotation: pageRotation(page) });
+          var cv = document.createElement('canvas');
+          cv.width = Math.floor(vp.width);
+          cv.height = Math.floor(vp.height);
+          return page
+            .render({ canvasContext: cv.getContext('2d'), viewport: vp })
+            .promise.then(function () {
+              return canvasJpeg(cv);
+            })
+            .then(function (blob) {
+              cv.width = 0;
+              cv.height = 0;
+              var url = URL.createObjectURL(blob);
+              printUrls.push(url);
+              var img = document.createElement('img');
+              img.src = url;
+              box.appendChild(img);
+              return step();
+            });
+        });
+      }
+      printJob = Promise.resolve()
+        .then(step)
+        .then(function () {
+          return new Promise(function (resolve) {
+            printTimers.push(
+              setTimeout(function () {
+                if (st.closed) return resolve();
+                try {
+                  window.print();
+                } finally {
+                  printDoneAt = Date.now();
+                  printJob = null;
+                  printTimers.push(setTimeout(removePrintContainer, 1200));
+                  resolve();
+                }
+              }, 100),
+            );
+          });
+        })
+        .catch(function (err) {
+          printJob = null;
+          removePrintContainer();
+          if (st.closed) return;
+          console.warn('[viewer] print failed:', err);
+          window.alert('Could not print this PDF: ' + ((err && err.message) || String(err)));
+        });
+      return printJob;
+    }
+
+    // ---- save and close ----
+
+    function saveAs() {
+      if (typeof ad.saveAs === 'function') return ad.saveAs(name, bytes);
+      return defaultSaveAs(name, bytes);
+    }
+
+    function close() {
+      if (st.closed) return;
+      st.closed = true;
+      window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('click', onDocClick);
+      clearTimeout(scrollTimer);
+      clearTimeout(searchTimer);
+      clearTimeout(stepTimer);
+      tasks.forEach(function (t) {
+        t.cancel();
+      });
+      tasks.clear();
+      if (st.pdf) {
+        try {
+          Promise.resolve(st.pdf.destroy()).catch(function () {});
+        } catch (e) {
+          /* ignored: the document goes anyway */
+        }
+      }
+      if (st.io) st.io.disconnect();
+      if (keepIo) keepIo.disconnect();
+      root.remove();
+      removePrintContainer();
+      printJob = null;
+      if (typeof ad.onClose === 'function') ad.onClose();
+    }
+
+    // ---- events ----
+
+    function onDocClick() {
+      if (ddEl) ddEl.classList.remove('open');
+    }
+
+    // Registered on the window in the capture phase, before any page handler, and the
+    // keys it takes go no further, so a shortcut acts once.
+    function onKey(e) {
+      if (st.closed) return;
+      var mod = e.ctrlKey || e.metaKey;
+      var k = e.key;
+      var act = null;
+      if (k === 'Escape') act = close;
+      else if (mod && (k === 'p' || k === 'P')) act = doPrint;
+      else if (mod && (k === 'f' || k === 'F'))
+        act = function () {
+          qEl.focus();
+          qEl.select();
+        };
+      else if (mod && (k === '=' || k === '+')) act = zoomIn;
+      else if (mod && k === '-') act = zoomOut;
+      if (!act) return;
+      if (k !== 'Escape') e.preventDefault();
+      e.stopPropagation();
+      e.stopImmediatePropagation();
+      act();
+    }
+
+    el('close').addEventListener('click', close);
+    el('prev').addEventListener('click', function () {
+      goToPage(currentPage() - 1);
+    });
+    el('next').addEventListener('click', function () {
+      goToPage(currentPage() + 1);
+    });
+    pagenoEl.addEventListener('change', function () {
+      goToPage(pagenoEl.value);
+    });
+    qEl.addEventListener('input', function () {
+      var v = qEl.value;
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(function () {
+        search(v);
+      }, 350);
+    });
+    qEl.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      nextMatch(e.shiftKey ? -1 : 1);
+    });
+    el('qprev').addEventListener('click', function () {
+      nextMatch(-1);
+    });
+    el('qnext').addEventListener('click', function () {
+      nextMatch(1);
+    });
+    el('zout').addEventListener('click', zoomOut);
+    el('zin').addEventListener('click', zoomIn);
+    el('fit').addEventListener('click', fitWidth);
+    el('rot').addEventListener('click', rotate);
+    el('save').addEventListener('click', function () {
+      Promise.resolve()
+        .then(saveAs)
+        .catch(function () {});
+    });
+    el('print').addEventListener('click', doPrint);
+    pagesEl.addEventListener('scroll', onScroll);
+    window.addEventListener('keydown', onKey, true);
+    document.addEventListener('click', onDocClick);
+
+    // ---- loading ----
+
+    function fail(err) {
+      close();
+      if (typeof ad.onError === 'function') ad.onError(err);
+      else window.alert('Could not open this PDF: ' + ((err && err.message) || String(err)));
+    }
+
+    ensurePdfjs()
+      .then(function (lib) {
+        if (st.closed) return null;
+        // pdf.js takes over (empties) the buffer it is given: hand it a copy.
+        var data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes.slice(0)) : new Uint8Array(bytes).slice();
+        return lib.getDocument({ data: data, isEvalSupported: false }).promise;
+      })
+      .then(function (pdf) {
+        if (!pdf) return;
+        if (st.closed) {
+          Promise.resolve(pdf.destroy()).catch(function () {});
+          return;
+        }
+        st.pdf = pdf;
+        st.pageCount = pdf.numPages;
+        totalEl.textContent = '/ ' + st.pageCount;
+        pagenoEl.max = String(st.pageCount);
+        var frag = document.createDocumentFragment();
+        for (var n = 1; n <= st.pageCount; n++) {
+          var box = document.createElement('div');
+          box.className = 'pgwrap';
+          box.setAttribute('data-p', String(n));
+          var cv = document.createElement('canvas');
+          // No backing store until the page is drawn (a fresh canvas is 300 × 150).
+          cv.width = 0;
+          cv.height = 0;
+          box.appendChild(cv);
+          st.wraps.set(n, box);
+          st.canvases.set(n, cv);
+          setBoxSize(n, PLACEHOLDER_W, PLACEHOLDER_H);
+          frag.appendChild(box);
+        }
+        pagesEl.appendChild(frag);
+        relayout();
+        return true;
+      })
+      .then(
+        function (opened) {
+          if (opened && !st.closed && typeof ad.onTitle === 'function') ad.onTitle(name);
+        },
+        function (err) {
+          // A viewer the user closed while it loaded has nothing more to report.
+          if (!st.closed) fail(err);
+        },
+      );
+
+    return {
+      close: close,
+      print: function () {
+        return doPrint();
+      },
+      saveAs: saveAs,
+      isOpen: function () {
+        return !st.closed;
+      },
+    };
+  }
+
+  window.QuillaryViewer = { open: open };
+})();

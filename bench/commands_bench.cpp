@@ -2,12 +2,11 @@
 // save_bytes from page to disk, and a small command's round trip. The window runs
 // the host's own channel and command handler; only the page is the bench's own.
 //   commands-bench FOLDER SIZE_MB...   (prints one line per figure)
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

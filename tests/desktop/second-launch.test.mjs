@@ -52,6 +52,22 @@ async function startListening(home) {
   return { run, display, win };
 }
 
+// Runs `body` with the running instance shown, focused and listening, then closes it.
+async function withListening(t, body) {
+  if (!existsSync(PROBE)) return t.skip('probe not built');
+  const home = makeHome();
+  try {
+    const first = await startListening(home);
+    xdotool(first.display, 'windowfocus', '--sync', first.win);
+    await sleep(300);
+    await body(first, home);
+    assert.equal(first.run.proc.exitCode, null, 'still running');
+    assert.equal((await stopProgram(first.run)).code, 0);
+  } finally {
+    home.remove();
+  }
+}
+
 async function secondLaunch(home, args) {
   const started = Date.now();
   const run = await startProgram(home, args);
@@ -59,103 +75,66 @@ async function secondLaunch(home, args) {
   return { code, ms: Date.now() - started, run };
 }
 
-test('a second launch with a PDF hands it over and exits 0 at once', async (t) => {
-  if (!existsSync(PROBE)) return t.skip('probe not built');
-  const home = makeHome();
-  try {
-    const first = await startListening(home);
-    const pdf = path.join(home.dir, 'Report.PDF');
-    writeFileSync(pdf, '%PDF-1.7\n%%EOF\n');
-    const logsBefore = readdirSync(home.logDir).sort();
+test('a second launch with a PDF hands it over and exits 0 at once', (t) => withListening(t, async (first, home) => {
+  const pdf = path.join(home.dir, 'Report.PDF');
+  writeFileSync(pdf, '%PDF-1.7\n%%EOF\n');
+  const logsBefore = readdirSync(home.logDir).sort();
 
-    const second = await secondLaunch(home, [path.join(home.dir, 'missing.pdf'), pdf]);
+  const second = await secondLaunch(home, [path.join(home.dir, 'missing.pdf'), pdf]);
+  assert.equal(second.code, 0, second.run.stderr);
+  assert.ok(second.ms < 5000, `took ${second.ms} ms`);
+  assert.equal(second.run.stdout, '', 'the second process writes no log');
+
+  const expected = `open-file ${JSON.stringify({ path: pdf, name: 'Report.PDF', size: 15 })}`;
+  await waitFor(() => title(first.win, first.display) === expected,
+    { what: `the title ${expected}` });
+  assert.equal(windowsNamed('.', first.display).length, 1, 'still one window');
+  assert.deepEqual(readdirSync(home.logDir).sort(), logsBefore);
+}));
+
+test('a second launch without a PDF changes nothing the user sees', (t) => withListening(t, async (first, home) => {
+  const notes = path.join(home.dir, 'notes.txt');
+  writeFileSync(notes, 'x');
+  for (const args of [[], [notes]]) {
+    const second = await secondLaunch(home, args);
     assert.equal(second.code, 0, second.run.stderr);
-    assert.ok(second.ms < 5000, `took ${second.ms} ms`);
-    assert.equal(second.run.stdout, '', 'the second process writes no log');
-
-    const expected = `open-file ${JSON.stringify({ path: pdf, name: 'Report.PDF', size: 15 })}`;
-    await waitFor(() => title(first.win, first.display) === expected,
-      { what: `the title ${expected}` });
-    assert.equal(windowsNamed('.', first.display).length, 1, 'still one window');
-    assert.deepEqual(readdirSync(home.logDir).sort(), logsBefore);
-    assert.equal(first.run.proc.exitCode, null);
-    assert.equal((await stopProgram(first.run)).code, 0);
-  } finally {
-    home.remove();
   }
-});
+  await sleep(500);
+  assert.equal(title(first.win, first.display), 'listening');
+  assert.deepEqual(windowsNamed('.', first.display), [first.win]);
+}));
 
-test('a second launch without a PDF changes nothing the user sees', async (t) => {
-  if (!existsSync(PROBE)) return t.skip('probe not built');
-  const home = makeHome();
-  try {
-    const first = await startListening(home);
-    const notes = path.join(home.dir, 'notes.txt');
-    writeFileSync(notes, 'x');
-    for (const args of [[], [notes]]) {
-      const second = await secondLaunch(home, args);
-      assert.equal(second.code, 0, second.run.stderr);
-    }
-    await sleep(500);
-    assert.equal(title(first.win, first.display), 'listening');
-    assert.deepEqual(windowsNamed('.', first.display), [first.win]);
-    assert.equal((await stopProgram(first.run)).code, 0);
-  } finally {
-    home.remove();
+test('menu keys reach the page while the web view has the focus', (t) => withListening(t, async (first, home) => {
+  for (const [keys, id] of [['ctrl+o', 'open'], ['ctrl+shift+s', 'save-as'], ['ctrl+p', 'print'],
+    ['ctrl+h', 'home']]) {
+    xdotool(first.display, 'key', '--window', first.win, keys);
+    await waitFor(() => title(first.win, first.display) === `menu "${id}"`, { what: `menu ${id}` });
   }
-});
+}));
 
-test('menu keys reach the page while the web view has the focus', async (t) => {
-  if (!existsSync(PROBE)) return t.skip('probe not built');
-  const home = makeHome();
-  try {
-    const first = await startListening(home);
-    xdotool(first.display, 'windowfocus', '--sync', first.win);
-    await sleep(300);
-    for (const [keys, id] of [['ctrl+o', 'open'], ['ctrl+shift+s', 'save-as'], ['ctrl+p', 'print'],
-      ['ctrl+h', 'home']]) {
-      xdotool(first.display, 'key', '--window', first.win, keys);
-      await waitFor(() => title(first.win, first.display) === `menu "${id}"`, { what: `menu ${id}` });
-    }
-    assert.equal((await stopProgram(first.run)).code, 0);
-  } finally {
-    home.remove();
-  }
-});
+test('a launch while the About box is open waits until it is closed', (t) => withListening(t, async (first, home) => {
+  // Help, About Quillary through the access keys.
+  xdotool(first.display, 'key', 'alt+h');
+  await sleep(300);
+  xdotool(first.display, 'key', 'a');
+  const [box] = await waitFor(() => {
+    const found = windowsNamed('^About Quillary$', first.display);
+    return found.length ? found : null;
+  }, { what: 'the About box' });
 
-test('a launch while the About box is open waits until it is closed', async (t) => {
-  if (!existsSync(PROBE)) return t.skip('probe not built');
-  const home = makeHome();
-  try {
-    const first = await startListening(home);
-    xdotool(first.display, 'windowfocus', '--sync', first.win);
-    await sleep(300);
-    // Help, About Quillary through the access keys.
-    xdotool(first.display, 'key', 'alt+h');
-    await sleep(300);
-    xdotool(first.display, 'key', 'a');
-    const [box] = await waitFor(() => {
-      const found = windowsNamed('^About Quillary$', first.display);
-      return found.length ? found : null;
-    }, { what: 'the About box' });
+  const pdf = path.join(home.dir, 'later.pdf');
+  writeFileSync(pdf, '%PDF-1.4\n');
+  const started = Date.now();
+  const second = await startProgram(home, [pdf]);
+  await sleep(1500);
+  assert.equal(second.proc.exitCode, null, 'waits while the box is open');
+  assert.equal(title(first.win, first.display), 'listening');
 
-    const pdf = path.join(home.dir, 'later.pdf');
-    writeFileSync(pdf, '%PDF-1.4\n');
-    const started = Date.now();
-    const second = await startProgram(home, [pdf]);
-    await sleep(1500);
-    assert.equal(second.proc.exitCode, null, 'waits while the box is open');
-    assert.equal(title(first.win, first.display), 'listening');
-
-    xdotool(first.display, 'windowfocus', '--sync', box);
-    xdotool(first.display, 'key', 'Return');
-    const { code } = await second.exited;
-    assert.equal(code, 0, second.stderr);
-    assert.ok(Date.now() - started >= 1500);
-    await waitFor(() => title(first.win, first.display).startsWith('open-file '),
-      { what: 'the hand-over after the box closed' });
-    assert.equal((await stopProgram(first.run)).code, 0);
-  } finally {
-    home.remove();
-  }
-});
+  xdotool(first.display, 'windowfocus', '--sync', box);
+  xdotool(first.display, 'key', 'Return');
+  const { code } = await second.exited;
+  assert.equal(code, 0, second.stderr);
+  assert.ok(Date.now() - started >= 1500);
+  await waitFor(() => title(first.win, first.display).startsWith('open-file '),
+    { what: 'the hand-over after the box closed' });
+}));

@@ -25,7 +25,9 @@ class LogCapture {
  public:
   LogCapture() {
     set_log_sink([this](LogLevel level, std::string_view target, std::string_view message) {
-      lines.push_back(std::string(level == LogLevel::Warn ? "WARN " : level == LogLevel::Info ? "INFO " : "OTHER ") +
+      lines.push_back(std::string(level == LogLevel::Warn   ? "WARN "
+                                  : level == LogLevel::Info ? "INFO "
+                                                            : "OTHER ") +
                       std::string(target) + " " + std::string(message));
     });
   }
@@ -103,7 +105,8 @@ TEST(ReadPdf, LimitsAndTheLargeFileWarning) {
     }
     if (c.warned) {
       ASSERT_EQ(log.lines.size(), 1u);
-      EXPECT_EQ(log.lines[0], "WARN quillary opening very large PDF (" + std::to_string(c.size) + " bytes)");
+      EXPECT_EQ(log.lines[0],
+                "WARN quillary opening very large PDF (" + std::to_string(c.size) + " bytes)");
     } else {
       EXPECT_TRUE(log.lines.empty());
     }
@@ -118,20 +121,20 @@ TEST(XPath, HeaderChecksAndPercentDecoding) {
     std::string error;
   } cases[] = {
       {"/tmp/a%20b.pdf", "/tmp/a b.pdf", ""},
-      {"/tmp/a b+c.pdf", "/tmp/a b+c.pdf", ""},       // raw space and plus pass, plus stays
+      {"/tmp/a b+c.pdf", "/tmp/a b+c.pdf", ""},  // raw space and plus pass, plus stays
       {"/tmp/a%2Bb.pdf", "/tmp/a+b.pdf", ""},
-      {"/tmp/100%.pdf", "/tmp/100%.pdf", ""},         // "%" without two hex digits stays
+      {"/tmp/100%.pdf", "/tmp/100%.pdf", ""},  // "%" without two hex digits stays
       {"/tmp/x%4", "/tmp/x%4", ""},
       {"/tmp/x%zz", "/tmp/x%zz", ""},
       {"/tmp/%C3%A9t%c3%a9.pdf", "/tmp/\xC3\xA9t\xC3\xA9.pdf", ""},
       {"/tmp/\ttab", "/tmp/\ttab", ""},
       {"/tmp/%F0%9F%93%84.pdf", "/tmp/\xF0\x9F\x93\x84.pdf", ""},
-      {"/tmp/%80.pdf", std::nullopt, "bad x-path encoding"},        // lone continuation byte
-      {"/tmp/%C3.pdf", std::nullopt, "bad x-path encoding"},        // cut sequence
+      {"/tmp/%80.pdf", std::nullopt, "bad x-path encoding"},  // lone continuation byte
+      {"/tmp/%C3.pdf", std::nullopt, "bad x-path encoding"},  // cut sequence
       {"/tmp/%E2%82", std::nullopt, "bad x-path encoding"},
-      {"/tmp/%C0%AF", std::nullopt, "bad x-path encoding"},         // overlong
-      {"/tmp/%ED%A0%80", std::nullopt, "bad x-path encoding"},      // surrogate
-      {"/tmp/\xC3\xA9.pdf", std::nullopt, "bad x-path header"},     // raw byte above 0x7E
+      {"/tmp/%C0%AF", std::nullopt, "bad x-path encoding"},      // overlong
+      {"/tmp/%ED%A0%80", std::nullopt, "bad x-path encoding"},   // surrogate
+      {"/tmp/\xC3\xA9.pdf", std::nullopt, "bad x-path header"},  // raw byte above 0x7E
       {"/tmp/\x7F", std::nullopt, "bad x-path header"},
       {"/tmp/\n", std::nullopt, "bad x-path header"},
   };

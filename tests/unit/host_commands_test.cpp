@@ -61,7 +61,8 @@ TEST(OpenExternal, AllowsOnlyTheSiteAndMailLinksOnExactBytes) {
       {"file:///etc/passwd", false},
       {"", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(is_external_url_allowed(url, kSite), allowed) << url;
+  for (const auto& [url, allowed] : cases)
+    EXPECT_EQ(is_external_url_allowed(url, kSite), allowed) << url;
 
   Harness h;
   EXPECT_EQ(h.call("open_external", R"x({"url":"javascript:alert(1)"})x").data, "URL not allowed");
@@ -104,13 +105,16 @@ TEST(PickSavePath, PermitsTheChosenPathOnlyAndAnswersWithIt) {
   EXPECT_EQ(h.call("pick_save_path", R"({"defaultName":"x.pdf"})").data, "null");  // cancelled
   h.host.next_choice = "/home/u/Documents/r\xC3\xA9sultat \"1\".pdf";
   const auto reply = h.call("pick_save_path", R"({"defaultName":"x.pdf"})");
-  EXPECT_EQ(reply.data, R"("/home/u/Documents/r)" "\xC3\xA9" R"(sultat \"1\".pdf")");
+  EXPECT_EQ(reply.data, R"("/home/u/Documents/r)"
+                        "\xC3\xA9"
+                        R"(sultat \"1\".pdf")");
   EXPECT_TRUE(h.state.is_allowed("/home/u/Documents/r\xC3\xA9sultat \"1\".pdf"));
   ASSERT_EQ(h.host.dialogs.size(), 2u);
   EXPECT_EQ(h.host.dialogs[1].suggested_name, "x.pdf");
 
   h.host.next_choice = "/tmp/odd\xFFname.pdf";  // not UTF-8: the page gets U+FFFD
-  EXPECT_EQ(h.call("pick_save_path", R"({"defaultName":"y"})").data, "\"/tmp/odd\xEF\xBF\xBDname.pdf\"");
+  EXPECT_EQ(h.call("pick_save_path", R"({"defaultName":"y"})").data,
+            "\"/tmp/odd\xEF\xBF\xBDname.pdf\"");
 }
 
 TEST(PickOpenPath, PermitsTheChoiceEvenWithoutARecord) {
@@ -124,7 +128,8 @@ TEST(PickOpenPath, PermitsTheChoiceEvenWithoutARecord) {
 
   write_file(dir.file("a.pdf"), "12345");
   h.host.next_choice = dir.file("a.pdf");
-  const std::string expected = "{\"path\":\"" + dir.file("a.pdf") + "\",\"name\":\"a.pdf\",\"size\":5}";
+  const std::string expected =
+      "{\"path\":\"" + dir.file("a.pdf") + "\",\"name\":\"a.pdf\",\"size\":5}";
   EXPECT_EQ(h.call("pick_open_path").data, expected);
   EXPECT_TRUE(h.state.is_allowed(dir.file("a.pdf")));
 
@@ -180,7 +185,8 @@ TEST(Dispatch, WindowTitleAndNotificationNeverFail) {
   Harness h;
   EXPECT_EQ(h.call("set_window_title", R"({"title":""})").data, "null");
   EXPECT_EQ(h.call("notify", R"({"title":"Quillary","body":"Saved: /tmp/a.pdf"})").data, "null");
-  EXPECT_EQ(h.host.calls, (std::vector<std::string>{"title:", "notify:Quillary|Saved: /tmp/a.pdf"}));
+  EXPECT_EQ(h.host.calls,
+            (std::vector<std::string>{"title:", "notify:Quillary|Saved: /tmp/a.pdf"}));
 }
 
 TEST(Dispatch, FileCommandsRunThroughTheHandler) {

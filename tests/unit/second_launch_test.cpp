@@ -46,13 +46,12 @@ TEST(SecondInstance, RestoresThenAnnouncesTheFirstExistingPdf) {
   EXPECT_EQ(host.calls, std::vector<std::string>{"restore"});
   EXPECT_TRUE(host.events.empty());
 
-  on_second_instance({"quillary", dir.file("missing.pdf"), dir.file("notes.txt")}, "/",
-                     state, host);
+  on_second_instance({"quillary", dir.file("missing.pdf"), dir.file("notes.txt")}, "/", state,
+                     host);
   EXPECT_TRUE(host.events.empty());
   EXPECT_FALSE(state.is_allowed(dir.file("notes.txt")));
 
-  on_second_instance({"quillary", dir.file("one.PDF"), dir.file("two.pdf")}, "/", state,
-                     host);
+  on_second_instance({"quillary", dir.file("one.PDF"), dir.file("two.pdf")}, "/", state, host);
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].first, "open-file");
   EXPECT_EQ(host.events[0].second,
@@ -78,14 +77,18 @@ TEST(FileDrop, PermitsDroppedFilesAndSendsTheirRecords) {
   std::filesystem::create_directory(dir.file("folder"));
   AppState state(std::nullopt);
   FakeCommandHost host;
-  handle_files_dropped({dir.file("a.pdf"), dir.file("folder"), dir.file("missing"), dir.file("b \"q\".png")}, 120, 48.5,
-                       state, host);
+  handle_files_dropped(
+      {dir.file("a.pdf"), dir.file("folder"), dir.file("missing"), dir.file("b \"q\".png")}, 120,
+      48.5, state, host);
   ASSERT_EQ(host.events.size(), 1u);
   EXPECT_EQ(host.events[0].first, "files-dropped");
   const std::string d = dir.path().string();
-  EXPECT_EQ(host.events[0].second, "{\"files\":[{\"path\":\"" + d + "/a.pdf\",\"name\":\"a.pdf\",\"size\":3},"
-                                   "{\"path\":\"" + d + "/b \\\"q\\\".png\",\"name\":\"b \\\"q\\\".png\",\"size\":1}]," +
-                                   "\"x\":120.0,\"y\":48.5}");
+  EXPECT_EQ(host.events[0].second,
+            "{\"files\":[{\"path\":\"" + d +
+                "/a.pdf\",\"name\":\"a.pdf\",\"size\":3},"
+                "{\"path\":\"" +
+                d + "/b \\\"q\\\".png\",\"name\":\"b \\\"q\\\".png\",\"size\":1}]," +
+                "\"x\":120.0,\"y\":48.5}");
   EXPECT_TRUE(state.is_allowed(dir.file("a.pdf")));
   EXPECT_FALSE(state.is_allowed(dir.file("folder")));
 

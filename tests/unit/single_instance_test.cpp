@@ -45,7 +45,8 @@ TEST(InstanceLock, ASecondStartHandsItsMessageOverAndWaitsForIt) {
   EXPECT_TRUE(std::filesystem::exists(folder / "com.example.test-sim"));
 
   const std::string message("/cwd|prog|a.pdf\0", 16);
-  auto second = std::async(std::launch::async, [&] { return InstanceLock::start(folder, kId, message); });
+  auto second =
+      std::async(std::launch::async, [&] { return InstanceLock::start(folder, kId, message); });
   auto connection = wait_for_handover(*primary);
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->message(), message);
@@ -63,7 +64,8 @@ TEST(InstanceLock, AfterTheRunningOneEndsTheNextStartIsPrimary) {
   auto first = InstanceLock::start(folder, kId, "");
   ASSERT_EQ(first->role(), InstanceLock::Role::Primary);
   // One that never reads its socket (hung) is given up after the answer time.
-  auto again = InstanceLock::start(folder, kId, std::string("x\0", 2), std::chrono::milliseconds(200));
+  auto again =
+      InstanceLock::start(folder, kId, std::string("x\0", 2), std::chrono::milliseconds(200));
   EXPECT_EQ(again->role(), InstanceLock::Role::Standalone);
 }
 
@@ -119,7 +121,8 @@ TEST(InstanceLock, FolderPrefersTheRuntimeFolder) {
   EXPECT_EQ(instance_folder(kId), dir.path() / kId);
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", "/var/tmp", 1);
-  EXPECT_EQ(instance_folder(kId).string(), "/var/tmp/com.example.test-" + std::to_string(::geteuid()));
+  EXPECT_EQ(instance_folder(kId).string(),
+            "/var/tmp/com.example.test-" + std::to_string(::geteuid()));
   ::unsetenv("TMPDIR");
 }
 

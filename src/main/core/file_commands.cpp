@@ -97,12 +97,14 @@ void sync_folder(const std::filesystem::path& target) {
 
 CommandReply read_pdf(AppState& state, std::string_view path_text) {
   const std::string path(path_text);
-  if (!state.is_allowed(path)) return CommandReply::failure("This path was not opened through the app.");
+  if (!state.is_allowed(path))
+    return CommandReply::failure("This path was not opened through the app.");
 
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CommandReply::failure(os_error_text(errno));
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length > kReadLimitBytes) return CommandReply::failure("File is larger than the 500 MB limit.");
+  if (length > kReadLimitBytes)
+    return CommandReply::failure("File is larger than the 500 MB limit.");
   if (length > kLargeReadWarnBytes)
     log_record(LogLevel::Warn, kLogTarget,
                "opening very large PDF (" + std::to_string(length) + " bytes)");
@@ -171,7 +173,8 @@ CommandReply save_bytes(AppState& state, const CommandCall& call) {
     return CommandReply::failure(os_error_text(err));
   }
   sync_folder(target);
-  log_record(LogLevel::Info, kLogTarget, "saved " + std::to_string(call.raw_body.size()) + " bytes");
+  log_record(LogLevel::Info, kLogTarget,
+             "saved " + std::to_string(call.raw_body.size()) + " bytes");
   return CommandReply::null();
 }
 

@@ -1,7 +1,6 @@
 #include "core/host_commands.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "core/app_config.h"
@@ -20,7 +19,8 @@ class Arguments {
  public:
   explicit Arguments(const CommandCall& call) : call_(call) {
     if (call.body_kind == CommandCall::BodyKind::Json) {
-      parsed_ = Json::parse(call.json_body.empty() ? std::string("{}") : call.json_body, nullptr, false);
+      parsed_ =
+          Json::parse(call.json_body.empty() ? std::string("{}") : call.json_body, nullptr, false);
       if (parsed_.is_discarded())
         error_ = "invalid arguments for command " + call.command + ": not JSON";
       else if (!parsed_.is_object() && !parsed_.is_null())
@@ -36,8 +36,8 @@ class Arguments {
     }
     const Json& value = parsed_.at(key);
     if (!value.is_string()) {
-      error_ = "argument " + std::string(key) + " for command " + call_.command +
-               " must be a string";
+      error_ =
+          "argument " + std::string(key) + " for command " + call_.command + " must be a string";
       return std::nullopt;
     }
     return value.get<std::string>();

@@ -28,7 +28,8 @@ Handover parse_handover(std::string_view data) {
   bool first = true;
   while (true) {
     const std::size_t bar = text.find('|', start);
-    std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    std::string piece =
+        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
     if (first)
       handover.working_directory = std::move(piece);
     else

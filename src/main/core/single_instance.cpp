@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr int kConnectAttempts = 30;  // 100 ms apart: a primary still starting up
-constexpr char kReceived = '\x05';  // read, and queued on the window thread
-constexpr char kAck = '\x06';       // handled
+constexpr char kReceived = '\x05';    // read, and queued on the window thread
+constexpr char kAck = '\x06';         // handled
 
 // The folder must be ours alone: a socket there is only reachable by this user.
 bool ensure_private_folder(const std::filesystem::path& folder) {
@@ -132,17 +132,16 @@ void InstanceConnection::acknowledge() {
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::start(const std::filesystem::path& folder,
-                                                      std::string_view identifier,
-                                                      std::string_view message,
-                                                      std::chrono::milliseconds answer_timeout) {
+                                                  std::string_view identifier,
+                                                  std::string_view message,
+                                                  std::chrono::milliseconds answer_timeout) {
   std::unique_ptr<InstanceLock> instance(new InstanceLock());
   if (!ensure_private_folder(folder)) return instance;
   const std::string base(identifier);
   const std::filesystem::path lock_path = folder / (base + "-sim");
   instance->socket_path_ = folder / (base + "-sim.sock");
 
-  instance->lock_fd_ =
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  instance->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (instance->lock_fd_ < 0) return instance;
 
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {

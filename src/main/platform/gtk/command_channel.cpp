@@ -2,8 +2,8 @@
 
 #include <libsoup/soup.h>
 
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace quillary::platform {
@@ -90,7 +90,8 @@ constexpr std::string_view kHostIpcScript = R"JS((() => {
 )JS";
 
 struct RequestRef {
-  explicit RequestRef(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  explicit RequestRef(WebKitURISchemeRequest* r)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~RequestRef() { g_object_unref(request); }
   WebKitURISchemeRequest* request;
 };
@@ -234,14 +235,16 @@ void CommandChannel::handle(WebKitURISchemeRequest* request) {
 
   CommandCall call;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  gchar* name = g_uri_unescape_string(path && path[0] == '/' ? path + 1 : (path ? path : ""), nullptr);
+  gchar* name =
+      g_uri_unescape_string(path && path[0] == '/' ? path + 1 : (path ? path : ""), nullptr);
   call.command = name ? name : "";
   g_free(name);
   if (headers) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
     const char *key, *value;
-    while (soup_message_headers_iter_next(&iter, &key, &value)) call.headers.emplace_back(key, value);
+    while (soup_message_headers_iter_next(&iter, &key, &value))
+      call.headers.emplace_back(key, value);
   }
   const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
   const bool raw = type && g_str_has_prefix(type, "application/octet-stream");

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BUILD, ensureDisplay, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -24,17 +24,19 @@ function x(display, ...args) {
     .stdout.trim();
 }
 
-test('a file drop sends the dropped files and the drop point to the page', async (t) => {
+test('a file drop sends the dropped files and the drop point to the page', { timeout: 90000 }, async (t) => {
   if (!existsSync(PROBE) || !existsSync(DRAG_SOURCE)) return t.skip('helpers not built');
   const home = makeHome();
   let source;
+  // The pointer on a display of its own: no other test's window lies in the way.
+  const screen = await startPrivateDisplay({ windowManager: false });
+  const { display } = screen;
   try {
-    const display = await ensureDisplay();
     const run = await startProgram(home, [], {
-      LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
+      DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
     });
     const win = await waitFor(() => x(display, 'search', '--onlyvisible', '--name', '^listening$'),
-      { what: 'the page to listen', timeout: 20000 });
+      { what: 'the page to listen', timeout: 45000 });
     const pdf = path.join(home.dir, 'dropped.pdf');
     writeFileSync(pdf, '%PDF-1.7\n');
     const folder = path.join(home.dir, 'a folder');
@@ -66,6 +68,7 @@ test('a file drop sends the dropped files and the drop point to the page', async
     assert.equal((await stopProgram(run)).code, 0);
   } finally {
     if (source) source.kill();
+    screen.close();
     home.remove();
   }
 });

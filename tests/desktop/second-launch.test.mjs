@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BUILD, ensureDisplay, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -40,15 +40,14 @@ function xdotool(display, ...args) {
 }
 
 // The running instance, shown and listening; resolves to { run, display, win }.
-async function startListening(home) {
+async function startListening(home, display) {
   const run = await startProgram(home, [], {
-    LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
+    DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
   });
-  const display = await ensureDisplay();
   const [win] = await waitFor(() => {
     const found = windowsNamed('^listening$', display);
     return found.length ? found : null;
-  }, { what: 'the page to listen', timeout: 20000 });
+  }, { what: 'the page to listen', timeout: 45000 });
   return { run, display, win };
 }
 
@@ -56,31 +55,35 @@ async function startListening(home) {
 async function withListening(t, body) {
   if (!existsSync(PROBE)) return t.skip('probe not built');
   const home = makeHome();
+  // Keys and focus on a display of its own: no other test's window can take them.
+  const screen = await startPrivateDisplay({ windowManager: false });
   try {
-    const first = await startListening(home);
+    const first = await startListening(home, screen.display);
     xdotool(first.display, 'windowfocus', '--sync', first.win);
     await sleep(300);
     await body(first, home);
     assert.equal(first.run.proc.exitCode, null, 'still running');
     assert.equal((await stopProgram(first.run)).code, 0);
   } finally {
+    screen.close();
     home.remove();
   }
 }
 
-async function secondLaunch(home, args) {
+async function secondLaunch(home, args, display) {
   const started = Date.now();
-  const run = await startProgram(home, args);
-  const { code } = await run.exited;
+  const run = await startProgram(home, args, { DISPLAY: display });
+  const { code } = await Promise.race([run.exited,
+    sleep(15000).then(() => { run.proc.kill(); return { code: 'no exit within 15 s' }; })]);
   return { code, ms: Date.now() - started, run };
 }
 
-test('a second launch with a PDF hands it over and exits 0 at once', (t) => withListening(t, async (first, home) => {
+test('a second launch with a PDF hands it over and exits 0 at once', { timeout: 90000 }, (t) => withListening(t, async (first, home) => {
   const pdf = path.join(home.dir, 'Report.PDF');
   writeFileSync(pdf, '%PDF-1.7\n%%EOF\n');
   const logsBefore = readdirSync(home.logDir).sort();
 
-  const second = await secondLaunch(home, [path.join(home.dir, 'missing.pdf'), pdf]);
+  const second = await secondLaunch(home, [path.join(home.dir, 'missing.pdf'), pdf], first.display);
   assert.equal(second.code, 0, second.run.stderr);
   assert.ok(second.ms < 5000, `took ${second.ms} ms`);
   assert.equal(second.run.stdout, '', 'the second process writes no log');
@@ -92,11 +95,11 @@ test('a second launch with a PDF hands it over and exits 0 at once', (t) => with
   assert.deepEqual(readdirSync(home.logDir).sort(), logsBefore);
 }));
 
-test('a second launch without a PDF changes nothing the user sees', (t) => withListening(t, async (first, home) => {
+test('a second launch without a PDF changes nothing the user sees', { timeout: 90000 }, (t) => withListening(t, async (first, home) => {
   const notes = path.join(home.dir, 'notes.txt');
   writeFileSync(notes, 'x');
   for (const args of [[], [notes]]) {
-    const second = await secondLaunch(home, args);
+    const second = await secondLaunch(home, args, first.display);
     assert.equal(second.code, 0, second.run.stderr);
   }
   await sleep(500);
@@ -104,7 +107,7 @@ test('a second launch without a PDF changes nothing the user sees', (t) => withL
   assert.deepEqual(windowsNamed('.', first.display), [first.win]);
 }));
 
-test('menu keys reach the page while the web view has the focus', (t) => withListening(t, async (first, home) => {
+test('menu keys reach the page while the web view has the focus', { timeout: 90000 }, (t) => withListening(t, async (first, home) => {
   for (const [keys, id] of [['ctrl+o', 'open'], ['ctrl+shift+s', 'save-as'], ['ctrl+p', 'print'],
     ['ctrl+h', 'home']]) {
     xdotool(first.display, 'key', '--window', first.win, keys);
@@ -112,7 +115,7 @@ test('menu keys reach the page while the web view has the focus', (t) => withLis
   }
 }));
 
-test('a launch while the About box is open waits until it is closed', (t) => withListening(t, async (first, home) => {
+test('a launch while the About box is open waits until it is closed', { timeout: 90000 }, (t) => withListening(t, async (first, home) => {
   // Help, About Quillary through the access keys.
   xdotool(first.display, 'key', 'alt+h');
   await sleep(300);
@@ -125,14 +128,15 @@ test('a launch while the About box is open waits until it is closed', (t) => wit
   const pdf = path.join(home.dir, 'later.pdf');
   writeFileSync(pdf, '%PDF-1.4\n');
   const started = Date.now();
-  const second = await startProgram(home, [pdf]);
+  const second = await startProgram(home, [pdf], { DISPLAY: first.display });
   await sleep(1500);
   assert.equal(second.proc.exitCode, null, 'waits while the box is open');
   assert.equal(title(first.win, first.display), 'listening');
 
   xdotool(first.display, 'windowfocus', '--sync', box);
   xdotool(first.display, 'key', 'Return');
-  const { code } = await second.exited;
+  const { code } = await Promise.race([second.exited,
+    sleep(15000).then(() => { second.proc.kill(); return { code: 'no exit within 15 s' }; })]);
   assert.equal(code, 0, second.stderr);
   assert.ok(Date.now() - started >= 1500);
   await waitFor(() => title(first.win, first.display).startsWith('open-file '),

@@ -50,7 +50,9 @@ export async function ensureDisplay() {
 
 // A display of its own with a window manager, for tests that need one (maximizing);
 // resolves to { display, close }.
-export async function startPrivateDisplay() {
+// Pass { windowManager: false } for a bare display whose focus and pointer no other
+// test shares.
+export async function startPrivateDisplay({ windowManager = true } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
@@ -63,11 +65,13 @@ export async function startPrivateDisplay() {
     });
     xvfb.once('error', reject);
   });
-  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  await sleep(500);
+  const wm = windowManager
+    ? spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
+    : null;
+  if (wm) await sleep(500);
   return {
     display,
-    close: () => { wm.kill(); xvfb.kill(); },
+    close: () => { if (wm) wm.kill(); xvfb.kill(); },
   };
 }
 

@@ -1,5 +1,6 @@
 // The tools module: one list of {id, render} records gathered from the tool
 // family files. Names, descriptions and colours live in the shell's catalogue.
 // A tool that is not built yet has no record, and the shell says so.
+import { ASSEMBLY_RENDERERS } from './tools-assembly.js';
 
-export const TOOL_RENDERERS = [];
+export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS];

@@ -1,0 +1,181 @@
+// Page-assembly benchmark: merging 20 PDFs of 100 pages and splitting a
+// 2,000-page PDF into single pages, in the page (headless Chromium against
+// build/page-server) and with qpdf on the same files, plus the page's peak
+// memory against the inputs' size.
+//
+//   node bench/assembly.mjs [--runs N]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
+
+const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
+const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
+const MB = 1024 * 1024;
+
+// Pages with a little text, a line and a shared font, as an office file has;
+// the merge sources also carry a photo, drawn on every page.
+async function makePdf(file, pages, tag, photo) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  const image = photo && (await doc.embedJpg(photo));
+  for (let i = 1; i <= pages; i++) {
+    const page = doc.addPage([595.28, 841.89]);
+    if (image) page.drawImage(image, { x: 72, y: 120, width: 200, height: 150 });
+    page.drawText(`${tag} page ${i}`, { x: 72, y: 760, size: 20, font });
+    for (let l = 0; l < 30; l++) {
+      page.drawText(`Line ${l + 1} of page ${i}: the quick brown fox jumps over the lazy dog.`, {
+        x: 72, y: 720 - l * 20, size: 10, font,
+      });
+    }
+    page.drawLine({ start: { x: 72, y: 100 }, end: { x: 520, y: 100 }, thickness: 1, color: rgb(0.2, 0.2, 0.6) });
+  }
+  writeFileSync(file, await doc.save());
+  return file;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function timed(fn) {
+  const t = process.hrtime.bigint();
+  fn();
+  return Number(process.hrtime.bigint() - t) / 1e6;
+}
+
+// Peak resident memory (VmHWM) of the renderer processes this script's
+// Chromium started, in bytes.
+function rendererPeak() {
+  const parentOf = (pid) => {
+    try {
+      return Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    } catch {
+      return 0;
+    }
+  };
+  const ours = (pid) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 10; p = parentOf(p), hops++) if (p === process.pid) return true;
+    return false;
+  };
+  let peak = 0;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('--type=renderer') || !ours(Number(name))) continue;
+      const hwm = /^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${name}/status`, 'utf8'));
+      if (hwm) peak = Math.max(peak, Number(hwm[1]) * 1024);
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return peak;
+}
+
+// One run of a tool in a fresh tab: time from the click to the success line,
+// measured in the page, and the renderer's peak memory over the run.
+async function pageRun(session, tool, zone, files, prepare, button, status) {
+  const page = await session.openTool(tool);
+  await pickFiles(page, zone, files);
+  await prepare(page);
+  const before = rendererPeak();
+  const ms = await page.evaluate(
+    ([btn, st]) =>
+      new Promise((resolve, reject) => {
+        const line = document.querySelector(st);
+        const t0 = performance.now();
+        new MutationObserver(() => {
+          if (line.classList.contains('ok')) resolve(performance.now() - t0);
+          if (line.classList.contains('er')) reject(new Error(line.textContent));
+        }).observe(line, { attributes: true, childList: true, characterData: true, subtree: true });
+        document.querySelector(btn).click();
+      }),
+    [button, status],
+  );
+  await page.waitForTimeout(300); // the download lands
+  const peak = rendererPeak();
+  await page.close();
+  return { ms, peak, before };
+}
+
+const size = (files) => files.reduce((n, f) => n + statSync(f).size, 0);
+const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
+
+try {
+  const photoFile = path.join(dir, 'photo.jpg');
+  execFileSync('convert', ['-seed', '7', '-size', '640x480', 'plasma:', '-quality', '85', photoFile]);
+  const photo = new Uint8Array(readFileSync(photoFile));
+  const sources = [];
+  for (let i = 1; i <= 20; i++) {
+    sources.push(await makePdf(path.join(dir, `part-${i}.pdf`), 100, `Part ${i}`, photo));
+  }
+  const big = await makePdf(path.join(dir, 'big.pdf'), 2000, 'Big');
+
+  const session = await startToolSession();
+  const results = [];
+  try {
+    const jobs = [
+      {
+        name: 'merge 20 x 100 pages',
+        inputs: sources,
+        page: () =>
+          pageRun(session, 'merge', '#mdz', sources, async () => {}, '#mb', '#ms'),
+        qpdf: () => {
+          const out = path.join(dir, 'q-merged.pdf');
+          execFileSync('qpdf', ['--empty', '--pages', ...sources, '--', out]);
+        },
+      },
+      {
+        name: 'split 2,000 pages to singles',
+        inputs: [big],
+        page: () =>
+          pageRun(
+            session,
+            'split',
+            '#sdz',
+            [big],
+            async (p) => {
+              await p.waitForFunction(() => !document.querySelector('#sb').disabled, null, { timeout: 120000 });
+              await p.check('input[name=sm][value=a]');
+            },
+            '#sb',
+            '#ss',
+          ),
+        qpdf: () => {
+          const out = mkdtempSync(path.join(dir, 'q-split-'));
+          execFileSync('qpdf', ['--split-pages', big, path.join(out, 'page-%d.pdf')]);
+          rmSync(out, { recursive: true, force: true });
+        },
+      },
+    ];
+    for (const job of jobs) {
+      const pageTimes = [];
+      const qpdfTimes = [];
+      let peak = 0;
+      let base = Infinity;
+      for (let r = 0; r < runs; r++) {
+        const run = await job.page();
+        pageTimes.push(run.ms);
+        peak = Math.max(peak, run.peak);
+        base = Math.min(base, run.before);
+        qpdfTimes.push(timed(job.qpdf));
+      }
+      const input = size(job.inputs);
+      results.push({ job, page: median(pageTimes), qpdf: median(qpdfTimes), peak, base, input });
+    }
+  } finally {
+    await session.close();
+  }
+
+  console.log(`runs per job: ${runs} (medians)`);
+  for (const r of results) {
+    console.log(
+      `${r.job.name}: page ${fmt(r.page)}, qpdf ${fmt(r.qpdf)}, ratio ${(r.page / r.qpdf).toFixed(1)}x; ` +
+        `inputs ${(r.input / MB).toFixed(1)} MB, renderer peak ${(r.peak / MB).toFixed(0)} MB ` +
+        `(${(r.base / MB).toFixed(0)} MB before the run), peak / inputs ${(r.peak / r.input).toFixed(1)}, ` +
+        `growth / inputs ${((r.peak - r.base) / r.input).toFixed(1)}`,
+    );
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,218 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  assertValidPdf,
+  downloadOf,
+  dropFiles,
+  dropText,
+  failureOf,
+  pdfInfo,
+  pdfPageTexts,
+  pickFiles,
+  settledStatus,
+  NO_SHELL,
+  toolSuite,
+} from './lib/tools.mjs';
+
+const suite = toolSuite();
+
+async function openWith(file, tiles) {
+  const page = await suite.openTool('organize');
+  await pickFiles(page, '#odz', [file]);
+  await page.waitForFunction((n) => document.querySelectorAll('#og .tcell').length === n, tiles);
+  return page;
+}
+
+const labels = (page) => page.$$eval('#og .tlbl', (ls) => ls.map((l) => l.textContent));
+const turns = (page) => page.$$eval('#og .tcell img', (is) => is.map((i) => i.style.transform));
+const cell = (i) => `#og .tcell:nth-child(${i + 1})`;
+
+// A drag from one cell to another as the browser delivers it: dragstart on
+// the source, dragover and drop on the target, dragend on the source, all
+// with one DataTransfer.
+function dragCell(page, from, to) {
+  return page.evaluate(
+    ([a, b]) => {
+      const cells = document.querySelectorAll('#og .tcell');
+      const dt = new DataTransfer();
+      const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      fire(cells[a], 'dragstart');
+      const marked = cells[a].classList.contains('dragging');
+      fire(cells[b], 'dragenter');
+      fire(cells[b], 'dragover');
+      fire(cells[b], 'drop');
+      fire(cells[a], 'dragend');
+      return marked;
+    },
+    [from, to],
+  );
+}
+
+async function saveTexts(page) {
+  const dl = await downloadOf(page, () => page.click('#ob'));
+  assert.equal(dl.name, 'organized.pdf');
+  assertValidPdf(dl.bytes);
+  return { texts: pdfPageTexts(dl.bytes), info: pdfInfo(dl.bytes), dl };
+}
+
+describe('organize', { skip: NO_SHELL }, () => {
+  test('thumbnails of every page, labelled by position', async () => {
+    const page = await suite.openTool('organize');
+    assert.equal(await page.textContent('#tool-content h2'), 'Organize PDF');
+    assert.equal(await page.textContent('.tsub'), 'Drag pages to reorder, rotate, or remove them.');
+    assert.equal(await page.isVisible('#ob'), false);
+    await pickFiles(page, '#odz', [suite.fx.rotated]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 4);
+    assert.deepEqual(await labels(page), ['Page 1', 'Page 2', 'Page 3', 'Page 4']);
+    assert.equal(await page.textContent('#os'), '');
+    assert.equal(await page.$eval('#ob', (b) => getComputedStyle(b).display), 'inline-block');
+    const thumbs = await page.$$eval('#og .tcell img', (is) =>
+      is.map((i) => [i.src.slice(0, 23), i.naturalWidth > i.naturalHeight]),
+    );
+    // The page's own rotation shows in the thumbnail: 90 and 270 lie on their side.
+    assert.deepEqual(thumbs, [
+      ['data:image/jpeg;base64,', false],
+      ['data:image/jpeg;base64,', true],
+      ['data:image/jpeg;base64,', false],
+      ['data:image/jpeg;base64,', true],
+    ]);
+    assert.equal(await page.$eval(cell(0), (c) => c.draggable), true);
+    await page.close();
+  });
+
+  test('turns add to the page rotation; four turns write none', async () => {
+    const page = await openWith(suite.fx.rotated, 4);
+    const clicks = [4, 1, 0, 2]; // turns on Rotate 0, 90, 180, 270
+    for (const [i, n] of clicks.entries()) {
+      for (let k = 0; k < n; k++) await page.click(`${cell(i)} [data-r]`);
+    }
+    assert.deepEqual(await turns(page), ['rotate(0deg)', 'rotate(90deg)', 'rotate(0deg)', 'rotate(180deg)']);
+    const { info, texts } = await saveTexts(page);
+    assert.deepEqual(
+      info.pageInfo.map((p) => p.rot),
+      [0, 180, 180, 90],
+    );
+    assert.deepEqual(texts, ['Rotate 0', 'Rotate 90', 'Rotate 180', 'Rotate 270']);
+    assert.deepEqual(await settledStatus(page, '#os'), { text: 'Done!', cls: 'st ok' });
+    assert.equal(await page.textContent('#ob'), 'Save Organized PDF');
+    await page.close();
+  });
+
+  test('a page of rotation 270 turned by 180 is saved at 90', async () => {
+    const page = await openWith(suite.fx.rotate270, 1);
+    await page.click(`${cell(0)} [data-r]`);
+    await page.click(`${cell(0)} [data-r]`);
+    assert.deepEqual((await saveTexts(page)).info.pageInfo.map((p) => p.rot), [90]);
+    await page.close();
+  });
+
+  test('dragging moves a page to the target position', async () => {
+    const page = await openWith(suite.fx.pages10, 10);
+    const order = async () => (await saveTexts(page)).texts.map((t) => Number(t.replace('Page ', '')));
+
+    assert.equal(await dragCell(page, 0, 3), true, 'the dragged cell is marked while dragging');
+    assert.equal(await page.$$eval('#og .dragging', (d) => d.length), 0, 'and unmarked after');
+    assert.deepEqual(await order(), [2, 3, 4, 1, 5, 6, 7, 8, 9, 10], 'forward: lands behind the target');
+    await dragCell(page, 9, 1);
+    assert.deepEqual(await order(), [2, 10, 3, 4, 1, 5, 6, 7, 8, 9], 'back: lands before the target');
+    await dragCell(page, 4, 4);
+    assert.deepEqual(await order(), [2, 10, 3, 4, 1, 5, 6, 7, 8, 9], 'onto itself: nothing moves');
+    assert.deepEqual(
+      await labels(page),
+      Array.from({ length: 10 }, (_, i) => `Page ${i + 1}`),
+      'labels count positions',
+    );
+
+    // The browser's own drag and drop, driven by the mouse.
+    await page.dragAndDrop(cell(0), cell(2));
+    assert.deepEqual(await order(), [10, 3, 2, 4, 1, 5, 6, 7, 8, 9]);
+    await page.close();
+  });
+
+  test('a drop that did not start in the grid changes nothing', async () => {
+    const page = await openWith(suite.fx.text3, 3);
+    await dropFiles(page, cell(2), [suite.fx.onePage]);
+    await dropText(page, cell(2), '0');
+    await dropText(page, '#og', '1');
+    assert.equal(page.url().endsWith('/tools/organize'), true, 'the page is still the tool');
+    const { texts } = await saveTexts(page);
+    assert.deepEqual(
+      texts.map((t) => t.slice(0, 6)),
+      ['Page 1', 'Page 2', 'Page 3'],
+    );
+    await page.close();
+  });
+
+  test('removing pages; removing all is an error and downloads nothing', async () => {
+    const page = await openWith(suite.fx.text3, 3);
+    await page.click(`${cell(1)} [data-x]`);
+    assert.deepEqual(await labels(page), ['Page 1', 'Page 2']);
+    const { texts } = await saveTexts(page);
+    assert.deepEqual(
+      texts.map((t) => t.slice(0, 6)),
+      ['Page 1', 'Page 3'],
+    );
+    await page.click(`${cell(0)} [data-x]`);
+    await page.click(`${cell(0)} [data-x]`);
+    const r = await failureOf(page, '#os', () => page.click('#ob'));
+    assert.deepEqual([r.text, r.cls, r.downloaded], [
+      'Error: Every page was removed: there is nothing to save.',
+      'st er',
+      false,
+    ]);
+    assert.equal(await page.isDisabled('#ob'), false);
+    await page.close();
+  });
+
+  test('sizes and crop boxes survive a reorder', async () => {
+    const page = await openWith(suite.fx.mixedSizes, 3);
+    await dragCell(page, 2, 0);
+    const { info } = await saveTexts(page);
+    assert.deepEqual(
+      info.pageInfo.map((p) => [Math.round(p.w), Math.round(p.h)]),
+      [
+        [595, 420],
+        [612, 792],
+        [595, 842],
+      ],
+    );
+    await pickFiles(page, '#odz', [suite.fx.cropBox]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 1);
+    assert.deepEqual((await saveTexts(page)).info.pageInfo.map((p) => [p.w, p.h]), [[400, 400]]);
+    await page.close();
+  });
+
+  test('bad inputs give an error line and the tool stays usable', async () => {
+    const page = await suite.openTool('organize');
+    for (const [bad, want] of [
+      [suite.fx.notPdf, /^Error: Invalid PDF structure/],
+      [suite.fx.truncated, /^Error: Invalid PDF structure/],
+      [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
+      [suite.fx.userLocked, /^Error: No password given/],
+    ]) {
+      const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [bad]));
+      assert.match(r.text, want, bad);
+      assert.equal(r.cls, 'st er');
+      assert.equal(await page.isVisible('#ob'), false, 'no save before a document has opened');
+    }
+
+    // pdf.js shows an owner-locked file; the save then meets the refusal.
+    await pickFiles(page, '#odz', [suite.fx.ownerLocked]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 3);
+    const locked = await failureOf(page, '#os', () => page.click('#ob'));
+    assert.match(locked.text, /^Error: .*encrypted/);
+    assert.equal(locked.downloaded, false);
+    assert.equal(await page.isDisabled('#ob'), false);
+
+    // A failed load after a good one keeps the earlier tiles and their document.
+    await pickFiles(page, '#odz', [suite.fx.rotated]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 4);
+    const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [suite.fx.notPdf]));
+    assert.equal(r.cls, 'st er');
+    assert.equal(await page.$$eval('#og .tcell', (c) => c.length), 4);
+    const { texts } = await saveTexts(page);
+    assert.deepEqual(texts, ['Rotate 0', 'Rotate 90', 'Rotate 180', 'Rotate 270']);
+    assert.equal(page.errors.length, 0, page.errors.join('\n'));
+    await page.close();
+  });
+});

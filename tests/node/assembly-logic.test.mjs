@@ -1,0 +1,139 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  clampRange,
+  combinedRotation,
+  dropSource,
+  errorMessage,
+  fieldPageNumber,
+  isPdfName,
+  moveItem,
+  organizePlan,
+  rangeIndices,
+  removeItem,
+  splitEntryName,
+  splitRangeName,
+  swapItems,
+  turnQuarter,
+} from '../../web/assets/tools-assembly-logic.js';
+
+describe('merge list', () => {
+  test('takes PDFs by name in any letter case', () => {
+    const cases = [
+      ['Report.PDF', true],
+      ['a.pdf', true],
+      ['x.Pdf', true],
+      ['notes.txt', false],
+      ['pdf', false],
+      ['archive.pdf.zip', false],
+      ['', false],
+    ];
+    for (const [name, want] of cases) assert.equal(isPdfName(name), want, name);
+  });
+
+  test('up, down and remove keep every other entry in place', () => {
+    const l = ['a', 'b', 'c'];
+    assert.deepEqual(swapItems(l, 1, 0), ['b', 'a', 'c']);
+    assert.deepEqual(swapItems(l, 1, 2), ['a', 'c', 'b']);
+    assert.deepEqual(swapItems(l, 0, -1), l, 'up on the first row changes nothing');
+    assert.deepEqual(swapItems(l, 2, 3), l, 'down on the last row changes nothing');
+    assert.deepEqual(removeItem(l, 1), ['a', 'c']);
+    assert.deepEqual(l, ['a', 'b', 'c'], 'the input list is not changed');
+  });
+});
+
+describe('split range', () => {
+  test('clamps and rounds the fields to whole pages', () => {
+    // [from field, to field, n] -> [from, to]
+    const cases = [
+      ['1', '10', 10, 1, 10],
+      ['0', '10', 10, 1, 10],
+      ['', '10', 10, 1, 10],
+      ['-4', '3', 10, 1, 3],
+      ['2', '99', 10, 2, 10],
+      ['1', '', 10, 1, 0],
+      ['5', '3', 10, 5, 3],
+      ['2.4', '3.6', 10, 2, 4],
+      ['2.5', '9.5', 9, 3, 9],
+      ['1e1', '10', 10, 10, 10],
+    ];
+    for (const [f, t, n, from, to] of cases) {
+      assert.deepEqual(clampRange(f, t, n), { from, to }, `${f}..${t} of ${n}`);
+    }
+  });
+
+  test('reads a field as a page number', () => {
+    assert.equal(fieldPageNumber(''), 0);
+    assert.equal(fieldPageNumber('  7 '), 7);
+    assert.equal(fieldPageNumber('abc'), 0);
+    assert.equal(fieldPageNumber(undefined), 0);
+    assert.equal(fieldPageNumber('Infinity'), 0);
+  });
+
+  test('page indices and output names', () => {
+    assert.deepEqual(rangeIndices(2, 4), [1, 2, 3]);
+    assert.deepEqual(rangeIndices(3, 3), [2]);
+    assert.deepEqual(rangeIndices(5, 3), []);
+    assert.deepEqual(rangeIndices(1, 0), []);
+    assert.equal(splitRangeName(1, 0), 'split-1-0.pdf');
+    assert.equal(splitEntryName(12), 'page-12.pdf');
+  });
+});
+
+describe('organize', () => {
+  test('quarter turns and the saved rotation', () => {
+    let r = 0;
+    for (let i = 0; i < 4; i++) r = turnQuarter(r);
+    assert.equal(r, 0, 'four turns come back to 0');
+    const cases = [
+      [270, 180, 90],
+      [0, 90, 90],
+      [90, 270, 0],
+      [-90, 90, 0],
+      [-90, 0, 270],
+      [450, 90, 180],
+    ];
+    for (const [cur, add, want] of cases) assert.equal(combinedRotation(cur, add), want, `${cur}+${add}`);
+  });
+
+  test('moving a tile lands it at the target position', () => {
+    const l = [0, 1, 2, 3, 4];
+    assert.deepEqual(moveItem(l, 0, 3), [1, 2, 3, 0, 4], 'forward: behind the target');
+    assert.deepEqual(moveItem(l, 4, 1), [0, 4, 1, 2, 3], 'back: before the target');
+    assert.deepEqual(moveItem(l, 2, 2), l, 'onto itself');
+    for (const bad of [NaN, -1, 5, 1.5, null]) assert.deepEqual(moveItem(l, bad, 0), l, String(bad));
+  });
+
+  test('a drop counts only when its drag began in the grid', () => {
+    assert.equal(dropSource(2, '2'), 2);
+    assert.equal(dropSource(0, '0'), 0);
+    assert.equal(dropSource(null, ''), null, 'a file from the desktop');
+    assert.equal(dropSource(null, '0'), null, 'text "0" from elsewhere never moves page 1');
+    assert.equal(dropSource(3, 'hello'), null);
+  });
+
+  test('save plan keeps tile order and turns', () => {
+    const plan = organizePlan([
+      { orig: 2, rot: 90, url: '' },
+      { orig: 0, rot: 0, url: '' },
+    ]);
+    assert.deepEqual(plan, { indices: [2, 0], turns: [90, 0] });
+  });
+});
+
+test('error text is readable whatever was thrown', () => {
+  const noMessage = { code: 7 };
+  const cases = [
+    [new Error('Failed to parse PDF'), 'Failed to parse PDF'],
+    ['SOI not found in JPEG', 'SOI not found in JPEG'],
+    [{ message: 'from an object' }, 'from an object'],
+    [{ name: 'PasswordException', message: '' }, 'PasswordException'],
+    [noMessage, 'Unknown error'],
+    [undefined, 'Unknown error'],
+    [null, 'Unknown error'],
+    ['', 'Unknown error'],
+    [42, '42'],
+  ];
+  for (const [thrown, want] of cases) assert.equal(errorMessage(thrown), want);
+  assert.notEqual(errorMessage(new Error('')), 'undefined');
+});

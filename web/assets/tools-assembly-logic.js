@@ -1,0 +1,92 @@
+// Pure rules of the page-assembly tools (merge, split, organize): no DOM and
+// no PDF library, so Node tests reach them directly.
+
+export const MERGE_NAME = 'merged.pdf';
+export const SPLIT_ZIP_NAME = 'split-pages.zip';
+export const ORGANIZE_NAME = 'organized.pdf';
+
+export const splitRangeName = (from, to) => `split-${from}-${to}.pdf`;
+export const splitEntryName = (i) => `page-${i}.pdf`;
+
+// The merge list takes PDFs by name only, in any letter case.
+export const isPdfName = (name) => String(name ?? '').toLowerCase().endsWith('.pdf');
+
+// Readable text for anything a library may throw: pdf-lib throws plain
+// strings in places, and some objects carry no message at all.
+export function errorMessage(e) {
+  if (typeof e === 'string' && e) return e;
+  if (e && typeof e.message === 'string' && e.message) return e.message;
+  if (e && typeof e === 'object') {
+    if (e.name && typeof e.name === 'string' && e.name !== 'Error') return e.name;
+    const text = String(e);
+    if (text && text !== '[object Object]') return text;
+  }
+  if (typeof e === 'number' || typeof e === 'boolean') return String(e);
+  return 'Unknown error';
+}
+
+// A number field's value as a whole page number: empty reads as 0, and a
+// fraction is rounded so it never reaches the copy as a page index.
+export function fieldPageNumber(value) {
+  const text = String(value ?? '').trim();
+  if (text === '') return 0;
+  const n = Number(text);
+  return Number.isFinite(n) ? Math.round(n) : 0;
+}
+
+// Range mode of split: From is at least 1, To at most n.
+export function clampRange(fromValue, toValue, n) {
+  const from = Math.max(1, fieldPageNumber(fromValue));
+  const to = Math.min(n, fieldPageNumber(toValue));
+  return { from, to };
+}
+
+// Page indices (from 0) of pages from..to (from 1, inclusive); none when
+// from exceeds to.
+export function rangeIndices(from, to) {
+  const out = [];
+  for (let p = from; p <= to; p++) out.push(p - 1);
+  return out;
+}
+
+// One quarter turn clockwise.
+export const turnQuarter = (rot) => (rot + 90) % 360;
+
+// A page's own /Rotate plus the user's turns, as 0, 90, 180 or 270 for any
+// multiple of 90 (negative and over-full angles included).
+export const combinedRotation = (current, added) => ((((current + added) % 360) + 360) % 360);
+
+// Takes the item at `from` out and inserts it at `to`, so it ends at `to`.
+// Positions that name no item leave the list as it is.
+export function moveItem(list, from, to) {
+  const ok = (i) => Number.isInteger(i) && i >= 0 && i < list.length;
+  if (!ok(from) || !ok(to) || from === to) return list.slice();
+  const out = list.slice();
+  const [item] = out.splice(from, 1);
+  out.splice(to, 0, item);
+  return out;
+}
+
+// Swaps two neighbours; out-of-range swaps change nothing.
+export function swapItems(list, i, j) {
+  const out = list.slice();
+  if (i < 0 || j < 0 || i >= out.length || j >= out.length) return out;
+  [out[i], out[j]] = [out[j], out[i]];
+  return out;
+}
+
+export const removeItem = (list, i) => list.filter((_, k) => k !== i);
+
+// A grid drop's source position, or null when the drag did not start in
+// this grid (a file from the desktop, text from another program).
+export function dropSource(dragFrom, data) {
+  if (!Number.isInteger(dragFrom)) return null;
+  if (String(data ?? '') !== String(dragFrom)) return null;
+  return dragFrom;
+}
+
+// The save plan of organize: which source pages, in order, and the turn to
+// add to each. One copy call takes all indices.
+export function organizePlan(tiles) {
+  return { indices: tiles.map((t) => t.orig), turns: tiles.map((t) => t.rot) };
+}

@@ -1,0 +1,397 @@
+// Page assembly tools: merge, split and organize. They rebuild the page
+// sequence only: every output is a new document holding copies of whole
+// pages, never a rasterised page.
+import {
+  qs,
+  escapeHtml,
+  formatSize,
+  readFileBytes,
+  downloadBlob,
+  makeDropZone,
+  renderPageToCanvas,
+  setStatus,
+  withBusyButton,
+} from './kit.js';
+import {
+  MERGE_NAME,
+  ORGANIZE_NAME,
+  SPLIT_ZIP_NAME,
+  clampRange,
+  combinedRotation,
+  dropSource,
+  errorMessage,
+  isPdfName,
+  moveItem,
+  organizePlan,
+  rangeIndices,
+  removeItem,
+  splitEntryName,
+  splitRangeName,
+  swapItems,
+  turnQuarter,
+} from './tools-assembly-logic.js';
+
+// The libraries are loaded by the shell before this module is imported.
+const { PDFLib, pdfjsLib, JSZip } = globalThis;
+
+const THUMB_SCALE = 0.35;
+const THUMB_QUALITY = 0.7;
+
+// pdf-lib yields to the event loop every 50 objects by default, and a
+// browser clamps those nested timers to 4 ms: on a 2,000-page document that
+// waiting is most of the save. Larger steps keep the page responsive enough.
+const SAVE_OPTIONS = { objectsPerTick: 2000 };
+// Split's one-page files: pdf-lib compresses every object stream afresh,
+// which costs a 2,000-page split some thirty times the whole copy; a plain
+// cross-reference table is about 1 KB more per file. Each file saves in one
+// step, and the loop yields between pages instead.
+const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
+const PAGES_PER_YIELD = 40;
+const nextTask = () => new Promise((r) => setTimeout(r, 0));
+
+const showError = (el, e) => setStatus(el, `Error: ${errorMessage(e)}`, 'er');
+
+// One run of a tool's action: the busy button, then "Done!" or the error in
+// the status line, then `settle`, which applies the tool's own button rule.
+async function runAction(button, caption, status, work, settle) {
+  try {
+    await withBusyButton(button, caption, work);
+    setStatus(status, 'Done!', 'ok');
+  } catch (e) {
+    showError(status, e);
+  } finally {
+    settle();
+  }
+}
+
+async function savePdf(doc, name) {
+  downloadBlob(new Blob([await doc.save(SAVE_OPTIONS)], { type: 'application/pdf' }), name);
+}
+
+async function loadPdf(file) {
+  return PDFLib.PDFDocument.load(new Uint8Array(await readFileBytes(file)));
+}
+
+// pdf-lib would add a blank page that was never in the input.
+function ensurePages(doc, sentence) {
+  if (doc.getPageCount() === 0) throw new Error(sentence);
+}
+
+function addCopies(out, pages) {
+  for (const page of pages) out.addPage(page);
+}
+
+export function renderMerge(root) {
+  root.innerHTML = `
+    <h2>Merge PDF</h2>
+    <p class="tsub">Combine multiple PDFs into one.</p>
+    <div id="mdz"></div>
+    <div id="ml" class="flist"></div>
+    <button id="mb" class="abtn" disabled>Merge PDFs</button>
+    <div id="ms" class="st"></div>`;
+  const list = qs('#ml', root);
+  const btn = qs('#mb', root);
+  const status = qs('#ms', root);
+  let files = [];
+  let running = false;
+
+  const syncButton = () => {
+    btn.disabled = running || files.length < 2;
+  };
+
+  const draw = () => {
+    const last = files.length - 1;
+    list.innerHTML = files
+      .map(
+        (f, i) => `
+      <div class="frow">
+        <span>📄 ${escapeHtml(f.name)} <small>(${formatSize(f.size)})</small></span>
+        <span class="fbtns">
+          <button type="button" data-u="${i}" title="Move up" aria-label="Move up"${i === 0 ? ' disabled' : ''}>↑</button>
+          <button type="button" data-d="${i}" title="Move down" aria-label="Move down"${i === last ? ' disabled' : ''}>↓</button>
+          <button type="button" data-x="${i}" title="Remove" aria-label="Remove">✕</button>
+        </span>
+      </div>`,
+      )
+      .join('');
+    syncButton();
+  };
+
+  qs('#mdz', root).appendChild(
+    makeDropZone({
+      accept: 'application/pdf',
+      multiple: true,
+      onFiles: (chosen) => {
+        files = files.concat([...chosen].filter((f) => isPdfName(f.name)));
+        draw();
+      },
+    }),
+  );
+
+  list.addEventListener('click', (e) => {
+    const b = e.target.closest('button');
+    if (!b || b.disabled) return;
+    if (b.dataset.u !== undefined) files = swapItems(files, +b.dataset.u, +b.dataset.u - 1);
+    else if (b.dataset.d !== undefined) files = swapItems(files, +b.dataset.d, +b.dataset.d + 1);
+    else if (b.dataset.x !== undefined) files = removeItem(files, +b.dataset.x);
+    else return;
+    draw();
+  });
+
+  btn.addEventListener('click', async () => {
+    if (running || files.length < 2) return;
+    // The run merges the list as it stood when it started; edits made
+    // meanwhile apply to the next run.
+    const sources = files.slice();
+    running = true;
+    await runAction(btn, 'Merging...', status, async () => {
+      const out = await PDFLib.PDFDocument.create();
+      for (const file of sources) {
+        const src = await loadPdf(file);
+        addCopies(out, await out.copyPages(src, src.getPageIndices()));
+      }
+      ensurePages(out, 'These PDFs have no pages to merge.');
+      await savePdf(out, MERGE_NAME);
+    }, () => {
+      running = false;
+      syncButton();
+    });
+  });
+}
+
+export function renderSplit(root) {
+  root.innerHTML = `
+    <h2>Split PDF</h2>
+    <p class="tsub">Extract pages or split into individual files.</p>
+    <div id="sdz"></div>
+    <div id="si" class="info"></div>
+    <div id="so" style="display:none;flex-direction:column;gap:6px;margin:16px 0">
+      <label><input type="radio" name="sm" value="r" checked> Extract page range</label>
+      <div id="srange" style="margin-left:22px;font-size:14px;display:flex;align-items:center;gap:8px;flex-wrap:wrap">
+        <label for="sfrom">From</label>
+        <input id="sfrom" type="number" min="1" value="1" style="width:68px">
+        <label for="sto">To</label>
+        <input id="sto" type="number" style="width:68px">
+      </div>
+      <label><input type="radio" name="sm" value="a"> Split all pages (ZIP)</label>
+    </div>
+    <button id="sb" class="abtn" disabled>Split PDF</button>
+    <div id="ss" class="st"></div>`;
+  const info = qs('#si', root);
+  const opts = qs('#so', root);
+  const range = qs('#srange', root);
+  const fromField = qs('#sfrom', root);
+  const toField = qs('#sto', root);
+  const btn = qs('#sb', root);
+  const status = qs('#ss', root);
+  let kept = null; // { file, n }
+  let running = false;
+  let loadSeq = 0;
+
+  const syncButton = () => {
+    btn.disabled = running || !kept;
+  };
+  const mode = () => qs('input[name="sm"]:checked', root).value;
+
+  opts.addEventListener('change', () => {
+    range.style.display = mode() === 'r' ? 'flex' : 'none';
+  });
+
+  const choose = async (chosen) => {
+    const file = chosen[0];
+    if (!file) return;
+    const seq = ++loadSeq;
+    try {
+      const n = (await loadPdf(file)).getPageCount();
+      if (seq !== loadSeq) return; // a later choice took over
+      kept = { file, n };
+      info.textContent = `${file.name} — ${n} pages`;
+      toField.value = String(n);
+      toField.max = String(n);
+      fromField.max = String(n);
+      opts.style.display = 'flex';
+    } catch (e) {
+      if (seq !== loadSeq) return;
+      // Nothing stale stays offered: the info line would name a file the
+      // error is not about.
+      kept = null;
+      info.textContent = '';
+      opts.style.display = 'none';
+      showError(status, e);
+    }
+    syncButton();
+  };
+
+  qs('#sdz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: choose }));
+
+  btn.addEventListener('click', async () => {
+    if (running || !kept) return;
+    const { file, n } = kept;
+    const all = mode() === 'a';
+    const { from, to } = clampRange(fromField.value, toField.value, n);
+    running = true;
+    await runAction(btn, 'Processing...', status, async () => {
+      const src = await loadPdf(file);
+      if (all) {
+        const count = src.getPageCount();
+        if (count === 0) throw new Error('This PDF has no pages to split.');
+        const zip = new JSZip();
+        for (let i = 0; i < count; i++) {
+          const one = await PDFLib.PDFDocument.create();
+          addCopies(one, await one.copyPages(src, [i]));
+          zip.file(splitEntryName(i + 1), await one.save(SINGLE_PAGE_SAVE));
+          if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
+        }
+        downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);
+      } else {
+        const indices = rangeIndices(from, to);
+        if (indices.length === 0) {
+          throw new Error(`Pages ${from} to ${to} hold no pages: choose a From that is not after To.`);
+        }
+        const out = await PDFLib.PDFDocument.create();
+        addCopies(out, await out.copyPages(src, indices));
+        await savePdf(out, splitRangeName(from, to));
+      }
+    }, () => {
+      running = false;
+      syncButton();
+    });
+  });
+}
+
+export function renderOrganize(root) {
+  root.innerHTML = `
+    <h2>Organize PDF</h2>
+    <p class="tsub">Drag pages to reorder, rotate, or remove them.</p>
+    <div id="odz"></div>
+    <div id="og" class="tgrid"></div>
+    <button id="ob" class="abtn" style="display:none">Save Organized PDF</button>
+    <div id="os" class="st"></div>`;
+  const grid = qs('#og', root);
+  const btn = qs('#ob', root);
+  const status = qs('#os', root);
+  let bytes = null; // the document the tiles on screen belong to
+  let tiles = [];
+  let running = false;
+  let loadSeq = 0;
+  let dragFrom = null;
+
+  const draw = () => {
+    grid.innerHTML = tiles
+      .map(
+        (t, i) => `
+      <div class="tcell" draggable="true" data-i="${i}">
+        <div class="tthumb"><img src="${t.url}" alt="" style="transform:rotate(${t.rot}deg)"></div>
+        <div class="tlbl">Page ${i + 1}</div>
+        <div class="tacts">
+          <button type="button" data-r="${i}" title="Rotate" aria-label="Rotate page ${i + 1}">↻</button>
+          <button type="button" data-x="${i}" title="Remove" aria-label="Remove page ${i + 1}">✕</button>
+        </div>
+      </div>`,
+      )
+      .join('');
+  };
+
+  const choose = async (chosen) => {
+    const file = chosen[0];
+    if (!file) return;
+    const seq = ++loadSeq;
+    setStatus(status, 'Loading...');
+    let task = null;
+    try {
+      const data = await readFileBytes(file);
+      // pdf.js takes its buffer away: it gets a copy, the save keeps the rest.
+      task = pdfjsLib.getDocument({ data: new Uint8Array(data.slice(0)), isEvalSupported: false });
+      const pdf = await task.promise;
+      if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
+      const made = [];
+      for (let p = 1; p <= pdf.numPages; p++) {
+        if (seq !== loadSeq) return;
+        const { cv } = await renderPageToCanvas(pdf, p, THUMB_SCALE);
+        made.push({ orig: p - 1, rot: 0, url: cv.toDataURL('image/jpeg', THUMB_QUALITY) });
+        cv.width = cv.height = 0;
+      }
+      if (seq !== loadSeq) return;
+      // The bytes are taken only once they opened, so a later failed load
+      // never pairs these tiles with a document that cannot be saved.
+      bytes = data;
+      tiles = made;
+      setStatus(status, '');
+      btn.style.display = 'inline-block';
+      btn.disabled = running;
+      draw();
+    } catch (e) {
+      if (seq === loadSeq) showError(status, e);
+    } finally {
+      // Thumbnails are data URLs: the document and its worker can go.
+      task?.destroy();
+    }
+  };
+
+  qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: choose }));
+
+  grid.addEventListener('click', (e) => {
+    const b = e.target.closest('button');
+    if (!b) return;
+    if (b.dataset.r !== undefined) {
+      const i = +b.dataset.r;
+      tiles = tiles.map((t, k) => (k === i ? { ...t, rot: turnQuarter(t.rot) } : t));
+    } else if (b.dataset.x !== undefined) {
+      tiles = removeItem(tiles, +b.dataset.x);
+    } else return;
+    draw();
+  });
+
+  grid.addEventListener('dragstart', (e) => {
+    const cell = e.target.closest?.('.tcell');
+    if (!cell) return;
+    dragFrom = +cell.dataset.i;
+    e.dataTransfer.setData('text/plain', String(dragFrom));
+    e.dataTransfer.effectAllowed = 'move';
+    cell.classList.add('dragging');
+  });
+  grid.addEventListener('dragend', (e) => {
+    e.target.closest?.('.tcell')?.classList.remove('dragging');
+    dragFrom = null;
+  });
+  // The whole grid takes drags, so a file let go between the cells is not
+  // opened by the browser in place of the page.
+  grid.addEventListener('dragover', (e) => e.preventDefault());
+  grid.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const cell = e.target.closest?.('.tcell');
+    const from = dropSource(dragFrom, e.dataTransfer?.getData('text/plain'));
+    dragFrom = null;
+    if (!cell || from === null) return;
+    tiles = moveItem(tiles, from, +cell.dataset.i);
+    draw();
+  });
+
+  btn.addEventListener('click', async () => {
+    if (running || !bytes) return;
+    const plan = organizePlan(tiles);
+    const source = bytes;
+    running = true;
+    await runAction(btn, 'Saving...', status, async () => {
+      if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
+      const src = await PDFLib.PDFDocument.load(new Uint8Array(source.slice(0)));
+      const out = await PDFLib.PDFDocument.create();
+      const pages = await out.copyPages(src, plan.indices);
+      pages.forEach((page, k) => {
+        const turn = plan.turns[k];
+        if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
+        out.addPage(page);
+      });
+      await savePdf(out, ORGANIZE_NAME);
+    }, () => {
+      running = false;
+      btn.disabled = false;
+    });
+  });
+}
+
+export const ASSEMBLY_RENDERERS = [
+  { id: 'merge', render: renderMerge },
+  { id: 'split', render: renderSplit },
+  { id: 'organize', render: renderOrganize },
+];

@@ -104,7 +104,7 @@ TEST(InstanceLock, RefusesAFolderThatIsNotPrivateAndPeersOfOtherUsers) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, (folder / "com.example.test-sim.sock").c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-    (void)::send(fd, "/|prog|x.pdf", 13, 0);
+    (void)::send(fd, "/|prog|x.pdf", 13, MSG_NOSIGNAL);  // may already be refused
     char c;
     ::_exit(::recv(fd, &c, 1, 0) <= 0 ? 0 : 4);  // closed without an answer
   }

@@ -15,8 +15,14 @@
 #include "core/app_state.h"
 #include "core/asset_server.h"
 #include "core/fatal.h"
+#include "core/file_drop.h"
+#include "core/host_commands.h"
 #include "core/log_sink.h"
+#include "core/native_menu.h"
 #include "core/pdf_arg.h"
+#include "core/platform_command_host.h"
+#include "core/second_launch.h"
+#include "core/serial_queue.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
@@ -90,12 +96,25 @@ int main(int argc, char** argv) {
 
   std::vector<Component> components;
 
+  // Everything the page, the menu and later launches ask for runs here, one at a
+  // time: a dialog's nested event loop must not start another command inside it.
+  SerialQueue queue;
+  // Set once the window exists; hand-overs are only read once the event loop runs.
+  platform::SecondInstanceHandler on_second_instance_ready;
+
   // 4. Single instance first: a second launch hands over its arguments and ends
   // before anything else starts (no log file, no geometry file).
   components.push_back({"single-instance", [&](const AppConfig& config) {
                           auto claim = platform->claim_single_instance(
                               config.identifier, args,
-                              [](std::vector<std::string>, std::string) {});
+                              [&](std::vector<std::string> a, std::string wd,
+                                  std::function<void()> handled) {
+                                if (on_second_instance_ready)
+                                  on_second_instance_ready(std::move(a), std::move(wd),
+                                                           std::move(handled));
+                                else
+                                  handled();
+                              });
                           if (claim == platform::SingleInstance::HandedOver) std::exit(0);
                           return std::optional<std::string>{};
                         }});
@@ -172,6 +191,28 @@ int main(int argc, char** argv) {
     tracker.resized(g.width, g.height);
     geometry_seen = true;
   });
+
+  // 10-11. The menu and its events, the page's commands, drops and later launches.
+  PlatformCommandHost host(*platform, *window, config.product_name);
+  window->set_menu(build_menu(), [&](const std::string& id) {
+    queue.run([&, id] { handle_menu_event(id, host, config); });
+  });
+  platform->serve_commands(
+      *window, config.app_origin, config.ipc_origin,
+      [&](CommandCall call, platform::CommandResponder respond) {
+        auto shared = std::make_shared<CommandCall>(std::move(call));
+        queue.run([&, shared, respond] { respond(invoke_handler(*shared, state, host, config)); });
+      });
+  window->on_files_dropped([&](std::vector<std::string> paths, double x, double y) {
+    queue.run([&, paths, x, y] { handle_files_dropped(paths, x, y, state, host); });
+  });
+  on_second_instance_ready = [&](std::vector<std::string> a, std::string wd,
+                                 std::function<void()> handled) {
+    queue.run([&, a, wd, handled] {
+      on_second_instance(a, wd, state, host);
+      handled();
+    });
+  };
 
   window->load(config.app_origin + "/" + config.window.url);
   int status = platform->run();

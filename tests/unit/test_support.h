@@ -34,3 +34,13 @@ inline std::string read_file(const std::string& path) {
 }
 
 }  // namespace quillary::testing
+
+namespace quillary::testing {
+
+// A file of `size` bytes that takes no room on disk.
+inline void make_sparse(const std::string& path, std::uintmax_t size) {
+  std::ofstream(path, std::ios::binary).flush();
+  std::filesystem::resize_file(path, size);
+}
+
+}  // namespace quillary::testing

@@ -12,6 +12,7 @@
 
 #include "core/app_config.h"
 #include "core/asset_server.h"
+#include "core/command_call.h"
 #include "core/log.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
@@ -86,8 +87,14 @@ class Window {
   // The page's first load (document and its subresources) has finished.
   virtual void on_load_finished(std::function<void()> cb) = 0;
 
-  // Files dropped on the web view, as local paths. The web view never navigates to them.
-  virtual void on_files_dropped(std::function<void(std::vector<std::string>)> cb) = 0;
+  // Files dropped on the web view, as local paths, with the drop point in page
+  // coordinates. The web view never navigates to them.
+  virtual void on_files_dropped(
+      std::function<void(std::vector<std::string> paths, double x, double y)> cb) = 0;
+
+  // Sends an event to the listeners of the page's command channel; `payload_json`
+  // is the event's value as JSON text. A failure to deliver is ignored.
+  virtual void emit_event(const std::string& event, const std::string& payload_json) = 0;
 
   // The native menu bar; `on_item` gets the id of every chosen item.
   virtual void set_menu(const std::vector<Menu>& menus,
@@ -112,9 +119,14 @@ struct SaveDialogOptions {
 
 enum class SingleInstance { First, HandedOver };
 
-// Arguments of a second launch: its working directory and its command line.
-using SecondInstanceHandler =
-    std::function<void(std::vector<std::string> args, std::string working_dir)>;
+// Arguments of a second launch: its working directory and its command line. Call
+// `handled` once it has been dealt with: the second process waits for that.
+using SecondInstanceHandler = std::function<void(
+    std::vector<std::string> args, std::string working_dir, std::function<void()> handled)>;
+
+// One call of the page's command channel and the way to answer it, once.
+using CommandResponder = std::function<void(CommandReply)>;
+using CommandHandler = std::function<void(CommandCall call, CommandResponder respond)>;
 
 class Platform {
  public:
@@ -135,6 +147,13 @@ class Platform {
 
   // Serves `scheme` ("app") to every web view; call before creating the window.
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+
+  // The page's command channel (`hostIpc`): posts from `window`'s page at
+  // `app_origin` to `ipc_origin` + "/<command>" reach `handler` on the UI thread.
+  // Calls from any other origin or web view are refused before `handler` runs.
+  // Documents pass both ways as raw bytes.
+  virtual void serve_commands(Window& window, const std::string& app_origin,
+                              const std::string& ipc_origin, CommandHandler handler) = 0;
 
   // The window, hidden, from its configuration: size and min size in logical pixels,
   // centred when `config.center`, title and icon. It refuses main-frame navigations

@@ -1,7 +1,7 @@
 // Starting the real program for desktop tests: its own XDG folders in a temporary
 // directory, under the display the runner provides (or an Xvfb of its own).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -50,7 +50,9 @@ export async function ensureDisplay() {
 
 // A display of its own with a window manager, for tests that need one (maximizing);
 // resolves to { display, close }.
-export async function startPrivateDisplay() {
+// Pass { windowManager: false } for a bare display whose focus and pointer no other
+// test shares.
+export async function startPrivateDisplay({ windowManager = true } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
@@ -63,11 +65,13 @@ export async function startPrivateDisplay() {
     });
     xvfb.once('error', reject);
   });
-  const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  await sleep(500);
+  const wm = windowManager
+    ? spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
+    : null;
+  if (wm) await sleep(500);
   return {
     display,
-    close: () => { wm.kill(); xvfb.kill(); },
+    close: () => { if (wm) wm.kill(); xvfb.kill(); },
   };
 }
 
@@ -79,8 +83,12 @@ export function stopOwnDisplay() {
 // A temporary home for one run: XDG data, config and cache folders.
 export function makeHome() {
   const dir = mkdtempSync(path.join(tmpdir(), 'quillary-desktop-'));
+  // The runtime folder holds the single-instance lock: each home is its own user session.
+  const runtime = path.join(dir, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
   return {
     dir,
+    runtime,
     data: path.join(dir, 'data'),
     config: path.join(dir, 'config'),
     cache: path.join(dir, 'cache'),
@@ -103,6 +111,7 @@ export async function startProgram(home, args = [], extraEnv = {}) {
     XDG_DATA_HOME: home.data,
     XDG_CONFIG_HOME: home.config,
     XDG_CACHE_HOME: home.cache,
+    XDG_RUNTIME_DIR: home.runtime,
     NO_AT_BRIDGE: '1',
     ...extraEnv,
   };

@@ -12,6 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "core/second_launch.h"
+#include "core/single_instance.h"
+#include "platform/gtk/command_channel.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/platform.h"
 
@@ -135,11 +138,25 @@ class GtkPlatform final : public Platform {
 
   void route_platform_logs() override { g_log_set_writer_func(write_glib_log, nullptr, nullptr); }
 
-  SingleInstance claim_single_instance(const std::string&, const std::vector<std::string>&,
+  SingleInstance claim_single_instance(const std::string& identifier,
+                                       const std::vector<std::string>& args,
                                        SecondInstanceHandler on_second) override {
-    // Hand-over between processes arrives with the command channel work.
+    gchar* cwd = g_get_current_dir();
+    const std::string message = encode_handover(cwd, args);
+    g_free(cwd);
+    lock_ = InstanceLock::start(instance_folder(identifier), identifier, message);
+    if (lock_->role() == InstanceLock::Role::HandedOver) return SingleInstance::HandedOver;
     on_second_ = std::move(on_second);
+    if (lock_->listen_fd() >= 0)
+      g_unix_fd_add(lock_->listen_fd(), G_IO_IN, &GtkPlatform::on_handover, this);
     return SingleInstance::First;
+  }
+
+  void serve_commands(Window& window, const std::string& app_origin,
+                      const std::string& ipc_origin, CommandHandler handler) override {
+    auto& host_window = static_cast<GtkHostWindow&>(window);
+    channel_ = std::make_unique<CommandChannel>(context_, host_window.web_view(), app_origin,
+                                                ipc_origin, std::move(handler));
   }
 
   void register_scheme(const std::string& scheme, SchemeHandler handler) override {
@@ -234,6 +251,20 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  static gboolean on_handover(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<GtkPlatform*>(data);
+    std::shared_ptr<InstanceConnection> connection = self->lock_->accept_one();
+    if (!connection) return G_SOURCE_CONTINUE;
+    Handover handover = parse_handover(connection->message());
+    if (!self->on_second_) {
+      connection->acknowledge();
+      return G_SOURCE_CONTINUE;
+    }
+    self->on_second_(std::move(handover.args), std::move(handover.working_directory),
+                     [connection] { connection->acknowledge(); });
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean on_signal(gpointer) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -285,6 +316,8 @@ class GtkPlatform final : public Platform {
   WebKitWebContext* context_ = nullptr;
   int open_windows_ = 0;
   SecondInstanceHandler on_second_;
+  std::unique_ptr<InstanceLock> lock_;
+  std::unique_ptr<CommandChannel> channel_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/gtk/command_channel.h"
+
 namespace quillary::platform {
 
 namespace {
@@ -50,7 +52,8 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  // Runs before the web view's own handler, which still gives the page its drop events.
+  // Run before the web view's own handlers, which still give the page its drag events.
+  g_signal_connect(web_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(web_view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
   // Closing ends the loop; the window stays alive until the host has read its geometry.
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
@@ -113,10 +116,32 @@ void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (self->on_load_) self->on_load_();
 }
 
+namespace {
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+}  // namespace
+
+gboolean GtkHostWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                     guint time, gpointer self_ptr) {
+  auto* self = static_cast<GtkHostWindow*>(self_ptr);
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) {
+      self->dropping_ = true;
+      self->drop_x_ = x;
+      self->drop_y_ = y;
+      gtk_drag_get_data(widget, context, uri_list_atom(), time);
+      break;
+    }
+  }
+  return FALSE;  // the web view goes on with the drop for the page's own events
+}
+
 void GtkHostWindow::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint,
                                           GtkSelectionData* data, guint, guint, gpointer self_ptr) {
   auto* self = static_cast<GtkHostWindow*>(self_ptr);
-  if (!self->on_drop_ || !data) return;
+  if (!self->on_drop_ || !data || !self->dropping_ ||
+      gtk_selection_data_get_target(data) != uri_list_atom())
+    return;
+  self->dropping_ = false;
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
   std::vector<std::string> paths;
@@ -127,7 +152,10 @@ void GtkHostWindow::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gin
     }
   }
   g_strfreev(uris);
-  if (!paths.empty()) self->on_drop_(std::move(paths));
+  // Widget coordinates are page coordinates at the page's zoom level.
+  const double zoom = webkit_web_view_get_zoom_level(self->web_view_);
+  const double scale = zoom > 0 ? zoom : 1.0;
+  if (!paths.empty()) self->on_drop_(std::move(paths), self->drop_x_ / scale, self->drop_y_ / scale);
 }
 
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
@@ -233,8 +261,13 @@ std::uintptr_t GtkHostWindow::web_view_id() const {
 
 void GtkHostWindow::on_load_finished(std::function<void()> cb) { on_load_ = std::move(cb); }
 
-void GtkHostWindow::on_files_dropped(std::function<void(std::vector<std::string>)> cb) {
+void GtkHostWindow::on_files_dropped(
+    std::function<void(std::vector<std::string>, double, double)> cb) {
   on_drop_ = std::move(cb);
+}
+
+void GtkHostWindow::emit_event(const std::string& event, const std::string& payload_json) {
+  evaluate_script(CommandChannel::event_script(event, payload_json));
 }
 
 namespace {

@@ -37,7 +37,11 @@ class GtkHostWindow final : public Window {
   void evaluate_script(const std::string& source) override;
   std::uintptr_t web_view_id() const override;
   void on_load_finished(std::function<void()> cb) override;
-  void on_files_dropped(std::function<void(std::vector<std::string>)> cb) override;
+  void on_files_dropped(
+      std::function<void(std::vector<std::string>, double, double)> cb) override;
+  void emit_event(const std::string& event, const std::string& payload_json) override;
+
+  WebKitWebView* web_view() const { return web_view_; }
   void set_menu(const std::vector<Menu>& menus,
                 std::function<void(const std::string& id)> on_item) override;
 
@@ -46,6 +50,8 @@ class GtkHostWindow final : public Window {
                                    gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
+                               gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*,
                                     guint, guint, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
@@ -62,7 +68,12 @@ class GtkHostWindow final : public Window {
   bool load_reported_ = false;
   std::function<void(const WindowGeometry&)> on_geometry_;
   std::function<void()> on_load_;
-  std::function<void(std::vector<std::string>)> on_drop_;
+  std::function<void(std::vector<std::string>, double, double)> on_drop_;
+  // Set between a drop and the arrival of its data: the web view also asks for
+  // the data while the pointer only moves over it.
+  bool dropping_ = false;
+  int drop_x_ = 0;
+  int drop_y_ = 0;
   std::function<void(const std::string&)> on_menu_;
   GtkWidget* menu_bar_ = nullptr;
   GtkAccelGroup* accel_group_ = nullptr;

@@ -1,0 +1,42 @@
+// One page-to-host call as the command channel hands it to the host, and its answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/byte_buffer.h"
+
+namespace quillary {
+
+struct CommandCall {
+  enum class BodyKind { Json, Raw };
+
+  std::string command;
+  BodyKind body_kind = BodyKind::Json;
+  std::string json_body;  // the argument object's JSON text, for a JSON body
+  ByteBuffer raw_body;    // for a raw body
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name, names compared without regard to ASCII case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct CommandReply {
+  enum class Kind { Json, Raw, Failure };
+
+  Kind kind = Kind::Json;
+  std::string data;  // JSON text, or the one plain failure text
+  ByteBuffer bytes;  // the raw answer
+
+  static CommandReply json(std::string text) { return {Kind::Json, std::move(text), {}}; }
+  static CommandReply null() { return json("null"); }
+  static CommandReply raw(ByteBuffer bytes) { return {Kind::Raw, {}, std::move(bytes)}; }
+  static CommandReply failure(std::string text) { return {Kind::Failure, std::move(text), {}}; }
+
+  bool failed() const { return kind == Kind::Failure; }
+};
+
+}  // namespace quillary

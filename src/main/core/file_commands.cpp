@@ -1,0 +1,181 @@
+#include "core/file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/app_state.h"
+#include "core/log.h"
+#include "core/os_error.h"
+
+namespace quillary {
+
+namespace {
+
+// Closes the descriptor on every way out; `close_checked` reports the close's own failure.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int close_checked() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads until end of file: the file may have changed since its length was taken.
+int read_all(int fd, std::uint64_t size_hint, ByteBuffer& out) {
+  // One byte more than expected, so that end of file shows without growing.
+  out.reserve(size_hint + 1);
+  for (;;) {
+    if (out.size() == out.capacity()) out.reserve(out.capacity() + (out.capacity() >> 3) + 65536);
+    const ssize_t n = ::read(fd, out.data() + out.size(), out.capacity() - out.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.set_size(out.size() + static_cast<std::size_t>(n));
+  }
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes `body` to `temp` and flushes it to disk. Returns 0 or the errno.
+int write_temporary(const std::filesystem::path& temp, const std::filesystem::path& target,
+                    std::string_view body) {
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  // An overwritten file keeps its permission bits: a private document stays private.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    (void)::fchmod(fd.get(), st.st_mode & 07777);
+  if (const int err = write_all(fd.get(), body)) return err;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close_checked();
+}
+
+// After the rename, so that the new name itself survives a power loss. Best effort:
+// some file systems cannot sync a folder, and the file is already in place.
+void sync_folder(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+CommandReply read_pdf(AppState& state, std::string_view path_text) {
+  const std::string path(path_text);
+  if (!state.is_allowed(path))
+    return CommandReply::failure("This path was not opened through the app.");
+
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return CommandReply::failure(os_error_text(errno));
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length > kReadLimitBytes)
+    return CommandReply::failure("File is larger than the 500 MB limit.");
+  if (length > kLargeReadWarnBytes)
+    log_record(LogLevel::Warn, kLogTarget,
+               "opening very large PDF (" + std::to_string(length) + " bytes)");
+
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return CommandReply::failure(os_error_text(errno));
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  ByteBuffer bytes;
+  if (const int err = read_all(fd.get(), S_ISREG(st.st_mode) ? length : 0, bytes))
+    return CommandReply::failure(os_error_text(err));
+  return CommandReply::raw(std::move(bytes));
+}
+
+DecodedXPath decode_x_path(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == 0x09 || (b >= 0x20 && b <= 0x7E))) return {std::nullopt, "bad x-path header"};
+  }
+  std::string decoded;
+  decoded.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      const int hi = hex_value(value[i + 1]);
+      const int lo = hex_value(value[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    decoded.push_back(value[i]);
+  }
+  // Well-formed UTF-8 is exactly what the lossy conversion leaves unchanged.
+  if (path_to_text(decoded) != decoded) return {std::nullopt, "bad x-path encoding"};
+  return {std::move(decoded), {}};
+}
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  std::string temp_name;
+  const std::size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0)
+    temp_name = name + ".quillary-tmp";
+  else
+    temp_name = name.substr(0, dot) + ".quillary-tmp";
+  return target.parent_path() / temp_name;
+}
+
+CommandReply save_bytes(AppState& state, const CommandCall& call) {
+  const auto header = call.header("x-path");
+  if (!header) return CommandReply::failure("missing x-path header");
+  DecodedXPath decoded = decode_x_path(*header);
+  if (!decoded.path) return CommandReply::failure(decoded.error);
+  const std::filesystem::path target{*decoded.path};
+  if (!state.is_allowed(*decoded.path))
+    return CommandReply::failure("This save path was not chosen through the dialog.");
+  if (call.body_kind != CommandCall::BodyKind::Raw)
+    return CommandReply::failure("expected raw binary body");
+
+  const std::filesystem::path temp = temporary_path_for(target);
+  if (const int err = write_temporary(temp, target, call.raw_body.view()))
+    return CommandReply::failure(os_error_text(err));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    (void)::unlink(temp.c_str());
+    return CommandReply::failure(os_error_text(err));
+  }
+  sync_folder(target);
+  log_record(LogLevel::Info, kLogTarget,
+             "saved " + std::to_string(call.raw_body.size()) + " bytes");
+  return CommandReply::null();
+}
+
+}  // namespace quillary

@@ -1,0 +1,36 @@
+// The two file commands: reading a permitted PDF whole, and saving bytes to a
+// permitted path through a sibling temporary file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command_call.h"
+
+namespace quillary {
+
+class AppState;
+
+inline constexpr std::uint64_t kReadLimitBytes = 524288000;      // 500 MiB: refused above
+inline constexpr std::uint64_t kLargeReadWarnBytes = 314572800;  // 300 MiB: warned above
+
+// read_pdf: `path` exactly as the page sent it.
+CommandReply read_pdf(AppState& state, std::string_view path);
+
+// save_bytes: the raw body and the `x-path` header of `call`.
+CommandReply save_bytes(AppState& state, const CommandCall& call);
+
+// The x-path value checked and percent-decoded; the failure text otherwise.
+struct DecodedXPath {
+  std::optional<std::string> path;
+  std::string error;
+};
+DecodedXPath decode_x_path(std::string_view value);
+
+// The sibling the body is written to before it replaces `target`.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
+}  // namespace quillary

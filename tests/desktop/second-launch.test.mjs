@@ -1,0 +1,147 @@
+// One running instance per user: a later launch hands its PDF to the running
+// window and ends at once; menu choices reach the page; while the About box
+// holds the window thread, a later launch waits its turn.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  BUILD, ensureDisplay, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+} from './lib/desktop.mjs';
+
+after(stopOwnDisplay);
+
+const PROBE = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+
+// Runs in the page once it has loaded, as the page's own bridge would: every host
+// event it hears becomes the window title, which the test reads from outside.
+const LISTENER = `
+  // The page's bridge answers these events too (dialogs, titles); these tests are
+  // about the channel alone, so every command but this listener's own is answered
+  // here with null.
+  const realFetch = window.fetch;
+  let own = false;
+  window.fetch = (url, init) => (own ? realFetch(url, init)
+    : Promise.resolve(new Response('null', { headers: { 'Content-Type': 'application/json' } })));
+  const report = (title) => { own = true; hostIpc.invoke('set_window_title', { title }); own = false; };
+  for (const name of ['open-file', 'menu', 'files-dropped']) {
+    hostIpc.listen(name, (e) => report(name + ' ' + JSON.stringify(e.payload)));
+  }
+  report('listening');
+`;
+
+function windowsNamed(pattern, display) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
+    { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+function title(id, display) {
+  return spawnSync('xdotool', ['getwindowname', id],
+    { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).stdout.trim();
+}
+
+function xdotool(display, ...args) {
+  spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+}
+
+// The running instance, shown and listening; resolves to { run, display, win }.
+async function startListening(home) {
+  const run = await startProgram(home, [], {
+    LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
+  });
+  const display = await ensureDisplay();
+  const [win] = await waitFor(() => {
+    const found = windowsNamed('^listening$', display);
+    return found.length ? found : null;
+  }, { what: 'the page to listen', timeout: 20000 });
+  return { run, display, win };
+}
+
+// Runs `body` with the running instance shown, focused and listening, then closes it.
+async function withListening(t, body) {
+  if (!existsSync(PROBE)) return t.skip('probe not built');
+  const home = makeHome();
+  try {
+    const first = await startListening(home);
+    xdotool(first.display, 'windowfocus', '--sync', first.win);
+    await sleep(300);
+    await body(first, home);
+    assert.equal(first.run.proc.exitCode, null, 'still running');
+    assert.equal((await stopProgram(first.run)).code, 0);
+  } finally {
+    home.remove();
+  }
+}
+
+async function secondLaunch(home, args) {
+  const started = Date.now();
+  const run = await startProgram(home, args);
+  const { code } = await run.exited;
+  return { code, ms: Date.now() - started, run };
+}
+
+test('a second launch with a PDF hands it over and exits 0 at once', (t) => withListening(t, async (first, home) => {
+  const pdf = path.join(home.dir, 'Report.PDF');
+  writeFileSync(pdf, '%PDF-1.7\n%%EOF\n');
+  const logsBefore = readdirSync(home.logDir).sort();
+
+  const second = await secondLaunch(home, [path.join(home.dir, 'missing.pdf'), pdf]);
+  assert.equal(second.code, 0, second.run.stderr);
+  assert.ok(second.ms < 5000, `took ${second.ms} ms`);
+  assert.equal(second.run.stdout, '', 'the second process writes no log');
+
+  const expected = `open-file ${JSON.stringify({ path: pdf, name: 'Report.PDF', size: 15 })}`;
+  await waitFor(() => title(first.win, first.display) === expected,
+    { what: `the title ${expected}` });
+  assert.equal(windowsNamed('.', first.display).length, 1, 'still one window');
+  assert.deepEqual(readdirSync(home.logDir).sort(), logsBefore);
+}));
+
+test('a second launch without a PDF changes nothing the user sees', (t) => withListening(t, async (first, home) => {
+  const notes = path.join(home.dir, 'notes.txt');
+  writeFileSync(notes, 'x');
+  for (const args of [[], [notes]]) {
+    const second = await secondLaunch(home, args);
+    assert.equal(second.code, 0, second.run.stderr);
+  }
+  await sleep(500);
+  assert.equal(title(first.win, first.display), 'listening');
+  assert.deepEqual(windowsNamed('.', first.display), [first.win]);
+}));
+
+test('menu keys reach the page while the web view has the focus', (t) => withListening(t, async (first, home) => {
+  for (const [keys, id] of [['ctrl+o', 'open'], ['ctrl+shift+s', 'save-as'], ['ctrl+p', 'print'],
+    ['ctrl+h', 'home']]) {
+    xdotool(first.display, 'key', '--window', first.win, keys);
+    await waitFor(() => title(first.win, first.display) === `menu "${id}"`, { what: `menu ${id}` });
+  }
+}));
+
+test('a launch while the About box is open waits until it is closed', (t) => withListening(t, async (first, home) => {
+  // Help, About Quillary through the access keys.
+  xdotool(first.display, 'key', 'alt+h');
+  await sleep(300);
+  xdotool(first.display, 'key', 'a');
+  const [box] = await waitFor(() => {
+    const found = windowsNamed('^About Quillary$', first.display);
+    return found.length ? found : null;
+  }, { what: 'the About box' });
+
+  const pdf = path.join(home.dir, 'later.pdf');
+  writeFileSync(pdf, '%PDF-1.4\n');
+  const started = Date.now();
+  const second = await startProgram(home, [pdf]);
+  await sleep(1500);
+  assert.equal(second.proc.exitCode, null, 'waits while the box is open');
+  assert.equal(title(first.win, first.display), 'listening');
+
+  xdotool(first.display, 'windowfocus', '--sync', box);
+  xdotool(first.display, 'key', 'Return');
+  const { code } = await second.exited;
+  assert.equal(code, 0, second.stderr);
+  assert.ok(Date.now() - started >= 1500);
+  await waitFor(() => title(first.win, first.display).startsWith('open-file '),
+    { what: 'the hand-over after the box closed' });
+}));

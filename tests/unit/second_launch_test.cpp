@@ -1,0 +1,124 @@
+#include "core/second_launch.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app_state.h"
+#include "core/file_drop.h"
+#include "core/serial_queue.h"
+#include "fake_command_host.h"
+#include "test_support.h"
+
+namespace quillary {
+namespace {
+
+using testing::FakeCommandHost;
+using testing::make_sparse;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Handover, MessageFormatAndParsing) {
+  const std::string data = encode_handover("/home/u", {"/usr/bin/quillary", "a b.pdf", "-x"});
+  EXPECT_EQ(data, std::string("/home/u|/usr/bin/quillary|a b.pdf|-x\0", 37));
+
+  auto h = parse_handover(data);
+  EXPECT_EQ(h.working_directory, "/home/u");
+  EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/quillary", "a b.pdf", "-x"}));
+
+  // Only what comes before the first zero byte counts; "|" always splits.
+  h = parse_handover(std::string("/w|prog|x|y.pdf\0junk|more", 25));
+  EXPECT_EQ(h.args, (std::vector<std::string>{"prog", "x", "y.pdf"}));
+  h = parse_handover("/w|prog|caf\xE9.pdf");
+  EXPECT_EQ(h.args.back(), "caf\xEF\xBF\xBD.pdf");
+  h = parse_handover(std::string("/w\0", 3));
+  EXPECT_EQ(h.working_directory, "/w");
+  EXPECT_TRUE(h.args.empty());
+}
+
+TEST(SecondInstance, RestoresThenAnnouncesTheFirstExistingPdf) {
+  TempDir dir;
+  write_file(dir.file("one.PDF"), "1");
+  write_file(dir.file("two.pdf"), "22");
+  write_file(dir.file("notes.txt"), "x");
+  AppState state(std::nullopt);
+  FakeCommandHost host;
+
+  on_second_instance({"quillary"}, "/", state, host);
+  EXPECT_EQ(host.calls, std::vector<std::string>{"restore"});
+  EXPECT_TRUE(host.events.empty());
+
+  on_second_instance({"quillary", dir.file("missing.pdf"), dir.file("notes.txt")}, "/", state,
+                     host);
+  EXPECT_TRUE(host.events.empty());
+  EXPECT_FALSE(state.is_allowed(dir.file("notes.txt")));
+
+  on_second_instance({"quillary", dir.file("one.PDF"), dir.file("two.pdf")}, "/", state, host);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].first, "open-file");
+  EXPECT_EQ(host.events[0].second,
+            "{\"path\":\"" + dir.file("one.PDF") + "\",\"name\":\"one.PDF\",\"size\":1}");
+  EXPECT_TRUE(state.is_allowed(dir.file("one.PDF")));
+  EXPECT_FALSE(state.is_allowed(dir.file("two.pdf")));
+
+  // A relative argument is taken in the second launch's own folder.
+  on_second_instance({"quillary", "two.pdf"}, dir.path().string(), state, host);
+  ASSERT_EQ(host.events.size(), 2u);
+  EXPECT_TRUE(state.is_allowed(dir.file("two.pdf")));
+
+  make_sparse(dir.file("huge.pdf"), 524288001);
+  on_second_instance({"quillary", dir.file("huge.pdf")}, "/", state, host);
+  EXPECT_EQ(host.events.size(), 2u);  // permitted, but nothing to show
+  EXPECT_TRUE(state.is_allowed(dir.file("huge.pdf")));
+}
+
+TEST(FileDrop, PermitsDroppedFilesAndSendsTheirRecords) {
+  TempDir dir;
+  write_file(dir.file("a.pdf"), "123");
+  write_file(dir.file("b \"q\".png"), "1");
+  std::filesystem::create_directory(dir.file("folder"));
+  AppState state(std::nullopt);
+  FakeCommandHost host;
+  handle_files_dropped(
+      {dir.file("a.pdf"), dir.file("folder"), dir.file("missing"), dir.file("b \"q\".png")}, 120,
+      48.5, state, host);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].first, "files-dropped");
+  const std::string d = dir.path().string();
+  EXPECT_EQ(host.events[0].second,
+            "{\"files\":[{\"path\":\"" + d +
+                "/a.pdf\",\"name\":\"a.pdf\",\"size\":3},"
+                "{\"path\":\"" +
+                d + "/b \\\"q\\\".png\",\"name\":\"b \\\"q\\\".png\",\"size\":1}]," +
+                "\"x\":120.0,\"y\":48.5}");
+  EXPECT_TRUE(state.is_allowed(dir.file("a.pdf")));
+  EXPECT_FALSE(state.is_allowed(dir.file("folder")));
+
+  handle_files_dropped({dir.file("folder")}, 0, 0, state, host);
+  EXPECT_EQ(host.events.size(), 1u);
+}
+
+TEST(SerialQueue, WorkArrivingDuringANestedLoopWaitsItsTurn) {
+  SerialQueue queue;
+  std::vector<std::string> order;
+  queue.run([&] {
+    order.push_back("dialog opens");
+    // What a nested event loop would dispatch while the dialog is open:
+    queue.run([&] { order.push_back("command"); });
+    queue.run([&] {
+      order.push_back("menu");
+      queue.run([&] { order.push_back("nested later"); });
+    });
+    EXPECT_EQ(queue.waiting(), 2u);
+    order.push_back("dialog closes");
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"dialog opens", "dialog closes", "command", "menu",
+                                             "nested later"}));
+  EXPECT_FALSE(queue.busy());
+
+  EXPECT_THROW(queue.run([] { throw std::runtime_error("x"); }), std::runtime_error);
+  bool ran = false;
+  queue.run([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace quillary

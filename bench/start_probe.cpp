@@ -1,5 +1,6 @@
-// Preloaded into build/quillary by bench/start-to-load.mjs: reports when the page's
-// first load finishes, without any change to the program itself.
+// Preloaded into build/quillary by benchmarks and desktop tests: reports when the page's
+// first load finishes, and can stand in for page behaviour, without any change to the
+// program itself.
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,7 +50,46 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+// QUILLARY_PROBE_HOLD_READY: the page's request to be shown is refused before the host
+// sees it, as if the page never asked.
+struct HeldScheme {
+  WebKitURISchemeRequestCallback callback;
+  gpointer data;
+};
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
+  auto* held = static_cast<HeldScheme*>(p);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  if (path && g_str_has_suffix(path, "/frontend_ready")) {
+    std::fprintf(stderr, "start-probe ready-held\n");
+    std::fflush(stderr);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "held");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  held->callback(request, held->data);
+}
+
 }  // namespace
+
+extern "C" void webkit_web_context_register_uri_scheme(WebKitWebContext* context,
+                                                       const gchar* scheme,
+                                                       WebKitURISchemeRequestCallback callback,
+                                                       gpointer user_data,
+                                                       GDestroyNotify destroy) {
+  using Fn = void (*)(WebKitWebContext*, const gchar*, WebKitURISchemeRequestCallback, gpointer,
+                      GDestroyNotify);
+  static Fn real =
+      reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "webkit_web_context_register_uri_scheme"));
+  if (g_getenv("QUILLARY_PROBE_HOLD_READY") && g_strcmp0(scheme, "ipc") == 0) {
+    // Kept for the program's lifetime, like the program's own handler.
+    auto* held = new HeldScheme{callback, user_data};
+    real(context, scheme, &on_ipc_request, held, nullptr);
+    return;
+  }
+  real(context, scheme, callback, user_data, destroy);
+}
 
 extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   using Fn = void (*)(WebKitWebView*, const gchar*);

@@ -1,6 +1,6 @@
 // Window geometry in the real program: centred on a first start, restored from the
-// file, written on exit. The preloaded probe shows the window once the page has
-// loaded, standing in for the page's own request to be shown.
+// file, written on exit. The window appears when the page asks for it; the preloaded
+// probe reports the page's first load.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -24,7 +24,7 @@ function record(fields) {
 
 async function runShown(home, extraEnv = {}) {
   const run = await startProgram(home, [],
-    { LD_PRELOAD: probe, QUILLARY_PROBE_SHOW: '1', ...extraEnv });
+    { LD_PRELOAD: probe, ...extraEnv });
   await waitFor(() => run.stderr.includes('start-probe load-finished'), { what: 'the first load' });
   const display = extraEnv.DISPLAY || await ensureDisplay();
   await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
@@ -110,12 +110,13 @@ test('a maximized record is placed at prev_x/prev_y, maximized, and saved so aga
     }
   });
 
-test('a record saved as hidden does not show the window', async () => {
+test('a record saved as hidden does not show the window', { skip }, async () => {
   const home = makeHome();
   try {
     saveRecord(home, record({ visible: false, x: 100, y: 50 }));
-    const run = await startProgram(home);
-    await waitFor(() => existsSync(path.join(home.logDir, 'quillary.log')), { what: 'the log file' });
+    // Only the page's request shows the window; the probe holds that request back.
+    const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_HOLD_READY: '1' });
+    await waitFor(() => run.stderr.includes('start-probe ready-held'), { what: 'the page to ask' });
     await sleep(1500);
     const display = await ensureDisplay();
     const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],

@@ -1,16 +1,24 @@
-// The real program starts, writes its log files in the per-user folder, stays up
-// with its window hidden, and exits cleanly when asked to close.
+// The real program starts, writes its log files in the per-user folder, shows its
+// window once the page asks, and exits cleanly when asked to close.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import {
-  BUILD, LOG_LINE, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, LOG_LINE, ensureDisplay, makeHome, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
 
 const CAP = 5000000;
+
+async function waitWindow() {
+  const display = await ensureDisplay();
+  await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
+    { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
+  { what: 'the window on screen', step: 100 });
+}
 
 function assertLogLines(text, where) {
   const lines = text.split('\n');
@@ -32,8 +40,8 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
 
     const run = await startProgram(home);
     await waitFor(() => statSync(big).size < CAP, { what: 'the over-size log to be replaced' });
-    // It stays up although the page never asks for the window.
-    await sleep(2000);
+    // The page asks for the window once it has loaded.
+    await waitWindow();
     assert.equal(run.proc.exitCode, null, `still running; stderr: ${run.stderr}`);
 
     const { code, signal } = await stopProgram(run);
@@ -43,8 +51,8 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
     for (const file of [big, small]) assertLogLines(readFileSync(file, 'utf8'), path.basename(file));
     assert.ok(readFileSync(small, 'utf8').startsWith(earlier));
     assertLogLines(run.stdout, 'stdout');
-    // Never on screen: nothing new to remember about the window.
-    assert.equal(existsSync(home.geometryFile), false);
+    // It was on screen, so its place is remembered.
+    assert.equal(JSON.parse(readFileSync(home.geometryFile, 'utf8')).main.visible, true);
   } finally {
     home.remove();
   }
@@ -74,18 +82,19 @@ test('the toolkit\'s own messages from Info up reach the log with their domain',
   }
 });
 
-test('a broken geometry file is ignored and left alone', async () => {
+test('a broken geometry file is ignored and replaced by a sound record on exit', async () => {
   const home = makeHome();
   try {
     mkdirSync(path.dirname(home.geometryFile), { recursive: true });
     writeFileSync(home.geometryFile, '{"main": {"width": ');
     const run = await startProgram(home);
-    await waitFor(() => existsSync(path.join(home.logDir, 'quillary.log')), { what: 'the log file' });
-    await sleep(500);
+    await waitWindow();
     assert.equal(run.proc.exitCode, null, run.stderr);
     const { code } = await stopProgram(run);
     assert.equal(code, 0, run.stderr);
-    assert.equal(readFileSync(home.geometryFile, 'utf8'), '{"main": {"width": ');
+    const saved = JSON.parse(readFileSync(home.geometryFile, 'utf8')).main;
+    assert.equal(saved.width, 1280);
+    assert.equal(saved.height, 800);
   } finally {
     home.remove();
   }

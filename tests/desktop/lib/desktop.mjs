@@ -1,6 +1,7 @@
 // Starting the real program for desktop tests: its own XDG folders in a temporary
 // directory, under the display the runner provides (or an Xvfb of its own).
 import { spawn } from 'node:child_process';
+import { after } from 'node:test';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -12,6 +13,16 @@ export const PROGRAM = path.join(BUILD, 'quillary');
 
 // One log line: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message".
 export const LOG_LINE = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]\n]+\]\[(ERROR|WARN|INFO)\] .*$/;
+
+// Runs still going; a failed test must not leave the program up, or the test file
+// would wait on its pipes for ever.
+const live = new Set();
+
+function killGroup(run) {
+  try { process.kill(-run.proc.pid, 'SIGKILL'); } catch { /* already gone */ }
+}
+
+after(() => { for (const run of live) killGroup(run); });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -86,9 +97,11 @@ export function makeHome() {
   // The runtime folder holds the single-instance lock: each home is its own user session.
   const runtime = path.join(dir, 'run');
   mkdirSync(runtime, { mode: 0o700 });
+  const runs = [];
   return {
     dir,
     runtime,
+    runs,
     data: path.join(dir, 'data'),
     config: path.join(dir, 'config'),
     cache: path.join(dir, 'cache'),
@@ -96,7 +109,10 @@ export function makeHome() {
     geometryFile: path.join(dir, 'config', 'com.korvane.quillary', '.window-state.json'),
     // The web view's helper processes may still be writing their caches for a
     // moment after the program has exited.
-    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: () => {
+      for (const run of runs) if (live.has(run)) killGroup(run);
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
   };
 }
 
@@ -118,6 +134,8 @@ export async function startProgram(home, args = [], extraEnv = {}) {
   // Its own process group, so the web view's helper processes can be awaited too.
   const proc = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const run = { proc, stdout: '', stderr: '' };
+  live.add(run);
+  home.runs?.push(run);
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
   proc.stdout.on('data', (d) => { run.stdout += d; });
@@ -126,7 +144,10 @@ export async function startProgram(home, args = [], extraEnv = {}) {
   // so nothing writes into the temporary home while it is removed.
   run.exited = new Promise((resolve) => {
     proc.once('exit', (code, signal) => {
-      groupGone(proc.pid).then(() => resolve({ code, signal }));
+      groupGone(proc.pid).then(() => {
+        live.delete(run);
+        resolve({ code, signal });
+      });
     });
   });
   return run;

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  BUILD, ensureDisplay, makeHome, startPrivateDisplay, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, makeHome, startPrivateDisplay, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -22,18 +22,24 @@ function record(fields) {
   };
 }
 
+// Other test files' windows share the runner's display, so without a display of the
+// caller's this run gets a bare one of its own.
 async function runShown(home, extraEnv = {}) {
-  const run = await startProgram(home, [],
-    { LD_PRELOAD: probe, ...extraEnv });
-  await waitFor(() => run.stderr.includes('start-probe load-finished'), { what: 'the first load' });
-  const display = extraEnv.DISPLAY || await ensureDisplay();
-  await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
-    { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
-  { what: 'the window on screen', step: 100 });
-  await sleep(500);  // let its first configure events arrive
-  const { code } = await stopProgram(run);
-  assert.equal(code, 0, run.stderr);
-  return JSON.parse(readFileSync(home.geometryFile, 'utf8'));
+  const own = extraEnv.DISPLAY ? null : await startPrivateDisplay({ windowManager: false });
+  const display = extraEnv.DISPLAY || own.display;
+  try {
+    const run = await startProgram(home, [], { LD_PRELOAD: probe, ...extraEnv, DISPLAY: display });
+    await waitFor(() => run.stderr.includes('start-probe load-finished'), { what: 'the first load' });
+    await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
+      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
+    { what: 'the window on screen', step: 100 });
+    await sleep(500);  // let its first configure events arrive
+    const { code } = await stopProgram(run);
+    assert.equal(code, 0, run.stderr);
+    return JSON.parse(readFileSync(home.geometryFile, 'utf8'));
+  } finally {
+    own?.close();
+  }
 }
 
 function saveRecord(home, rec) {
@@ -112,21 +118,24 @@ test('a maximized record is placed at prev_x/prev_y, maximized, and saved so aga
 
 test('a record saved as hidden does not show the window', { skip }, async () => {
   const home = makeHome();
+  // Other test files' windows share the runner's display.
+  const screen = await startPrivateDisplay({ windowManager: false });
   try {
     saveRecord(home, record({ visible: false, x: 100, y: 50 }));
     // Only the page's request shows the window; the probe holds that request back.
-    const run = await startProgram(home, [], { LD_PRELOAD: probe, QUILLARY_PROBE_HOLD_READY: '1' });
+    const run = await startProgram(home, [],
+      { DISPLAY: screen.display, LD_PRELOAD: probe, QUILLARY_PROBE_HOLD_READY: '1' });
     await waitFor(() => run.stderr.includes('start-probe ready-held'), { what: 'the page to ask' });
     await sleep(1500);
-    const display = await ensureDisplay();
     const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
-      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+      { env: { ...process.env, DISPLAY: screen.display }, encoding: 'utf8' });
     assert.equal(found.stdout.trim(), '', 'no visible Quillary window');
     const { code } = await stopProgram(run);
     assert.equal(code, 0, run.stderr);
     // "visible" is written as true whatever was read: it is never restored.
     assert.equal(JSON.parse(readFileSync(home.geometryFile, 'utf8')).main.visible, true);
   } finally {
+    screen.close();
     home.remove();
   }
 });

@@ -6,15 +6,16 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'no
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  BUILD, LOG_LINE, ensureDisplay, makeHome, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, LOG_LINE, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
 
 const CAP = 5000000;
 
-async function waitWindow() {
-  const display = await ensureDisplay();
+// Other test files' windows share the runner's display, so each test that looks for
+// the window has a display of its own.
+async function waitWindow(display) {
   await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
     { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
   { what: 'the window on screen', step: 100 });
@@ -29,6 +30,7 @@ function assertLogLines(text, where) {
 
 test('starts, keeps its logs in the format, and exits 0 on a close', async () => {
   const home = makeHome();
+  const screen = await startPrivateDisplay({ windowManager: false });
   try {
     // A file at the cap is begun afresh at start; a small one keeps its lines.
     mkdirSync(home.logDir, { recursive: true });
@@ -38,10 +40,10 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
     const earlier = '[2024-01-01][00:00:00][quillary][INFO] earlier run\n';
     writeFileSync(small, earlier);
 
-    const run = await startProgram(home);
+    const run = await startProgram(home, [], { DISPLAY: screen.display });
     await waitFor(() => statSync(big).size < CAP, { what: 'the over-size log to be replaced' });
     // The page asks for the window once it has loaded.
-    await waitWindow();
+    await waitWindow(screen.display);
     assert.equal(run.proc.exitCode, null, `still running; stderr: ${run.stderr}`);
 
     const { code, signal } = await stopProgram(run);
@@ -54,6 +56,7 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
     // It was on screen, so its place is remembered.
     assert.equal(JSON.parse(readFileSync(home.geometryFile, 'utf8')).main.visible, true);
   } finally {
+    screen.close();
     home.remove();
   }
 });
@@ -84,11 +87,12 @@ test('the toolkit\'s own messages from Info up reach the log with their domain',
 
 test('a broken geometry file is ignored and replaced by a sound record on exit', async () => {
   const home = makeHome();
+  const screen = await startPrivateDisplay({ windowManager: false });
   try {
     mkdirSync(path.dirname(home.geometryFile), { recursive: true });
     writeFileSync(home.geometryFile, '{"main": {"width": ');
-    const run = await startProgram(home);
-    await waitWindow();
+    const run = await startProgram(home, [], { DISPLAY: screen.display });
+    await waitWindow(screen.display);
     assert.equal(run.proc.exitCode, null, run.stderr);
     const { code } = await stopProgram(run);
     assert.equal(code, 0, run.stderr);
@@ -96,6 +100,7 @@ test('a broken geometry file is ignored and replaced by a sound record on exit',
     assert.equal(saved.width, 1280);
     assert.equal(saved.height, 800);
   } finally {
+    screen.close();
     home.remove();
   }
 });

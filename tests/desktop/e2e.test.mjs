@@ -8,7 +8,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import {
-  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopProgram, waitFor,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopProgram, waitFor, within,
 } from './lib/desktop.mjs';
 
 const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag-source');
@@ -112,7 +112,7 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       const third = path.join(home.dir, 'third.pdf');
       await pdf(third, 'Third');
       const again = await startProgram(home, [third], { DISPLAY: screen.display });
-      assert.equal((await again.exited).code, 0);
+      assert.equal((await within(again.exited, 15000, 'the second launch to end')).code, 0);
       await titleBecomes(win, 'third.pdf — Quillary');
 
       // All Tools closes the viewer.
@@ -177,7 +177,7 @@ test('closing the window keeps its place and size for the next start', (t) =>
     const before = x('getwindowgeometry', win);
     x('windowactivate', '--sync', win);
     x('key', '--clearmodifiers', 'alt+F4');
-    assert.equal((await run.exited).code, 0);
+    assert.equal((await within(run.exited, 15000, 'the program to end on Alt+F4')).code, 0);
     const record = JSON.parse(readFileSync(home.geometryFile, 'utf8'));
     assert.equal(record.main.width, 1000);
     assert.equal(record.main.height, 700);
@@ -187,3 +187,67 @@ test('closing the window keeps its place and size for the next start', (t) =>
     assert.equal(x('getwindowgeometry', win2), before);
     assert.equal((await stopProgram(again)).code, 0);
   }));
+
+// Reports, through the window title, where the next thing to click is, in page
+// coordinates with the page's height, so the test can click it from outside.
+const WALK_TO_SPLIT = `(function () {
+  const at = (step, el) => {
+    const r = el.getBoundingClientRect();
+    return 'at ' + step + ' ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2) + ' ' + innerHeight;
+  };
+  const visible = (el) => el && el.getBoundingClientRect().width > 0;
+  let said = '';
+  let ticks = 0;
+  setInterval(() => {
+    let now = '';
+    const dd = document.querySelector('.dd');
+    const item = document.querySelector('.dd.open [data-tool="split"]');
+    const run = document.querySelector('#tool-content #sb');
+    if ([...document.querySelectorAll('.desktop-toast')].some((t) => t.textContent.startsWith('✅ Saved — '))) now = 'saved | ' + document.title;
+    else if (location.pathname === '/tools/split' && run && !run.disabled) now = at('run', run) + ' | ' + document.title;
+    else if (visible(item)) now = at('split', item);
+    else if (dd && visible(dd.querySelector('.dd-btn')) && document.querySelector('canvas')) now = at('edit', dd.querySelector('.dd-btn'));
+    // Said again now and then: the bridge sets titles of its own.
+    if (now && (now !== said || ++ticks % 10 === 0)) {
+      said = now;
+      hostIpc.invoke('set_window_title', { title: now });
+    }
+  }, 100);
+})();`;
+
+test('the viewer\'s Edit menu hands the document to Split, whose result is saved through Save As', (t) => {
+  let doc;
+  return withProgram(t, async (home) => {
+    doc = path.join(home.dir, 'Three pages.pdf');
+    await pdf(doc, 'Page', 3);
+    return [doc];
+  }, { LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: WALK_TO_SPLIT }, async (run, home) => {
+    const click = async (step) => {
+      const win = await windowNamed(`^at ${step} `);
+      const [, , px, py, inner] = x('getwindowname', win).split(' ').map(Number);
+      const [, , wh] = /Geometry: (\d+)x(\d+)/.exec(x('getwindowgeometry', win)).map(Number);
+      await sleep(300);
+      // Relative to the window itself; the page sits below the menu bar.
+      x('mousemove', '--window', win, String(px), String(wh - inner + py));
+      x('click', '1');
+      return win;
+    };
+    await click('edit');
+    await click('split');
+    const win = await click('run');
+    assert.match(x('getwindowname', win), /\| Three pages\.pdf — Quillary$/);
+
+    const out = path.join(home.dir, 'pages 1 to 3.pdf');
+    await answerDialog('Save As', out);
+    await windowNamed('^saved ');
+    await waitFor(() => existsSync(out), { what: 'the saved result' });
+    const info = spawnSync('qpdf', ['--show-npages', out], { encoding: 'utf8' });
+    assert.equal(info.stdout.trim(), '3', info.stderr);
+    const text = spawnSync('pdftotext', [out, '-'], { encoding: 'utf8' }).stdout;
+    assert.match(text, /Page 1[\s\S]*Page 2[\s\S]*Page 3/);
+    // Written atomically: no temporary file is left beside it.
+    assert.deepEqual(spawnSync('ls', ['-a', home.dir], { encoding: 'utf8' }).stdout.split('\n')
+      .filter((n) => n.startsWith('.') && n.endsWith('.tmp')), []);
+    spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-split.png')], { env: { ...process.env, DISPLAY: screen.display } });
+  });
+});

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BUILD, ensureDisplay, makeHome, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, within,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -47,11 +47,10 @@ function xdotool(display, ...args) {
 }
 
 // The running instance, shown and listening; resolves to { run, display, win }.
-async function startListening(home) {
+async function startListening(home, display) {
   const run = await startProgram(home, [], {
-    LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
+    DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
   });
-  const display = await ensureDisplay();
   const [win] = await waitFor(() => {
     const found = windowsNamed('^listening$', display);
     return found.length ? found : null;
@@ -60,25 +59,29 @@ async function startListening(home) {
 }
 
 // Runs `body` with the running instance shown, focused and listening, then closes it.
+// A bare display of its own: windows of other test files neither take the focus nor
+// count as windows of this one.
 async function withListening(t, body) {
   if (!existsSync(PROBE)) return t.skip('probe not built');
   const home = makeHome();
+  const screen = await startPrivateDisplay({ windowManager: false });
   try {
-    const first = await startListening(home);
+    const first = await startListening(home, screen.display);
     xdotool(first.display, 'windowfocus', '--sync', first.win);
     await sleep(300);
     await body(first, home);
     assert.equal(first.run.proc.exitCode, null, 'still running');
     assert.equal((await stopProgram(first.run)).code, 0);
   } finally {
+    screen.close();
     home.remove();
   }
 }
 
-async function secondLaunch(home, args) {
+async function secondLaunch(home, display, args) {
   const started = Date.now();
-  const run = await startProgram(home, args);
-  const { code } = await run.exited;
+  const run = await startProgram(home, args, { DISPLAY: display });
+  const { code } = await within(run.exited, 15000, 'the second launch to end');
   return { code, ms: Date.now() - started, run };
 }
 
@@ -87,7 +90,7 @@ test('a second launch with a PDF hands it over and exits 0 at once', (t) => with
   writeFileSync(pdf, '%PDF-1.7\n%%EOF\n');
   const logsBefore = readdirSync(home.logDir).sort();
 
-  const second = await secondLaunch(home, [path.join(home.dir, 'missing.pdf'), pdf]);
+  const second = await secondLaunch(home, first.display, [path.join(home.dir, 'missing.pdf'), pdf]);
   assert.equal(second.code, 0, second.run.stderr);
   assert.ok(second.ms < 5000, `took ${second.ms} ms`);
   assert.equal(second.run.stdout, '', 'the second process writes no log');
@@ -103,7 +106,7 @@ test('a second launch without a PDF changes nothing the user sees', (t) => withL
   const notes = path.join(home.dir, 'notes.txt');
   writeFileSync(notes, 'x');
   for (const args of [[], [notes]]) {
-    const second = await secondLaunch(home, args);
+    const second = await secondLaunch(home, first.display, args);
     assert.equal(second.code, 0, second.run.stderr);
   }
   await sleep(500);
@@ -132,14 +135,14 @@ test('a launch while the About box is open waits until it is closed', (t) => wit
   const pdf = path.join(home.dir, 'later.pdf');
   writeFileSync(pdf, '%PDF-1.4\n');
   const started = Date.now();
-  const second = await startProgram(home, [pdf]);
+  const second = await startProgram(home, [pdf], { DISPLAY: first.display });
   await sleep(1500);
   assert.equal(second.proc.exitCode, null, 'waits while the box is open');
   assert.equal(title(first.win, first.display), 'listening');
 
   xdotool(first.display, 'windowfocus', '--sync', box);
   xdotool(first.display, 'key', 'Return');
-  const { code } = await second.exited;
+  const { code } = await within(second.exited, 15000, 'the second launch to end after the box closed');
   assert.equal(code, 0, second.stderr);
   assert.ok(Date.now() - started >= 1500);
   await waitFor(() => title(first.win, first.display).startsWith('open-file '),

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'no
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  BUILD, LOG_LINE, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, LOG_LINE, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, within,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -111,7 +111,7 @@ test('a log folder that cannot be made stops the start with the error text', asy
     mkdirSync(home.data, { recursive: true });
     writeFileSync(path.join(home.data, 'com.korvane.quillary'), 'not a folder');
     const run = await startProgram(home);
-    const { code } = await run.exited;
+    const { code } = await within(run.exited, 15000, 'the program to stop');
     assert.equal(code, 101);
     assert.match(run.stderr, /^error while running Quillary: .*com\.korvane\.quillary.*\(os error \d+\)$/m);
   } finally {

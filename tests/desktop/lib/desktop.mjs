@@ -36,6 +36,16 @@ export async function waitFor(test, { timeout = 15000, step = 50, what = 'condit
   }
 }
 
+// A promise that must settle in time: a test that waits on a program's exit
+// fails with a reason instead of hanging.
+export function within(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
 // Resolves to a display name: the runner's, or an Xvfb started here.
 let ownXvfb = null;
 export async function ensureDisplay() {

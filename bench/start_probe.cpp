@@ -76,12 +76,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer p) {
 extern "C" void webkit_web_context_register_uri_scheme(WebKitWebContext* context,
                                                        const gchar* scheme,
                                                        WebKitURISchemeRequestCallback callback,
-                                                       gpointer user_data,
-                                                       GDestroyNotify destroy) {
+                                                       gpointer user_data, GDestroyNotify destroy) {
   using Fn = void (*)(WebKitWebContext*, const gchar*, WebKitURISchemeRequestCallback, gpointer,
                       GDestroyNotify);
-  static Fn real =
-      reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "webkit_web_context_register_uri_scheme"));
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "webkit_web_context_register_uri_scheme"));
   if (g_getenv("QUILLARY_PROBE_HOLD_READY") && g_strcmp0(scheme, "ipc") == 0) {
     // Kept for the program's lifetime, like the program's own handler.
     auto* held = new HeldScheme{callback, user_data};

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import {
@@ -13,6 +13,7 @@ import {
 
 const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag-source');
 const PROBE = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+const NOTIFICATION_SERVER = path.join(BUILD, 'tests', 'notification-server');
 // The drag source is built with the command channel; without it there is no bridge to test.
 const ready = existsSync(DRAG_SOURCE) && existsSync(PROBE);
 
@@ -174,7 +175,9 @@ test('closing the window keeps its place and size for the next start', (t) =>
     x('windowsize', '--sync', win, '1000', '700');
     x('windowmove', '--sync', win, '120', '90');
     await sleep(600);
-    const before = x('getwindowgeometry', win);
+    // Place and size only: the next window may get another id.
+    const placed = (id) => x('getwindowgeometry', id).split('\n').slice(1).join('\n');
+    const before = placed(win);
     x('windowactivate', '--sync', win);
     x('key', '--clearmodifiers', 'alt+F4');
     assert.equal((await within(run.exited, 15000, 'the program to end on Alt+F4')).code, 0);
@@ -184,7 +187,7 @@ test('closing the window keeps its place and size for the next start', (t) =>
     const again = await startProgram(home, [], { DISPLAY: screen.display });
     const win2 = await windowNamed('^Quillary$');
     await sleep(600);
-    assert.equal(x('getwindowgeometry', win2), before);
+    assert.equal(placed(win2), before);
     assert.equal((await stopProgram(again)).code, 0);
   }));
 
@@ -237,17 +240,32 @@ test('the viewer\'s Edit menu hands the document to Split, whose result is saved
     const win = await click('run');
     assert.match(x('getwindowname', win), /\| Three pages\.pdf — Quillary$/);
 
+    // The desktop's notification server, played by a test program on the session bus.
+    const server = process.env.DBUS_SESSION_BUS_ADDRESS && existsSync(NOTIFICATION_SERVER)
+      ? spawn(NOTIFICATION_SERVER, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+      : null;
+    let shown = '';
+    server?.stdout.setEncoding('utf8').on('data', (d) => { shown += d; });
     const out = path.join(home.dir, 'pages 1 to 3.pdf');
-    await answerDialog('Save As', out);
-    await windowNamed('^saved ');
+    try {
+      if (server) await waitFor(() => shown.includes('notification-server ready'), { what: 'the notification server' });
+      await answerDialog('Save As', out);
+      await windowNamed('^saved ');
+      if (server) {
+        await waitFor(() => shown.includes('notification '), { what: 'the notification' });
+        const want = `|Quillary|Saved: ${out}`;
+        assert.ok(shown.split('\n').some((l) => l.startsWith('notification ') && l.endsWith(want)), shown);
+      }
+    } finally {
+      server?.kill();
+    }
     await waitFor(() => existsSync(out), { what: 'the saved result' });
     const info = spawnSync('qpdf', ['--show-npages', out], { encoding: 'utf8' });
     assert.equal(info.stdout.trim(), '3', info.stderr);
     const text = spawnSync('pdftotext', [out, '-'], { encoding: 'utf8' }).stdout;
     assert.match(text, /Page 1[\s\S]*Page 2[\s\S]*Page 3/);
     // Written atomically: no temporary file is left beside it.
-    assert.deepEqual(spawnSync('ls', ['-a', home.dir], { encoding: 'utf8' }).stdout.split('\n')
-      .filter((n) => n.startsWith('.') && n.endsWith('.tmp')), []);
+    assert.deepEqual(readdirSync(home.dir).filter((n) => n.endsWith('.quillary-tmp')), []);
     spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-split.png')], { env: { ...process.env, DISPLAY: screen.display } });
   });
 });

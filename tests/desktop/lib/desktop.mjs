@@ -1,7 +1,6 @@
 // Starting the real program for desktop tests: its own XDG folders in a temporary
 // directory, under the display the runner provides (or an Xvfb of its own).
 import { spawn } from 'node:child_process';
-import { after } from 'node:test';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,15 +13,13 @@ export const PROGRAM = path.join(BUILD, 'quillary');
 // One log line: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message".
 export const LOG_LINE = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]\n]+\]\[(ERROR|WARN|INFO)\] .*$/;
 
-// Runs still going; a failed test must not leave the program up, or the test file
-// would wait on its pipes for ever.
+// Runs still going. Removing a home ends its runs: a failed test must not leave the
+// program up, or the test file would wait on its pipes for ever.
 const live = new Set();
 
 function killGroup(run) {
   try { process.kill(-run.proc.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
-
-after(() => { for (const run of live) killGroup(run); });
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

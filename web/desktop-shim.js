@@ -22,15 +22,12 @@
   ];
   var TITLE = 'Quillary';
   var TITLE_SUFFIX = ' — Quillary';
-  // The menu accelerator and the viewer's own key handler can both see one Ctrl+P.
-  var PRINT_KEY_ECHO_MS = 1000;
 
   var state = { toolBusy: false, doc: null, lastSave: null, view: null };
   var saving = false;
   var viewerReady = null;
   var origFetch = window.fetch.bind(window);
   var origClick = HTMLAnchorElement.prototype.click;
-  var printKeyAt = -Infinity;
 
   function log(msg) {
     try {
@@ -423,8 +420,8 @@
       else toast('Nothing to save yet — open a PDF or run a tool first.');
     } else if (id === 'print') {
       if (!viewerOpen()) return toast('Open a PDF first, then print.');
-      // The viewer already printed for this key press.
-      if (Date.now() - printKeyAt < PRINT_KEY_ECHO_MS) return;
+      // A Ctrl+P that the viewer's own key handler also saw is joined or dropped by
+      // the viewer's print itself, so one key press prints once.
       state.view.print();
     } else if (id === 'home') {
       if (state.view) {
@@ -435,10 +432,6 @@
       nav('/');
       resetToolDoc();
     }
-  }
-
-  function onKeyDown(e) {
-    if ((e.ctrlKey || e.metaKey) && (e.key === 'p' || e.key === 'P') && viewerOpen()) printKeyAt = Date.now();
   }
 
   // ---- self-check and boot ----
@@ -518,9 +511,6 @@
     document.addEventListener('drop', function (e) {
       e.preventDefault();
     });
-  });
-  install('keys', function () {
-    window.addEventListener('keydown', onKeyDown, true);
   });
   install('events', function () {
     ipc.listen('menu', onMenu);

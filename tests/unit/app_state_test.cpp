@@ -1,8 +1,5 @@
 #include "core/app_state.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +10,7 @@
 namespace quillary {
 namespace {
 
+using testing::make_sparse;
 using testing::TempDir;
 using testing::write_file;
 
@@ -146,10 +144,8 @@ TEST(FileInfo, RecordAndLimit) {
 
   // Sparse files: the limit is on the length, exactly 500 MiB passes.
   std::string at = dir.file("at.pdf"), over = dir.file("over.pdf");
-  write_file(at, "");
-  write_file(over, "");
-  ASSERT_EQ(::truncate(at.c_str(), kMaxOpenBytes), 0);
-  ASSERT_EQ(::truncate(over.c_str(), kMaxOpenBytes + 1), 0);
+  make_sparse(at, kMaxOpenBytes);
+  make_sparse(over, kMaxOpenBytes + 1);
   ASSERT_TRUE(file_info(at));
   EXPECT_EQ(file_info(at)->size, kMaxOpenBytes);
   EXPECT_FALSE(file_info(over));

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import {
-  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopProgram, waitFor, within,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopProgram, waitFor, windowsNamed, within,
 } from './lib/desktop.mjs';
 
 const DRAG_SOURCE = path.join(BUILD, 'tests', 'drag-source');
@@ -26,7 +26,7 @@ const x = (...args) => spawnSync('xdotool', args, {
 }).stdout.trim();
 
 const windowNamed = (pattern, timeout = 20000) => waitFor(
-  () => x('search', '--onlyvisible', '--name', pattern).split('\n').filter(Boolean)[0] || null,
+  () => windowsNamed(pattern, screen.display)[0] || null,
   { what: `a window named ${pattern}`, timeout },
 );
 const titleBecomes = (win, want, timeout = 20000) =>
@@ -52,7 +52,7 @@ async function answerDialog(title, file) {
   x('type', '--clearmodifiers', '--delay', '5', file);
   await sleep(300);
   x('key', '--clearmodifiers', 'Return');
-  await waitFor(() => !x('search', '--onlyvisible', '--name', `^${title}$`), { what: `the ${title} dialog to close` });
+  await waitFor(() => !windowsNamed(`^${title}$`, screen.display).length, { what: `the ${title} dialog to close` });
 }
 
 function keys(win, combo) {

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, windowsNamed,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -35,14 +35,14 @@ test('a file drop sends the dropped files and the drop point to the page', { tim
     const run = await startProgram(home, [], {
       DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
     });
-    const win = await waitFor(() => x(display, 'search', '--onlyvisible', '--name', '^listening$'),
+    const win = await waitFor(() => windowsNamed('^listening$', display)[0],
       { what: 'the page to listen', timeout: 45000 });
     const pdf = path.join(home.dir, 'dropped.pdf');
     writeFileSync(pdf, '%PDF-1.7\n');
     const folder = path.join(home.dir, 'a folder');
     mkdirSync(folder);
     source = spawn(DRAG_SOURCE, [pdf, folder], { env: { ...process.env, DISPLAY: display } });
-    await waitFor(() => x(display, 'search', '--onlyvisible', '--name', '^drag-source$'),
+    await waitFor(() => windowsNamed('^drag-source$', display)[0],
       { what: 'the drag source' });
     x(display, 'windowmove', win, '400', '200');
     await sleep(500);

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
-  BUILD, makeHome, startPrivateDisplay, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor,
+  BUILD, makeHome, startPrivateDisplay, sleep, startProgram, stopOwnDisplay, stopProgram, waitFor, windowsNamed,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -30,9 +30,8 @@ async function runShown(home, extraEnv = {}) {
   try {
     const run = await startProgram(home, [], { LD_PRELOAD: probe, ...extraEnv, DISPLAY: display });
     await waitFor(() => run.stderr.includes('start-probe load-finished'), { what: 'the first load' });
-    await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
-      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
-    { what: 'the window on screen', step: 100 });
+    await waitFor(() => windowsNamed('^Quillary$', display).length,
+      { what: 'the window on screen', step: 100 });
     await sleep(500);  // let its first configure events arrive
     const { code } = await stopProgram(run);
     assert.equal(code, 0, run.stderr);
@@ -127,9 +126,7 @@ test('a record saved as hidden does not show the window', { skip }, async () => 
       { DISPLAY: screen.display, LD_PRELOAD: probe, QUILLARY_PROBE_HOLD_READY: '1' });
     await waitFor(() => run.stderr.includes('start-probe ready-held'), { what: 'the page to ask' });
     await sleep(1500);
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
-      { env: { ...process.env, DISPLAY: screen.display }, encoding: 'utf8' });
-    assert.equal(found.stdout.trim(), '', 'no visible Quillary window');
+    assert.deepEqual(windowsNamed('^Quillary$', screen.display), [], 'no visible Quillary window');
     const { code } = await stopProgram(run);
     assert.equal(code, 0, run.stderr);
     // "visible" is written as true whatever was read: it is never restored.

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, within,
+  BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, windowsNamed, within,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -30,12 +30,6 @@ const LISTENER = `
   }
   report('listening');
 `;
-
-function windowsNamed(pattern, display) {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
-    { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
-  return r.stdout.split('\n').filter(Boolean);
-}
 
 function title(id, display) {
   return spawnSync('xdotool', ['getwindowname', id],

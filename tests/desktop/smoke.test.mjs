@@ -4,9 +4,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
 import {
-  BUILD, LOG_LINE, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, within,
+  BUILD, LOG_LINE, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, windowsNamed, within,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -16,9 +15,8 @@ const CAP = 5000000;
 // Other test files' windows share the runner's display, so each test that looks for
 // the window has a display of its own.
 async function waitWindow(display) {
-  await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillary$'],
-    { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).stdout.trim(),
-  { what: 'the window on screen', step: 100 });
+  await waitFor(() => windowsNamed('^Quillary$', display).length,
+    { what: 'the window on screen', step: 100 });
 }
 
 function assertLogLines(text, where) {

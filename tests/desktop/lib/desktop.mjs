@@ -1,6 +1,6 @@
 // Starting the real program for desktop tests: its own XDG folders in a temporary
 // directory, under the display the runner provides (or an Xvfb of its own).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,15 +13,17 @@ export const PROGRAM = path.join(BUILD, 'quillary');
 // One log line: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message".
 export const LOG_LINE = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]\n]+\]\[(ERROR|WARN|INFO)\] .*$/;
 
-// Runs still going. Removing a home ends its runs: a failed test must not leave the
-// program up, or the test file would wait on its pipes for ever.
-const live = new Set();
-
 function killGroup(run) {
   try { process.kill(-run.proc.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Ids of the visible windows on `display` whose title matches `pattern`.
+export function windowsNamed(pattern, display) {
+  return spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
+    { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).stdout.split('\n').filter(Boolean);
+}
 
 export async function waitFor(test, { timeout = 15000, step = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
@@ -114,10 +116,11 @@ export function makeHome() {
     cache: path.join(dir, 'cache'),
     logDir: path.join(dir, 'data', 'com.korvane.quillary', 'logs'),
     geometryFile: path.join(dir, 'config', 'com.korvane.quillary', '.window-state.json'),
-    // The web view's helper processes may still be writing their caches for a
-    // moment after the program has exited.
+    // Ends the home's runs first: a failed test must not leave the program up, or the
+    // test file would wait on its pipes for ever. The web view's helper processes may
+    // still be writing their caches for a moment after the program has exited.
     remove: () => {
-      for (const run of runs) if (live.has(run)) killGroup(run);
+      for (const run of runs) if (!run.ended) killGroup(run);
       rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
@@ -140,8 +143,8 @@ export async function startProgram(home, args = [], extraEnv = {}) {
   };
   // Its own process group, so the web view's helper processes can be awaited too.
   const proc = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  const run = { proc, stdout: '', stderr: '' };
-  live.add(run);
+  // `ended` once the program and all its helpers have gone.
+  const run = { proc, stdout: '', stderr: '', ended: false };
   home.runs?.push(run);
   proc.stdout.setEncoding('utf8');
   proc.stderr.setEncoding('utf8');
@@ -152,7 +155,7 @@ export async function startProgram(home, args = [], extraEnv = {}) {
   run.exited = new Promise((resolve) => {
     proc.once('exit', (code, signal) => {
       groupGone(proc.pid).then(() => {
-        live.delete(run);
+        run.ended = true;
         resolve({ code, signal });
       });
     });

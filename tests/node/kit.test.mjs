@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pointerToCanvas, formatSize } from '../../web/assets/kit.js';
+import { pointerToCanvas, formatSize, errorMessage } from '../../web/assets/kit.js';
 
 // A canvas of 400 by 200 pixels shown at half size, 100 px from the left, 50 from the top.
 const canvas = { width: 400, height: 200, getBoundingClientRect: () => ({ left: 100, top: 50, width: 200, height: 100 }) };
@@ -20,4 +20,21 @@ test('formatSize never names an undefined unit', () => {
   assert.equal(formatSize(3 * 1024 ** 5), '3145728 GB');
   assert.equal(formatSize(0.5), '0.5 B');
   assert.equal(formatSize(undefined), '0 B');
+});
+
+test('error text is readable whatever was thrown', () => {
+  const noMessage = { code: 7 };
+  const cases = [
+    [new Error('Failed to parse PDF'), 'Failed to parse PDF'],
+    ['SOI not found in JPEG', 'SOI not found in JPEG'],
+    [{ message: 'from an object' }, 'from an object'],
+    [{ name: 'PasswordException', message: '' }, 'PasswordException'],
+    [noMessage, 'Unknown error'],
+    [undefined, 'Unknown error'],
+    [null, 'Unknown error'],
+    ['', 'Unknown error'],
+    [42, '42'],
+  ];
+  for (const [thrown, want] of cases) assert.equal(errorMessage(thrown), want);
+  assert.notEqual(errorMessage(new Error('')), 'undefined');
 });

@@ -42,19 +42,59 @@ export function downloadBlob(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 3000);
 }
 
+// Readable text for anything a library may throw: pdf-lib throws plain
+// strings in places, and some objects carry no message at all.
+export function errorMessage(e) {
+  if (typeof e === 'string' && e) return e;
+  if (e && typeof e.message === 'string' && e.message) return e.message;
+  if (e && typeof e === 'object') {
+    if (e.name && typeof e.name === 'string' && e.name !== 'Error') return e.name;
+    const text = String(e);
+    if (text && text !== '[object Object]') return text;
+  }
+  if (typeof e === 'number' || typeof e === 'boolean') return String(e);
+  return 'Unknown error';
+}
+
+// pdf-lib yields to the event loop every 50 objects by default, and a
+// browser clamps those nested timers to 4 ms: on a 2,000-page document that
+// waiting is most of the save. Larger steps keep the page responsive enough.
+export const SAVE_OPTIONS = { objectsPerTick: 2000 };
+
 export async function savePdfAndDownload(pdfDoc, name) {
-  const bytes = await pdfDoc.save();
+  const bytes = await pdfDoc.save(SAVE_OPTIONS);
   downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
+}
+
+// A chosen file (or bytes) as a pdf-lib document. pdf-lib ignores the offset of
+// a view into a larger buffer, so it always gets a view of its own.
+export async function loadPdfLibDocument(source) {
+  const bytes = source instanceof Blob ? await readFileBytes(source) : source;
+  const view = ArrayBuffer.isView(bytes)
+    ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
+    : new Uint8Array(bytes);
+  return globalThis.PDFLib.PDFDocument.load(view);
+}
+
+// pdf-lib would save a blank page that was never in the input.
+export function ensurePages(doc, sentence) {
+  if (doc.getPageCount() === 0) throw new Error(sentence);
 }
 
 // Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
 // a copy; and eval stays off (a font-program flaw of this version reaches it).
-export function openPdfJsDocument(bytes) {
+// A document that fails to open takes its worker with it.
+export async function openPdfJsDocument(bytes) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const data = view.slice();
-  return window.pdfjsLib.getDocument({ data, isEvalSupported: false }).promise;
+  const task = window.pdfjsLib.getDocument({ data: view.slice(), isEvalSupported: false });
+  try {
+    return await task.promise;
+  } catch (e) {
+    task.destroy();
+    throw e;
+  }
 }
 
 export function makeDropZone({ accept = '', multiple = false, onFiles, caption = 'drag and drop' } = {}) {
@@ -128,6 +168,24 @@ export async function withBusyButton(button, caption, work) {
   } finally {
     button.textContent = label;
     button.disabled = false;
+  }
+}
+
+export function showError(line, e) {
+  setStatus(line, `Error: ${errorMessage(e)}`, 'er');
+}
+
+// One run of a tool's action: the busy button, then the success text ("Done!",
+// or the text `work` resolves with) or the error in the status line, then
+// `settle`, which applies the tool's own button rule.
+export async function runAction(button, caption, line, work, settle) {
+  try {
+    const text = await withBusyButton(button, caption, work);
+    setStatus(line, typeof text === 'string' && text ? text : 'Done!', 'ok');
+  } catch (e) {
+    showError(line, e);
+  } finally {
+    if (settle) settle();
   }
 }
 

@@ -83,12 +83,13 @@ export function ensurePages(doc, sentence) {
 
 // Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
 // a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it.
-export async function openPdfJsDocument(bytes) {
+// A document that fails to open takes its worker with it. `options` adds
+// loading parameters (such as a shared `worker`).
+export async function openPdfJsDocument(bytes, options = {}) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ data: view.slice(), isEvalSupported: false });
+  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {

@@ -205,6 +205,41 @@ export function pointerToCanvas(e, canvas) {
   };
 }
 
+// The browser's canvas limits: past them a canvas draws nothing and encodes as
+// "data:," (Chromium's; WebKit's are the same or larger).
+export const MAX_CANVAS_SIDE = 32767;
+export const MAX_CANVAS_AREA = 268435456;
+
+// The largest scale up to `scale` at which a page of width by height (at scale
+// 1) gives a canvas inside those limits; the canvas takes whole pixels.
+export function fitCanvasScale(width, height, scale) {
+  if (!(width > 0) || !(height > 0) || !(scale > 0)) return scale;
+  let s = Math.min(scale, MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height, Math.sqrt(MAX_CANVAS_AREA / (width * height)));
+  // Rounding in the square root may leave the area a pixel over.
+  while (s > 0 && Math.floor(width * s) * Math.floor(height * s) > MAX_CANVAS_AREA) s *= 1 - 1e-9;
+  return s;
+}
+
+// Whether a canvas a page was rendered into really holds pixels: pdf.js paints
+// an opaque background first, and a canvas the browser could not allocate reads
+// back transparent (or throws).
+export function canvasHoldsPage(canvas) {
+  if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return false;
+  if (canvas.width > MAX_CANVAS_SIDE || canvas.height > MAX_CANVAS_SIDE) return false;
+  if (canvas.width * canvas.height > MAX_CANVAS_AREA) return false;
+  try {
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return false;
+    const corners = [
+      [0, 0],
+      [canvas.width - 1, canvas.height - 1],
+    ];
+    return corners.every(([x, y]) => ctx.getImageData(x, y, 1, 1).data[3] === 255);
+  } catch {
+    return false;
+  }
+}
+
 export async function renderPageToCanvas(pdf, pageNumber, scale) {
   const page = await pdf.getPage(pageNumber);
   const viewport = page.getViewport({ scale });

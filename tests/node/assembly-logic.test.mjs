@@ -4,7 +4,6 @@ import {
   clampRange,
   combinedRotation,
   dropSource,
-  errorMessage,
   fieldPageNumber,
   isPdfName,
   moveItem,
@@ -119,21 +118,4 @@ describe('organize', () => {
     ]);
     assert.deepEqual(plan, { indices: [2, 0], turns: [90, 0] });
   });
-});
-
-test('error text is readable whatever was thrown', () => {
-  const noMessage = { code: 7 };
-  const cases = [
-    [new Error('Failed to parse PDF'), 'Failed to parse PDF'],
-    ['SOI not found in JPEG', 'SOI not found in JPEG'],
-    [{ message: 'from an object' }, 'from an object'],
-    [{ name: 'PasswordException', message: '' }, 'PasswordException'],
-    [noMessage, 'Unknown error'],
-    [undefined, 'Unknown error'],
-    [null, 'Unknown error'],
-    ['', 'Unknown error'],
-    [42, '42'],
-  ];
-  for (const [thrown, want] of cases) assert.equal(errorMessage(thrown), want);
-  assert.notEqual(errorMessage(new Error('')), 'undefined');
 });

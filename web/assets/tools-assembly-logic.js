@@ -11,20 +11,6 @@ export const splitEntryName = (i) => `page-${i}.pdf`;
 // The merge list takes PDFs by name only, in any letter case.
 export const isPdfName = (name) => String(name ?? '').toLowerCase().endsWith('.pdf');
 
-// Readable text for anything a library may throw: pdf-lib throws plain
-// strings in places, and some objects carry no message at all.
-export function errorMessage(e) {
-  if (typeof e === 'string' && e) return e;
-  if (e && typeof e.message === 'string' && e.message) return e.message;
-  if (e && typeof e === 'object') {
-    if (e.name && typeof e.name === 'string' && e.name !== 'Error') return e.name;
-    const text = String(e);
-    if (text && text !== '[object Object]') return text;
-  }
-  if (typeof e === 'number' || typeof e === 'boolean') return String(e);
-  return 'Unknown error';
-}
-
 // A number field's value as a whole page number: empty reads as 0, and a
 // fraction is rounded so it never reaches the copy as a page index.
 export function fieldPageNumber(value) {

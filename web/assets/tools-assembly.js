@@ -10,7 +10,12 @@ import {
   makeDropZone,
   renderPageToCanvas,
   setStatus,
-  withBusyButton,
+  showError,
+  runAction,
+  savePdfAndDownload,
+  loadPdfLibDocument,
+  ensurePages,
+  openPdfJsDocument,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -19,7 +24,6 @@ import {
   clampRange,
   combinedRotation,
   dropSource,
-  errorMessage,
   isPdfName,
   moveItem,
   organizePlan,
@@ -32,15 +36,11 @@ import {
 } from './tools-assembly-logic.js';
 
 // The libraries are loaded by the shell before this module is imported.
-const { PDFLib, pdfjsLib, JSZip } = globalThis;
+const { PDFLib, JSZip } = globalThis;
 
 const THUMB_SCALE = 0.35;
 const THUMB_QUALITY = 0.7;
 
-// pdf-lib yields to the event loop every 50 objects by default, and a
-// browser clamps those nested timers to 4 ms: on a 2,000-page document that
-// waiting is most of the save. Larger steps keep the page responsive enough.
-const SAVE_OPTIONS = { objectsPerTick: 2000 };
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
 // cross-reference table is about 1 KB more per file. Each file saves in one
@@ -48,34 +48,6 @@ const SAVE_OPTIONS = { objectsPerTick: 2000 };
 const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
 const PAGES_PER_YIELD = 40;
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
-
-const showError = (el, e) => setStatus(el, `Error: ${errorMessage(e)}`, 'er');
-
-// One run of a tool's action: the busy button, then "Done!" or the error in
-// the status line, then `settle`, which applies the tool's own button rule.
-async function runAction(button, caption, status, work, settle) {
-  try {
-    await withBusyButton(button, caption, work);
-    setStatus(status, 'Done!', 'ok');
-  } catch (e) {
-    showError(status, e);
-  } finally {
-    settle();
-  }
-}
-
-async function savePdf(doc, name) {
-  downloadBlob(new Blob([await doc.save(SAVE_OPTIONS)], { type: 'application/pdf' }), name);
-}
-
-async function loadPdf(file) {
-  return PDFLib.PDFDocument.load(new Uint8Array(await readFileBytes(file)));
-}
-
-// pdf-lib would add a blank page that was never in the input.
-function ensurePages(doc, sentence) {
-  if (doc.getPageCount() === 0) throw new Error(sentence);
-}
 
 function addCopies(out, pages) {
   for (const page of pages) out.addPage(page);
@@ -147,11 +119,11 @@ export function renderMerge(root) {
     await runAction(btn, 'Merging...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
       for (const file of sources) {
-        const src = await loadPdf(file);
+        const src = await loadPdfLibDocument(file);
         addCopies(out, await out.copyPages(src, src.getPageIndices()));
       }
       ensurePages(out, 'These PDFs have no pages to merge.');
-      await savePdf(out, MERGE_NAME);
+      await savePdfAndDownload(out, MERGE_NAME);
     }, () => {
       running = false;
       syncButton();
@@ -202,7 +174,7 @@ export function renderSplit(root) {
     if (!file) return;
     const seq = ++loadSeq;
     try {
-      const n = (await loadPdf(file)).getPageCount();
+      const n = (await loadPdfLibDocument(file)).getPageCount();
       if (seq !== loadSeq) return; // a later choice took over
       kept = { file, n };
       info.textContent = `${file.name} — ${n} pages`;
@@ -231,7 +203,7 @@ export function renderSplit(root) {
     const { from, to } = clampRange(fromField.value, toField.value, n);
     running = true;
     await runAction(btn, 'Processing...', status, async () => {
-      const src = await loadPdf(file);
+      const src = await loadPdfLibDocument(file);
       if (all) {
         const count = src.getPageCount();
         if (count === 0) throw new Error('This PDF has no pages to split.');
@@ -250,7 +222,7 @@ export function renderSplit(root) {
         }
         const out = await PDFLib.PDFDocument.create();
         addCopies(out, await out.copyPages(src, indices));
-        await savePdf(out, splitRangeName(from, to));
+        await savePdfAndDownload(out, splitRangeName(from, to));
       }
     }, () => {
       running = false;
@@ -297,12 +269,10 @@ export function renderOrganize(root) {
     if (!file) return;
     const seq = ++loadSeq;
     setStatus(status, 'Loading...');
-    let task = null;
+    let pdf = null;
     try {
       const data = await readFileBytes(file);
-      // pdf.js takes its buffer away: it gets a copy, the save keeps the rest.
-      task = pdfjsLib.getDocument({ data: new Uint8Array(data.slice(0)), isEvalSupported: false });
-      const pdf = await task.promise;
+      pdf = await openPdfJsDocument(data);
       if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
       const made = [];
       for (let p = 1; p <= pdf.numPages; p++) {
@@ -324,7 +294,7 @@ export function renderOrganize(root) {
       if (seq === loadSeq) showError(status, e);
     } finally {
       // Thumbnails are data URLs: the document and its worker can go.
-      task?.destroy();
+      pdf?.destroy();
     }
   };
 
@@ -374,7 +344,7 @@ export function renderOrganize(root) {
     running = true;
     await runAction(btn, 'Saving...', status, async () => {
       if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
-      const src = await PDFLib.PDFDocument.load(new Uint8Array(source.slice(0)));
+      const src = await loadPdfLibDocument(source);
       const out = await PDFLib.PDFDocument.create();
       const pages = await out.copyPages(src, plan.indices);
       pages.forEach((page, k) => {
@@ -382,7 +352,7 @@ export function renderOrganize(root) {
         if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
         out.addPage(page);
       });
-      await savePdf(out, ORGANIZE_NAME);
+      await savePdfAndDownload(out, ORGANIZE_NAME);
     }, () => {
       running = false;
       btn.disabled = false;

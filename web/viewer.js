@@ -7,9 +7,11 @@
   'use strict';
   if (window.QuillaryViewer) return;
 
-  // The library's path, pinned digest and worker are the page set's table of library
-  // scripts, shared with the shell: no unchecked copy of the library runs.
-  var VENDOR_TABLE = '/assets/vendor-scripts.js';
+  // The shell module holds the library's path, pinned digest and worker, and the loader
+  // that checks the digest: no unchecked copy of the library runs. The main page has
+  // loaded it already; elsewhere it is fetched when a document first needs PDF.js, and
+  // starts nothing on a page without the shell's frame.
+  var SHELL_MODULE = '/assets/index.js';
 
   // The tools a document can be handed to, for every caller's Edit menu.
   var HANDOFF_TOOLS = Object.freeze(
@@ -100,7 +102,6 @@
 
   // ---- loading PDF.js ----
 
-  var tablePromise = null;
   var pdfjsPromise = null;
 
   function findPdfjs() {
@@ -111,13 +112,10 @@
     return null;
   }
 
-  function vendorTable() {
-    if (!tablePromise) {
-      tablePromise = import(VENDOR_TABLE).catch(function () {
-        throw new Error('failed to load ' + VENDOR_TABLE);
-      });
-    }
-    return tablePromise;
+  function shellModule() {
+    return import(SHELL_MODULE).catch(function () {
+      throw new Error('failed to load ' + SHELL_MODULE);
+    });
   }
 
   function ensurePdfjs() {
@@ -126,34 +124,26 @@
       // Loaded by the shell; only make sure a worker source is set.
       var options = ready.GlobalWorkerOptions;
       if (!options || options.workerSrc) return Promise.resolve(ready);
-      return vendorTable().then(function (table) {
-        if (!options.workerSrc) options.workerSrc = table.PDFJS_WORKER_SRC;
+      return shellModule().then(function (shell) {
+        if (!options.workerSrc) options.workerSrc = shell.PDFJS_WORKER_SRC;
         return ready;
       });
     }
     if (pdfjsPromise) return pdfjsPromise;
-    pdfjsPromise = vendorTable().then(function (table) {
-      var row = table.VENDOR_SCRIPTS.pdfjs;
-      return new Promise(function (resolve, reject) {
-        var s = document.createElement('script');
-        s.src = row.src;
-        s.integrity = row.integrity;
-        s.crossOrigin = 'anonymous';
-        s.onload = function () {
+    pdfjsPromise = shellModule().then(function (shell) {
+      var src = shell.VENDOR_SCRIPTS.pdfjs.src;
+      return shell.loadVendor('pdfjs').then(
+        function () {
           var lib = findPdfjs();
-          if (!lib) {
-            reject(new Error('pdf.js global not found'));
-            return;
-          }
-          lib.GlobalWorkerOptions.workerSrc = table.PDFJS_WORKER_SRC;
+          if (!lib) throw new Error('pdf.js global not found');
+          lib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
           window.pdfjsLib = lib;
-          resolve(lib);
-        };
-        s.onerror = function () {
-          reject(new Error('failed to load ' + row.src));
-        };
-        document.head.appendChild(s);
-      });
+          return lib;
+        },
+        function () {
+          throw new Error('failed to load ' + src);
+        },
+      );
     });
     return pdfjsPromise;
   }

@@ -2,8 +2,6 @@
 // loading of the library scripts and tool modules. It knows nothing of the host;
 // inside the desktop window the bridge adapts the page from outside.
 
-import { PDFJS_WORKER_SRC, VENDOR_SCRIPTS } from './vendor-scripts.js';
-
 // The web site's origin (no trailing "/"); the build writes it in.
 export const API_ORIGIN = '__SITE_ORIGIN__';
 export const SUPPORT_EMAIL = 'support@korvane.com';
@@ -39,7 +37,37 @@ export function findTool(id) {
   return TOOL_CATALOGUE.find((t) => t.id === id) || null;
 }
 
-export { VENDOR_SCRIPTS, PDFJS_WORKER_SRC };
+// Each integrity value is the SHA-384 of the exact file the build copies from
+// node_modules; a test recomputes them, so an upgrade cannot silently break loading.
+export const VENDOR_SCRIPTS = Object.freeze({
+  pdflib: {
+    src: '/vendor/pdf-lib.min.js',
+    integrity: 'sha384-weMABwrltA6jWR8DDe9Jp5blk+tZQh7ugpCsF3JwSA53WZM9/14PjS5LAJNHNjAI',
+    global: 'PDFLib',
+  },
+  pdfjs: {
+    src: '/vendor/pdf.min.js',
+    integrity: 'sha384-lrb5efVIYR2lZw+OsuztHZzP9wpGNrhui+0VlpiHb/iPcZSCDT3CeETsL9EMQ8ih',
+    global: 'pdfjsLib',
+  },
+  jszip: {
+    src: '/vendor/jszip.min.js',
+    integrity: 'sha384-+mbV2IY1Zk/X1p/nWllGySJSUN8uMs+gUAN10Or95UBH0fpj6GfKgPmgC5EXieXG',
+    global: 'JSZip',
+  },
+  mammoth: {
+    src: '/vendor/mammoth.browser.min.js',
+    integrity: 'sha384-8NWE3bZDrmRI4IePMoQaEoLhAQ1MmRMJkdNgnGiHRFanTqsFKr0TmK6aSZvFJ/PO',
+    global: 'mammoth',
+  },
+  xlsx: {
+    src: '/vendor/xlsx.full.min.js',
+    integrity: 'sha384-vtjasyidUo0kW94K5MXDXntzOJpQgBKXmE7e2Ga4LG0skTTLeBi97eFAXsqewJjw',
+    global: 'XLSX',
+  },
+});
+
+export const PDFJS_WORKER_SRC = '/vendor/pdf.worker.min.js';
 
 // The libraries each tool needs; every tool not listed takes the PDF set.
 const PDF_LIBS = ['pdflib', 'pdfjs', 'jszip'];

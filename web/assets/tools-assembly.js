@@ -309,12 +309,16 @@ export function renderOrganize(root) {
     const cells = grid.children;
     for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
   };
+  // New cells are labelled before they enter the grid: one insertion each.
   const appendCells = (list) => {
-    const start = grid.children.length;
+    let i = grid.children.length;
     const frag = document.createDocumentFragment();
-    for (const t of list) frag.append(makeCell(t));
+    for (const t of list) {
+      const cell = makeCell(t);
+      labelCell(cell, i++);
+      frag.append(cell);
+    }
     grid.append(frag);
-    relabel(start);
   };
   const indexOfCell = (el) => {
     const cell = el?.closest?.('.tcell');

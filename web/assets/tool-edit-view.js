@@ -329,7 +329,8 @@ async function drawPicture(job, ps, sig, dpr) {
     const viewport = page.getViewport({ scale: size.renderScale });
     job.task = page.render({ canvasContext: canvas.getContext('2d'), viewport });
     await job.task.promise;
-    if (own) page.cleanup();
+    // Visited pages keep records, not the library's drawing caches.
+    page.cleanup();
     if (stale()) {
       if (own) destroyQuietly(doc);
       releaseCanvas(canvas);

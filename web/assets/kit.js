@@ -83,12 +83,13 @@ export function ensurePages(doc, sentence) {
 
 // Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
 // a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it.
-export async function openPdfJsDocument(bytes) {
+// A document that fails to open takes its worker with it. `options` adds
+// loading parameters (such as a shared `worker`).
+export async function openPdfJsDocument(bytes, options = {}) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ data: view.slice(), isEvalSupported: false });
+  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {
@@ -205,6 +206,41 @@ export function pointerToCanvas(e, canvas) {
   };
 }
 
+// The browser's canvas limits: past them a canvas draws nothing and encodes as
+// "data:," (Chromium's; WebKit's are the same or larger).
+export const MAX_CANVAS_SIDE = 32767;
+export const MAX_CANVAS_AREA = 268435456;
+
+// The largest scale up to `scale` at which a page of width by height (at scale
+// 1) gives a canvas inside those limits; the canvas takes whole pixels.
+export function fitCanvasScale(width, height, scale) {
+  if (!(width > 0) || !(height > 0) || !(scale > 0)) return scale;
+  let s = Math.min(scale, MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height, Math.sqrt(MAX_CANVAS_AREA / (width * height)));
+  // Rounding in the square root may leave the area a pixel over.
+  while (s > 0 && Math.floor(width * s) * Math.floor(height * s) > MAX_CANVAS_AREA) s *= 1 - 1e-9;
+  return s;
+}
+
+// Whether a canvas a page was rendered into really holds pixels: pdf.js paints
+// an opaque background first, and a canvas the browser could not allocate reads
+// back transparent (or throws).
+export function canvasHoldsPage(canvas) {
+  if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return false;
+  if (canvas.width > MAX_CANVAS_SIDE || canvas.height > MAX_CANVAS_SIDE) return false;
+  if (canvas.width * canvas.height > MAX_CANVAS_AREA) return false;
+  try {
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return false;
+    const corners = [
+      [0, 0],
+      [canvas.width - 1, canvas.height - 1],
+    ];
+    return corners.every(([x, y]) => ctx.getImageData(x, y, 1, 1).data[3] === 255);
+  } catch {
+    return false;
+  }
+}
+
 export async function renderPageToCanvas(pdf, pageNumber, scale) {
   const page = await pdf.getPage(pageNumber);
   const viewport = page.getViewport({ scale });
@@ -283,4 +319,114 @@ export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelect
     handle.addEventListener('mousedown', startResize);
     handle.addEventListener('touchstart', startResize, TOUCH_OPTS);
   }
+}
+
+// ---- Pictures -------------------------------------------------------------
+
+const startsWith = (b, sig, at = 0) => b.length >= at + sig.length && sig.every((v, i) => b[at + i] === v);
+const ascii = (s) => [...s].map((c) => c.charCodeAt(0));
+
+// What a picture file is, by its first bytes, never by its name:
+// 'png' | 'jpeg' | 'gif' | 'webp' | 'svg' | 'bmp' | null.
+export function imageKind(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  if (startsWith(b, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'png';
+  if (startsWith(b, [0xff, 0xd8, 0xff])) return 'jpeg';
+  if (startsWith(b, ascii('GIF87a')) || startsWith(b, ascii('GIF89a'))) return 'gif';
+  if (startsWith(b, ascii('RIFF')) && startsWith(b, ascii('WEBP'), 8)) return 'webp';
+  if (startsWith(b, ascii('BM')) && b.length >= 26) return 'bmp';
+  // SVG is text: an XML prologue, comments or a doctype may come before <svg.
+  let head = new TextDecoder('utf-8').decode(b.subarray(0, 4096));
+  head = head.replace(/^\uFEFF/, '').trimStart();
+  if (head.startsWith('<') && /<svg[\s>/]/i.test(head)) return 'svg';
+  return null;
+}
+
+// The EXIF orientation of a JPEG, 1 to 8; 1 when it has none or the data is
+// not sound. Reads only the segments before the image data.
+export function jpegOrientation(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  if (!startsWith(b, [0xff, 0xd8])) return 1;
+  let at = 2;
+  while (at + 4 <= b.length) {
+    if (b[at] !== 0xff) return 1;
+    const marker = b[at + 1];
+    if (marker === 0xff) {
+      at += 1; // fill byte
+      continue;
+    }
+    if (marker === 0xda || marker === 0xd9) return 1; // image data or end: no EXIF came first
+    const length = (b[at + 2] << 8) | b[at + 3];
+    if (length < 2 || at + 2 + length > b.length) return 1;
+    if (marker === 0xe1 && startsWith(b, ascii('Exif\0\0'), at + 4)) {
+      return exifOrientation(b.subarray(at + 10, at + 2 + length));
+    }
+    at += 2 + length;
+  }
+  return 1;
+}
+
+function exifOrientation(t) {
+  if (t.length < 8) return 1;
+  const little = t[0] === 0x49 && t[1] === 0x49;
+  if (!little && !(t[0] === 0x4d && t[1] === 0x4d)) return 1;
+  const u16 = (i) => (little ? t[i] | (t[i + 1] << 8) : (t[i] << 8) | t[i + 1]);
+  const u32 = (i) => (little ? u16(i) + u16(i + 2) * 65536 : u16(i) * 65536 + u16(i + 2));
+  if (u16(2) !== 42) return 1;
+  const ifd = u32(4);
+  if (ifd + 2 > t.length) return 1;
+  const count = u16(ifd);
+  for (let k = 0; k < count; k++) {
+    const e = ifd + 2 + k * 12;
+    if (e + 12 > t.length) return 1;
+    if (u16(e) === 0x0112) {
+      const type = u16(e + 2);
+      const value = type === 3 ? u16(e + 8) : type === 4 ? u32(e + 8) : 0;
+      return value >= 1 && value <= 8 ? value : 1;
+    }
+  }
+  return 1;
+}
+
+// The size a picture of stored width by height shows at, once its EXIF
+// orientation is applied (5 to 8 turn it a quarter).
+export function orientedSize(width, height, orientation = 1) {
+  return orientation >= 5 && orientation <= 8 ? { width: height, height: width } : { width, height };
+}
+
+// The matrix taking the stored picture's unit square to the upright one, by
+// EXIF orientation (PDF image space: u to the right, v up).
+const ORIENTATION_MATRIX = {
+  1: [1, 0, 0, 1, 0, 0],
+  2: [-1, 0, 0, 1, 1, 0],
+  3: [-1, 0, 0, -1, 1, 1],
+  4: [1, 0, 0, -1, 0, 1],
+  5: [0, -1, -1, 0, 1, 1],
+  6: [0, -1, 1, 0, 0, 1],
+  7: [0, 1, 1, 0, 0, 0],
+  8: [0, 1, -1, 0, 1, 0],
+};
+
+// cos and sin of a quarter turn, exact (pdf-lib would write 6e-17 for cos 90°).
+function quarterTurn(deg) {
+  const q = ((Math.round(deg / 90) % 4) + 4) % 4;
+  return [[1, 0], [0, 1], [-1, 0], [0, -1]][q];
+}
+
+// Draws an embedded picture on a pdf-lib page upright as seen: `placement`
+// is {x, y, width, height, rotate} (the lower left corner as seen, the size
+// in points and the quarter turn of the picture's axes, as page-placement's
+// placePicture gives it), `orientation` the picture's EXIF orientation.
+export function drawUprightImage(page, image, placement, orientation = 1) {
+  const { pushGraphicsState, popGraphicsState, concatTransformationMatrix, drawObject } = globalThis.PDFLib;
+  const { x, y, width, height, rotate = 0 } = placement;
+  const [cos, sin] = quarterTurn(rotate);
+  const key = page.node.newXObject('Image', image.ref);
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(width * cos, width * sin, -height * sin, height * cos, x, y),
+    concatTransformationMatrix(...(ORIENTATION_MATRIX[orientation] ?? ORIENTATION_MATRIX[1])),
+    drawObject(key),
+    popGraphicsState(),
+  );
 }

@@ -136,6 +136,14 @@ export function renderGray(pdf, page = 1, dpi = 72) {
   return readPgm(readFileSync(`${out}.pgm`));
 }
 
+/** One page in colour as pdftoppm draws it: { width, height, channels: 3, data } (RGB rows). */
+export function renderColor(pdf, page = 1, dpi = 72) {
+  const out = join(scratch(), `c-${++counter}`);
+  execFileSync('pdftoppm', ['-r', String(dpi), '-f', String(page), '-l', String(page), '-singlefile', asPath(pdf), out]);
+  return readPgm(readFileSync(`${out}.ppm`));
+}
+
+// Reads a binary PGM (P5) or PPM (P6).
 function readPgm(buf) {
   let pos = 0;
   const fields = [];
@@ -151,7 +159,8 @@ function readPgm(buf) {
   }
   pos++;
   const [, w, h] = fields.map(Number);
-  return { width: w, height: h, data: buf.subarray(pos, pos + w * h) };
+  const channels = fields[0] === 'P6' ? 3 : 1;
+  return { width: w, height: h, channels, data: buf.subarray(pos, pos + w * h * channels) };
 }
 
 /**

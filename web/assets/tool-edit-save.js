@@ -6,27 +6,10 @@
 import { extractRuns } from './tool-edit-reader.js';
 import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
 import { SAVE_OPTIONS } from './kit.js';
+import { hexToRgb, standardFontName } from './tool-edit-geometry.js';
 
 export const SIZE_FACTOR_EPSILON = 0.001;
 export const SAVED_FILE_NAME = 'edited-test.pdf';
-
-// Standard font names by family and style index (1 bold, plus 2 italic).
-const STANDARD_FONTS = {
-  helv: ['Helvetica', 'HelveticaBold', 'HelveticaOblique', 'HelveticaBoldOblique'],
-  times: ['TimesRoman', 'TimesRomanBold', 'TimesRomanItalic', 'TimesRomanBoldItalic'],
-  courier: ['Courier', 'CourierBold', 'CourierOblique', 'CourierBoldOblique'],
-};
-
-export function standardFontName(family, bold, italic) {
-  const row = STANDARD_FONTS[family] || STANDARD_FONTS.helv;
-  return row[(bold ? 1 : 0) + (italic ? 2 : 0)];
-}
-
-export function hexToRgb(hex) {
-  const m = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(String(hex || ''));
-  if (!m) return { r: 0, g: 0, b: 0 };
-  return { r: parseInt(m[1], 16) / 255, g: parseInt(m[2], 16) / 255, b: parseInt(m[3], 16) / 255 };
-}
 
 const clamp01 = (v) => (Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
 

@@ -199,8 +199,8 @@ test('how a run takes new text: its own font, the first dialog with the missing 
   assert.deepEqual(runTextPlan(run(0, { codec }), 'Ab AbZ'), { fallback: true, noMap: false, missing: ['A', 'Z'] });
   assert.deepEqual(runTextPlan(run(0, { codec: { hasMap: false } }), 'x'), { fallback: true, noMap: true, missing: [] });
   assert.deepEqual(runTextPlan(run(0), 'x'), { fallback: true, noMap: true, missing: [] });
-  const first = missingGlyphsDialog(['ő', 'Ž', 'ő']).split('\n');
-  assert.equal(first[0], "The document's embedded font does not contain: ő Ž");
+  const first = missingGlyphsDialog(['ő', ' ', 'Ž', 'ő', '\u0001']).split('\n');
+  assert.equal(first[0], "The document's embedded font does not contain: ő space Ž U+0001");
   assert.deepEqual([first[1], first[3]], ['', '']);
   assert.match(first[2], /^\(.*\)$/);
   assert.deepEqual(first.slice(4), [

@@ -5,6 +5,7 @@
 
 import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdit } from './tool-edit-records.js';
 import { editorFontStack, rgbToHex, runCssFont } from './tool-edit-geometry.js';
+import { describeChars } from './tool-edit-save.js';
 
 export const BOX_SIZE_RANGE = [6, 200];
 export const RUN_SIZE_RANGE = [4, 300];
@@ -225,7 +226,7 @@ export function openErrorText(message) {
 
 export function missingGlyphsDialog(missing) {
   return [
-    `The document's embedded font does not contain: ${unique(missing).join(' ')}`,
+    `The document's embedded font does not contain: ${describeChars(unique(missing))}`,
     '',
     '(Embedded fonts usually include only the characters the document already uses; other widely used PDF editors have the same limit.)',
     '',

@@ -38,13 +38,16 @@ export function unwritableChars(text, fontName = 'Helvetica', lib) {
   return out;
 }
 
+const CHAR_NAMES = { ' ': 'space', '\t': 'tab', '\u00a0': 'no-break space' };
+
 /**
- * Characters for a message: invisible ones, and the mark of text that could
- * not be decoded, by their code.
+ * Characters for a message, separated by spaces: blanks by name, invisible
+ * ones and the mark of text that could not be decoded by their code.
  */
 export function describeChars(chars) {
   const code = (ch) => `U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
-  return chars.map((ch) => (ch !== '\uFFFD' && /[\p{L}\p{N}\p{P}\p{S}]/u.test(ch) ? ch : code(ch))).join(' ');
+  const name = (ch) => CHAR_NAMES[ch] ?? (ch !== '\uFFFD' && /[\p{L}\p{N}\p{P}\p{S}]/u.test(ch) ? ch : code(ch));
+  return chars.map(name).join(' ');
 }
 
 export function lineAdvance(box) {

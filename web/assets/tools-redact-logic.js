@@ -379,3 +379,14 @@ export function redactDocument(doc, lib, replacements) {
     dropped: dropUnreachable(doc, lib),
   };
 }
+
+// The first of `pageNumbers` on which a pdf.js document still shows any text
+// or holds any annotation; 0 when none does.
+export async function pageWithLeftovers(pdf, pageNumbers) {
+  for (const n of pageNumbers) {
+    const page = await pdf.getPage(n);
+    if ((await page.getTextContent()).items.length) return n;
+    if ((await page.getAnnotations({ intent: 'any' })).length) return n;
+  }
+  return 0;
+}

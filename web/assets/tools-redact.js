@@ -33,6 +33,7 @@ import {
   dragBox,
   keepsBox,
   packPixels,
+  pageWithLeftovers,
   pictureMatrix,
   redactDocument,
 } from './tools-redact-logic.js';
@@ -117,14 +118,8 @@ async function checkResult(bytes, pageNumbers, count) {
   const pdf = await openPdfJsDocument(bytes);
   try {
     if (pdf.numPages !== count) throw new Error('The redacted document lost pages.');
-    for (const n of pageNumbers) {
-      const page = await pdf.getPage(n);
-      const text = await page.getTextContent();
-      const annotations = await page.getAnnotations({ intent: 'any' });
-      if (text.items.some((item) => item.str && item.str.trim()) || annotations.length) {
-        throw new Error(`Page ${n} of the redacted document still holds text or annotations.`);
-      }
-    }
+    const n = await pageWithLeftovers(pdf, pageNumbers);
+    if (n) throw new Error(`Page ${n} of the redacted document still holds text or annotations.`);
   } finally {
     pdf.destroy();
   }

@@ -56,6 +56,29 @@ export function assertSoundPdf(pdf) {
   return path;
 }
 
+/**
+ * The whole file as latin1 text with every stream qpdf can decode written out
+ * plainly and no object streams; objects that nothing references are kept,
+ * so a search finds all the file holds.
+ */
+export function qdfText(pdf) {
+  const out = join(scratch(), `qdf-${++counter}.pdf`);
+  const r = run('qpdf', ['--qdf', '--object-streams=disable', '--preserve-unreferenced', asPath(pdf), out]);
+  if (r.status !== 0 && r.status !== 3) throw new Error(`qpdf --qdf failed:\n${r.stdout}${r.stderr}`);
+  return readFileSync(out, 'latin1');
+}
+
+/**
+ * Whether qdfText output holds a text in any form a PDF string takes: literal,
+ * hexadecimal bytes, or hexadecimal UTF-16 with its byte-order mark.
+ */
+export function holdsText(qdf, text) {
+  const hex = (bytes) => Buffer.from(bytes).toString('hex');
+  const utf16 = Buffer.from(text, 'utf16le').swap16();
+  const lower = qdf.toLowerCase();
+  return qdf.includes(text) || lower.includes(hex(Buffer.from(text, 'latin1'))) || lower.includes(`feff${hex(utf16)}`);
+}
+
 /** Text of one page (from 1) as pdftotext reads it. */
 export function pdftotext(pdf, page = 1, { layout = false } = {}) {
   const args = ['-f', String(page), '-l', String(page), '-enc', 'UTF-8'];

@@ -15,6 +15,7 @@ import {
   pdfNumber,
   pictureContent,
   pictureMatrix,
+  pictureScale,
   redactDocument,
 } from '../../web/assets/tools-redact-logic.js';
 import { assertSoundPdf, holdsText, pdfjsOpen, pdftotext, qdfText, renderGray } from './lib/verify-pdf.mjs';
@@ -93,6 +94,22 @@ describe('boxes from drags', () => {
 });
 
 describe('page pictures', () => {
+  test('pictures are drawn at 3 px/pt, lower only where the canvas limits demand, never below 2', () => {
+    const cases = [
+      [595.28, 841.89, 3],
+      [10000, 10, 3],
+      [7000, 7000, Math.sqrt(268435456) / 7000],
+      [8000, 8000, 2.048],
+      [9000, 9000, 0],
+      [20000, 10, 0],
+    ];
+    for (const [w, h, want] of cases) {
+      const got = pictureScale(w, h);
+      assert.ok(Math.abs(got - want) < 1e-3, `${w} x ${h}: ${got}`);
+      if (got) assert.ok(Math.floor(w * got) * Math.floor(h * got) <= 268435456 && w * got <= 32767);
+    }
+  });
+
   test('grey pixels pack one byte each, any colour makes them RGB', () => {
     const grey = Uint8Array.of(10, 10, 10, 255, 200, 200, 200, 255);
     assert.deepEqual(packPixels(grey), { gray: true, bytes: Uint8Array.of(10, 200) });

@@ -3,6 +3,7 @@
 // every boxed page becomes that picture and nothing of the old page stays
 // reachable. The PDF functions take pdf-lib's namespace (`lib`) as an argument,
 // so the page passes its global and Node tests the npm package.
+import { fitCanvasScale } from './kit.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
 export const PREVIEW_SCALE = 1.5;
@@ -14,6 +15,13 @@ export const MIN_PICTURE_SCALE = 2;
 // rather than text and lines; it is also tried as a JPEG, and the smaller wins.
 export const PHOTO_BYTES_PER_PIXEL = 0.3;
 export const JPEG_QUALITY = 0.92;
+
+// The picture's scale for a page of width by height points (as shown): 3, or
+// less where the canvas limits demand; 0 when even 2 does not fit.
+export function pictureScale(width, height) {
+  const s = fitCanvasScale(width, height, PICTURE_SCALE);
+  return s >= MIN_PICTURE_SCALE ? s : 0;
+}
 
 // The box between a drag's start point and its current or end point.
 export function dragBox(p, q) {

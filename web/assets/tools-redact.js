@@ -16,16 +16,13 @@ import {
   loadPdfLibDocument,
   ensurePages,
   openPdfJsDocument,
-  fitCanvasScale,
   canvasHoldsPage,
   SAVE_OPTIONS,
 } from './kit.js';
 import { boxToPdfRect, toPdfPoint } from './page-placement.js';
 import {
   JPEG_QUALITY,
-  MIN_PICTURE_SCALE,
   PHOTO_BYTES_PER_PIXEL,
-  PICTURE_SCALE,
   PREVIEW_SCALE,
   REDACTED_NAME,
   boxedPages,
@@ -35,6 +32,7 @@ import {
   packPixels,
   pageWithLeftovers,
   pictureMatrix,
+  pictureScale,
   redactDocument,
 } from './tools-redact-logic.js';
 
@@ -42,6 +40,11 @@ import {
 const { PDFLib } = globalThis;
 
 const NO_PAGES = 'This PDF has no pages.';
+
+// One PDF.js worker for every document the tool opens (previews, the run's
+// own copy, the read-back), so none of them waits for a worker to start.
+let sharedWorker = null;
+const openPdf = (bytes) => openPdfJsDocument(bytes, { worker: (sharedWorker ??= new window.pdfjsLib.PDFWorker()) });
 
 // pdf-lib's own words name an option of its API; the user gets a sentence.
 function openFailure(e) {
@@ -81,8 +84,8 @@ async function encodePicture(canvas) {
 async function pagePicture(pdf, n, boxes) {
   const page = await pdf.getPage(n);
   const base = page.getViewport({ scale: 1 });
-  const scale = fitCanvasScale(base.width, base.height, PICTURE_SCALE);
-  if (!(scale >= MIN_PICTURE_SCALE)) throw new Error(`Page ${n} is too large to be redacted.`);
+  const scale = pictureScale(base.width, base.height);
+  if (!scale) throw new Error(`Page ${n} is too large to be redacted.`);
   const { cv } = await renderPageToCanvas(pdf, n, scale);
   try {
     if (!canvasHoldsPage(cv)) throw new Error(`Page ${n} could not be drawn for redaction.`);
@@ -115,7 +118,7 @@ async function pagePicture(pdf, n, boxes) {
 // The result read back as a viewer reads it: a replaced page that still
 // shows text or carries an annotation fails the whole run.
 async function checkResult(bytes, pageNumbers, count) {
-  const pdf = await openPdfJsDocument(bytes);
+  const pdf = await openPdf(bytes);
   try {
     if (pdf.numPages !== count) throw new Error('The redacted document lost pages.');
     const n = await pageWithLeftovers(pdf, pageNumbers);
@@ -131,7 +134,7 @@ async function redactedBytes(source, boxes) {
   const doc = await loadPdfLibDocument(source);
   ensurePages(doc, NO_PAGES);
   const count = doc.getPageCount();
-  const pdf = await openPdfJsDocument(source);
+  const pdf = await openPdf(source);
   const replacements = [];
   try {
     if (pdf.numPages !== count) throw new Error('This PDF is damaged: its page tree cannot be read.');
@@ -243,7 +246,7 @@ export function renderRedact(root) {
       // pdf-lib reads it first: a file it cannot save is refused before the
       // user draws a single box.
       ensurePages(await loadPdfLibDocument(data), NO_PAGES);
-      doc = await openPdfJsDocument(data);
+      doc = await openPdf(data);
       if (seq !== loadSeq) return;
       pdf?.destroy();
       pdf = doc;

@@ -3,7 +3,7 @@
 // txtwrite), characters with fonts and positions (mutool stext) and pixels
 // (pdftoppm). Shared by the editor's suites.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -75,8 +75,10 @@ export function qdfText(pdf) {
 export function holdsText(qdf, text) {
   const hex = (bytes) => Buffer.from(bytes).toString('hex');
   const utf16 = Buffer.from(text, 'utf16le').swap16();
-  const lower = qdf.toLowerCase();
-  return qdf.includes(text) || lower.includes(hex(Buffer.from(text, 'latin1'))) || lower.includes(`feff${hex(utf16)}`);
+  // qpdf's own comments name pages ("%% Page 1"): they are not the file's.
+  const body = qdf.replace(/^%%.*$/gm, '');
+  const lower = body.toLowerCase();
+  return body.includes(text) || lower.includes(hex(Buffer.from(text, 'latin1'))) || lower.includes(`feff${hex(utf16)}`);
 }
 
 /** Text of one page (from 1) as pdftotext reads it. */
@@ -164,6 +166,18 @@ export function renderColor(pdf, page = 1, dpi = 72) {
   const out = join(scratch(), `c-${++counter}`);
   execFileSync('pdftoppm', ['-r', String(dpi), '-f', String(page), '-l', String(page), '-singlefile', asPath(pdf), out]);
   return readPgm(readFileSync(`${out}.ppm`));
+}
+
+/** The pictures a page draws, decoded by pdfimages: [{ width, height, channels, data }]. */
+export function pageImages(pdf, page = 1) {
+  const prefix = join(scratch(), `i-${++counter}`);
+  execFileSync('pdfimages', ['-f', String(page), '-l', String(page), asPath(pdf), prefix]);
+  const dir = scratch();
+  const base = prefix.slice(dir.length + 1);
+  return readdirSync(dir)
+    .filter((f) => f.startsWith(`${base}-`))
+    .sort()
+    .map((f) => readPgm(readFileSync(join(dir, f))));
 }
 
 // Reads a binary PGM (P5) or PPM (P6).

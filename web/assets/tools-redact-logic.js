@@ -238,28 +238,38 @@ function pruneForm(doc, lib, n, gone) {
   return removed;
 }
 
-// Whether a structure tree names one of the pages (by key) anywhere.
-function treeNamesPage(doc, lib, n, root, pageKeys) {
+// Follows objects from `roots`, each indirect object once; `visit` gets every
+// object reached (refs resolved) and returns the objects to follow from it, or
+// true to stop. Returns the keys of the indirect objects reached, and whether
+// the walk was stopped.
+function walkObjects(ctx, lib, roots, visit) {
   const seen = new Set();
-  const stack = [root];
+  const stack = [...roots];
   while (stack.length) {
     let obj = stack.pop();
     if (obj instanceof lib.PDFRef) {
       const key = keyOf(obj);
       if (seen.has(key)) continue;
       seen.add(key);
-      obj = doc.context.lookup(obj);
+      obj = ctx.lookup(obj);
     }
-    if (obj instanceof lib.PDFArray) {
-      stack.push(...obj.asArray());
-    } else if (obj instanceof lib.PDFDict) {
-      const pg = obj.get(n.Pg);
-      if (pg instanceof lib.PDFRef && pageKeys.has(keyOf(pg))) return true;
-      const kids = obj.get(n.K);
-      if (kids) stack.push(kids);
-    }
+    const next = visit(obj);
+    if (next === true) return { seen, stopped: true };
+    stack.push(...next);
   }
-  return false;
+  return { seen, stopped: false };
+}
+
+// Whether a structure tree names one of the pages (by key) anywhere.
+function treeNamesPage(doc, lib, n, root, pageKeys) {
+  return walkObjects(doc.context, lib, [root], (obj) => {
+    if (obj instanceof lib.PDFArray) return obj.asArray();
+    if (!(obj instanceof lib.PDFDict)) return [];
+    const pg = obj.get(n.Pg);
+    if (pg instanceof lib.PDFRef && pageKeys.has(keyOf(pg))) return true;
+    const kids = obj.get(n.K);
+    return kids ? [kids] : [];
+  }).stopped;
 }
 
 // The structure tree holds the page's text again (actual text, alternate
@@ -335,20 +345,12 @@ function unshareXObjects(doc, lib, n, keptLeaves, replacedXObjects) {
 // old page content and earlier revisions included. Returns how many went.
 export function dropUnreachable(doc, lib) {
   const ctx = doc.context;
-  const seen = new Set();
-  const stack = [ctx.trailerInfo.Root, ctx.trailerInfo.Info, ctx.trailerInfo.Encrypt].filter(Boolean);
-  while (stack.length) {
-    let obj = stack.pop();
-    if (obj instanceof lib.PDFRef) {
-      const key = keyOf(obj);
-      if (seen.has(key)) continue;
-      seen.add(key);
-      obj = ctx.lookup(obj);
-    }
-    if (obj instanceof lib.PDFStream) obj = obj.dict;
-    if (obj instanceof lib.PDFDict) stack.push(...obj.values());
-    else if (obj instanceof lib.PDFArray) stack.push(...obj.asArray());
-  }
+  const roots = [ctx.trailerInfo.Root, ctx.trailerInfo.Info, ctx.trailerInfo.Encrypt].filter(Boolean);
+  const { seen } = walkObjects(ctx, lib, roots, (obj) => {
+    const dict = obj instanceof lib.PDFStream ? obj.dict : obj;
+    if (dict instanceof lib.PDFDict) return dict.values();
+    return dict instanceof lib.PDFArray ? dict.asArray() : [];
+  });
   let dropped = 0;
   for (const [ref] of ctx.enumerateIndirectObjects()) {
     if (!seen.has(keyOf(ref))) {

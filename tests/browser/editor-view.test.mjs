@@ -38,6 +38,9 @@ before(async () => {
   if (NO_SHELL) return;
   const dir = tempDir('quillary-editor-view-');
   fx.view = viewDocument();
+  // Without its cross-reference table and offset: readers rebuild it, no update can follow it.
+  const text = Buffer.from(fx.view).toString('latin1');
+  fx.noxref = new Uint8Array(Buffer.from(text.slice(0, text.lastIndexOf('xref')), 'latin1'));
   fx.pdflib = await pdfLibStandardText();
   fx.dejavu = await dejavuIdentityH();
   fx.gs = ghostscriptPdf(dir);
@@ -490,6 +493,20 @@ test('a changed run leaves the picture and shows as a preview; rapid changes end
   ink = await inkIn(now);
   assert.ok(ink[0] > 50, 'run 0 is back in the picture');
   assert.equal(ink[1] + ink[2], 0, 'changed runs stay out of it');
+});
+
+test('a file whose end names no cross-reference section still gets its picture without the hidden run', { skip: NO_SHELL }, async () => {
+  await show('noxref');
+  const before = await overlay();
+  await page.evaluate(async () => {
+    const v = window.__v;
+    v.setRunEdit(v.pageState(), 0, { deleted: true });
+    await v.renderEditorPage();
+  });
+  const ink = await inkIn(before);
+  assert.equal(ink[0], 0);
+  assert.ok(ink[1] > 50 && ink[2] > 50, `${ink}`);
+  assert.deepEqual((await overlay()).map((e) => e.key), ['run:1', 'run:2']);
 });
 
 test('an A4 page at 800 % is drawn within 32 million pixels and stretched to its full size', { skip: NO_SHELL }, async () => {

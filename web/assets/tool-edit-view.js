@@ -164,19 +164,20 @@ function baseDocument() {
 // The loaded file with the page's content rewritten without the hidden runs,
 // appended as an update: only that page is written again, and everything the
 // rest of the file holds (layers, forms, other pages) stays as it was.
-function appendedPicture(index, stream) {
-  const doc = editor.pdfDoc;
-  const lib = window.PDFLib;
-  const bytes = editor.docBytes;
+export function appendedPicture(bytes, doc, index, stream, lib = globalThis.PDFLib) {
   const tail = new TextDecoder('latin1').decode(bytes.subarray(Math.max(0, bytes.length - 2048)));
-  const m = /startxref\s+(\d+)\s*(?:%%EOF)?\s*$/.exec(tail.replace(/[\s\0]+$/, '')) ?? /startxref\s+(\d+)/.exec(tail);
+  // The last startxref names the newest cross-reference section.
+  const m = [...tail.matchAll(/startxref\s+(\d+)/g)].at(-1);
   const root = doc.context.trailerInfo.Root;
   const page = doc.getPage(index);
-  if (!m || !root || !page.ref) return null;
+  if (!m || !root || !page.ref || Number(m[1]) >= bytes.length) return null;
   const content = binaryStringToBytes(stream);
-  const streamNum = doc.context.largestObjectNumber + 1;
-  const sizes = [...tail.matchAll(/\/Size\s+(\d+)/g)].map((x) => Number(x[1]));
-  const size = Math.max(streamNum + 1, ...sizes);
+  // The trailer's Size, at the end for a table, at the offset for a stream: the
+  // containers of compressed objects are numbered too, though pdf-lib drops them.
+  const section = new TextDecoder('latin1').decode(bytes.subarray(Number(m[1]), Number(m[1]) + 4096));
+  const sizes = [...`${tail}\n${section}`.matchAll(/\/Size\s+(\d+)/g)].map((x) => Number(x[1]));
+  const streamNum = Math.max(doc.context.largestObjectNumber + 1, ...sizes);
+  const size = streamNum + 1;
   const dict = page.node.clone();
   dict.set(lib.PDFName.of('Contents'), lib.PDFRef.of(streamNum, 0));
   const enc = (s) => binaryStringToBytes(s);
@@ -231,7 +232,7 @@ async function pictureBytes(index, hidden) {
   const stream = rewriteContent(ex.stream, edits).stream;
   let bytes = null;
   try {
-    bytes = appendedPicture(index, stream);
+    bytes = appendedPicture(editor.docBytes, editor.pdfDoc, index, stream);
   } catch {
     bytes = null;
   }
@@ -328,7 +329,8 @@ async function drawPicture(job, ps, sig, dpr) {
     const viewport = page.getViewport({ scale: size.renderScale });
     job.task = page.render({ canvasContext: canvas.getContext('2d'), viewport });
     await job.task.promise;
-    if (own) page.cleanup();
+    // Visited pages keep records, not the library's drawing caches.
+    page.cleanup();
     if (stale()) {
       if (own) destroyQuietly(doc);
       releaseCanvas(canvas);

@@ -532,6 +532,14 @@ function styleRunEdited(el, ps, run, s) {
   placeRunElement(el, run, eff.size, s);
 }
 
+// Whether an element must be styled again for what it is to show now.
+function restyle(el, inputs) {
+  const sig = JSON.stringify(inputs);
+  if (el.viewSig === sig) return false;
+  el.viewSig = sig;
+  return true;
+}
+
 /** Rebuilds the overlay's elements from the records of the page on screen. */
 export function renderLayer() {
   const layer = view.layers?.layer;
@@ -551,10 +559,14 @@ export function renderLayer() {
     if (active && active.type === 'run' && active.id === run.id) continue;
     const key = runKey(run.id);
     const el = element(old, key, edit ? 'edited' : 'hit');
-    if (edit) styleRunEdited(el, ps, run, s);
-    else styleRunHit(el, run, s, placement);
-    el.className = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    const cls = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    // What an element shows depends on these alone: unchanged ones are left as they are.
+    if (restyle(el, [cls, s, placement, edit && effectiveRun(ps, run)])) {
+      if (edit) styleRunEdited(el, ps, run, s);
+      else styleRunHit(el, run, s, placement);
+      el.className = cls;
+      el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    }
     map.set(key, el);
     order.push(el);
   }
@@ -562,12 +574,15 @@ export function renderLayer() {
     if (active && active.type === 'add' && active.id === box.id) continue;
     const key = boxKey(box.id);
     const el = element(old, key, 'box');
-    el.removeAttribute('style');
-    el.textContent = box.text;
-    styleBoxElement(el, box, s);
-    placeBoxElement(el, box, s);
-    el.className = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    el.title = BOX_TITLE;
+    const cls = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    if (restyle(el, [cls, s, placement, box])) {
+      el.removeAttribute('style');
+      el.textContent = box.text;
+      styleBoxElement(el, box, s);
+      placeBoxElement(el, box, s);
+      el.className = cls;
+      el.title = BOX_TITLE;
+    }
     map.set(key, el);
     order.push(el);
   }

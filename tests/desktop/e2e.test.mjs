@@ -40,6 +40,8 @@ async function pdf(file, label, pages = 1) {
   return readFileSync(file);
 }
 
+const KEYSYMS = { '\u00e9': 'eacute' };
+
 // Answers an open GTK file dialog with a typed path: the open dialog takes it in
 // its location field (Ctrl+L), the save dialog in its name field.
 async function answerDialog(title, file) {
@@ -49,7 +51,12 @@ async function answerDialog(title, file) {
   if (title !== 'Save As') x('key', '--clearmodifiers', 'ctrl+l');
   await sleep(200);
   x('key', '--clearmodifiers', 'ctrl+a');
-  x('type', '--clearmodifiers', '--delay', '5', file);
+  // Letters outside ASCII go as their key symbols: typing them may drop them.
+  for (const part of file.split(/([^\x00-\x7f])/)) {
+    if (!part) continue;
+    if (/^[^\x00-\x7f]$/.test(part)) x('key', '--clearmodifiers', KEYSYMS[part]);
+    else x('type', '--clearmodifiers', '--delay', '5', part);
+  }
   await sleep(300);
   x('key', '--clearmodifiers', 'Return');
   await waitFor(() => !windowsNamed(`^${title}$`, screen.display).length, { what: `the ${title} dialog to close` });
@@ -121,6 +128,29 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       await titleBecomes(win, 'Quillary');
       assert.equal(run.proc.exitCode, null);
     });
+});
+
+test('a file name that is not UTF-8 opens, reads and saves', (t) => {
+  // With the file-name encoding set to Latin-1, names typed in the dialogs become
+  // Latin-1 bytes on disk, as on a system of that locale.
+  const latin1 = (dir, name) => Buffer.concat([Buffer.from(dir + '/'), Buffer.from(name, 'latin1')]);
+  let bytes;
+  return withProgram(t, async () => [], { G_FILENAME_ENCODING: 'ISO-8859-1' }, async (run, home) => {
+    const opened = latin1(home.dir, 'caf\u00e9.pdf');
+    bytes = await pdf(opened, 'Caf\u00e9');
+    const win = await windowNamed('^Quillary$');
+    keys(win, 'ctrl+o');
+    await answerDialog('Open PDF', path.join(home.dir, 'caf\u00e9.pdf'));
+    // The viewer shows it only once read_pdf has answered with its bytes.
+    await titleBecomes(win, 'caf\ufffd.pdf — Quillary');
+
+    keys(win, 'ctrl+shift+s');
+    await answerDialog('Save As', path.join(home.dir, 'r\u00e9sum\u00e9.pdf'));
+    const saved = latin1(home.dir, 'r\u00e9sum\u00e9.pdf');
+    await waitFor(() => existsSync(saved), { what: 'the file saved under its Latin-1 name' });
+    assert.deepEqual(readFileSync(saved), bytes);
+    assert.equal(run.proc.exitCode, null);
+  });
 });
 
 // Goes to Merge the way the page itself routes, once loaded.

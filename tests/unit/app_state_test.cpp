@@ -5,6 +5,7 @@
 
 #include "core/path_rules.h"
 #include "core/pdf_arg.h"
+#include "core/text.h"
 #include "test_support.h"
 
 namespace quillary {
@@ -161,18 +162,46 @@ TEST(FileInfo, RecordAndLimit) {
   EXPECT_EQ(file_info(link)->name, "link.pdf");
 }
 
-TEST(FileInfo, NonUtf8NameBecomesReplacementCharacter) {
+TEST(FileInfo, ANameThatIsNotUtf8IsShownReplacedAndCarriedWhole) {
   TempDir dir;
-  std::string odd = dir.file("bad\xff.pdf");
+  std::string odd = dir.file("caf\xe9 \xff.pdf");  // Latin-1, and a byte no text has
   write_file(odd, "x");
   auto info = file_info(odd);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->name, "bad\xEF\xBF\xBD.pdf");
-  // The text no longer names the file, so it is not the permitted path either.
+  EXPECT_EQ(info->name, "caf\xEF\xBF\xBD \xEF\xBF\xBD.pdf");
+  EXPECT_TRUE(is_valid_utf8(info->path));
+  // The page's text leads back to the very file, so it reads as the permitted path.
+  EXPECT_EQ(path_from_text(info->path), odd);
   AppState state(std::nullopt);
   state.allow(odd);
-  EXPECT_FALSE(state.is_allowed(info->path));
-  EXPECT_TRUE(state.is_allowed(odd));
+  EXPECT_TRUE(state.is_allowed(path_from_text(info->path)));
+}
+
+TEST(PathText, EveryByteSurvivesTheRoundTrip) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/report.pdf", "/home/u/report.pdf"},  // UTF-8 stays as it is
+      {"/t/r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93.pdf", "/t/r\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93.pdf"},
+      {"caf\xE9", "caf\xEF\x9F\xA9"},  // a Latin-1 byte: U+F7E9
+      {"\xC3", "\xEF\x9F\x83"},        // a cut sequence
+      {"\xF0\x9F\x98", "\xEF\x9F\xB0\xEF\x9E\x9F\xEF\x9E\x98"},
+      {"\xED\xA0\x80", "\xEF\x9F\xAD\xEF\x9E\xA0\xEF\x9E\x80"},  // a surrogate
+      // A private-use character that really is in the name is written byte by byte.
+      {"\xEF\x9F\xA9", "\xEF\x9F\xAF\xEF\x9E\x9F\xEF\x9E\xA9"},
+      {"\xEF\x9E\x7F", "\xEF\x9F\xAF\xEF\x9E\x9E\x7F"},
+      {"\xEF\x9D\xBF", "\xEF\x9D\xBF"},  // U+F77F is not one of the escapes
+  };
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(path_to_text(bytes), text);
+    EXPECT_TRUE(is_valid_utf8(path_to_text(bytes)));
+    EXPECT_EQ(path_from_text(path_to_text(bytes)), bytes);
+  }
+  // Every single byte and every pair of bytes comes back.
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(path_from_text(path_to_text(bytes)), bytes) << a << " " << b;
+    }
 }
 
 TEST(OpenedFileJson, ExactForm) {

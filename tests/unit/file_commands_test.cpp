@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -304,6 +305,28 @@ TEST(FileCommands, APathHoldingNulNeverMatches) {
   }
   EXPECT_EQ(read_file(out), "%PDF-old");
   EXPECT_FALSE(std::filesystem::exists(dir.file("x.quillary-tmp")));
+}
+
+TEST(FileCommands, ANameThatIsNotUtf8ReadsAndSavesThroughItsTextForm) {
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto latin1 = dir.file("caf\xE9.pdf");
+  write_file(latin1, "%PDF-caf\xE9");
+  state.allow(latin1);
+  const std::string text = path_to_text(latin1);  // what the page was given
+  EXPECT_EQ(read_pdf(state, text).bytes.view(), "%PDF-caf\xE9");
+  // The page sends it back percent-encoded as UTF-8, as encodeURIComponent does.
+  std::string encoded;
+  for (unsigned char c : text) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    encoded += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  EXPECT_EQ(save_bytes(state, save_call(encoded, "new")).data, "null");
+  EXPECT_EQ(read_file(latin1), "new");
+  // The lossy name (U+FFFD) names no permitted file.
+  EXPECT_EQ(read_pdf(state, dir.file("caf\xEF\xBF\xBD.pdf")).data,
+            "This path was not opened through the app.");
 }
 
 TEST(SaveBytes, ABodyAboveTheSaveLimitIsRefused) {

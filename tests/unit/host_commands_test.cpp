@@ -123,9 +123,9 @@ TEST(PickSavePath, PermitsTheChosenPathOnlyAndAnswersWithIt) {
   ASSERT_EQ(h.host.dialogs.size(), 2u);
   EXPECT_EQ(h.host.dialogs[1].suggested_name, "x.pdf");
 
-  h.host.next_choice = "/tmp/odd\xFFname.pdf";  // not UTF-8: the page gets U+FFFD
+  h.host.next_choice = "/tmp/odd\xFFname.pdf";  // not UTF-8: the page gets the text form
   EXPECT_EQ(h.call("pick_save_path", R"({"defaultName":"y"})").data,
-            "\"/tmp/odd\xEF\xBF\xBDname.pdf\"");
+            "\"/tmp/odd\xEF\x9F\xBFname.pdf\"");
 }
 
 TEST(PickOpenPath, PermitsTheChoiceEvenWithoutARecord) {

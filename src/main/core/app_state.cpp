@@ -10,7 +10,9 @@
 
 namespace quillary {
 
-std::string path_to_text(std::string_view path) { return utf8_lossy(path); }
+std::string path_to_text(std::string_view path) { return bytes_to_text(path); }
+std::string path_from_text(std::string_view text) { return text_to_bytes(text); }
+std::string display_text(std::string_view name) { return utf8_lossy(name); }
 
 std::string to_json(const OpenedFile& file) {
   nlohmann::ordered_json j;
@@ -31,7 +33,7 @@ std::optional<OpenedFile> file_info(const std::string& path, PathRules rules) {
   if (size > kMaxOpenBytes) return std::nullopt;
   std::string_view name = final_component(path, rules);
   if (name.empty()) return std::nullopt;
-  return OpenedFile{path_to_text(path), path_to_text(name), size};
+  return OpenedFile{path_to_text(path), display_text(name), size};
 }
 
 GuardedMutex::Lock::Lock(GuardedMutex& m)

@@ -19,8 +19,8 @@ inline constexpr std::uint64_t kMaxOpenBytes = 524288000;  // 500 MiB
 
 // A file to open, as the page learns of it.
 struct OpenedFile {
-  std::string path;  // as the host holds it (not made absolute), as UTF-8
-  std::string name;  // final component
+  std::string path;  // as the host holds it (not made absolute), path_to_text
+  std::string name;  // final component, display_text
   std::uint64_t size = 0;
 
   bool operator==(const OpenedFile&) const = default;
@@ -31,8 +31,12 @@ std::string to_json(const OpenedFile& file);
 // The same for an optional record: "null" when there is none.
 std::string to_json(const std::optional<OpenedFile>& file);
 
-// Text form of a path: bytes that are not UTF-8 become U+FFFD.
+// Text form of a path, as the page holds it: every byte kept (bytes_to_text), so a
+// name that is not UTF-8 still reads and saves. path_from_text gives the path back.
 std::string path_to_text(std::string_view path);
+std::string path_from_text(std::string_view text);
+// A name as the page shows it: bytes that are not UTF-8 become U+FFFD.
+std::string display_text(std::string_view name);
 
 // Builds the record for a path: none when its metadata cannot be read (links
 // followed), it is larger than kMaxOpenBytes, or it has no final component.

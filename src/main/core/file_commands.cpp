@@ -94,7 +94,7 @@ void sync_folder(const std::filesystem::path& target) {
 }  // namespace
 
 CommandReply read_pdf(AppState& state, std::string_view path_text) {
-  const std::string path(path_text);
+  const std::string path = path_from_text(path_text);
   if (!state.is_readable(path))
     return CommandReply::failure("This path was not opened through the app.");
 
@@ -143,8 +143,9 @@ CommandReply save_bytes(AppState& state, const CommandCall& call) {
   if (!header) return CommandReply::failure("missing x-path header");
   DecodedXPath decoded = decode_x_path(*header);
   if (!decoded.path) return CommandReply::failure(decoded.error);
-  const std::filesystem::path target{*decoded.path};
-  if (!state.is_allowed(*decoded.path))
+  const std::string target_bytes = path_from_text(*decoded.path);
+  const std::filesystem::path target{target_bytes};
+  if (!state.is_allowed(target_bytes))
     return CommandReply::failure("This save path was not chosen through the dialog.");
   if (call.body_kind != CommandCall::BodyKind::Raw)
     return CommandReply::failure("expected raw binary body");

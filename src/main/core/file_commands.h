@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kMaxSaveBytes = kMaxOpenBytes;
 inline constexpr std::uint64_t kLargeReadWarnBytes = 314572800;  // 300 MiB: warned above
 inline constexpr const char* kTooLargeText = "File is larger than the 500 MB limit.";
 
-// read_pdf: `path` exactly as the page sent it.
+// read_pdf: `path` as the page sent it, the text form the host gave it (path_to_text).
 CommandReply read_pdf(AppState& state, std::string_view path);
 
 // save_bytes: the raw body and the `x-path` header of `call`.

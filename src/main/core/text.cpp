@@ -40,6 +40,24 @@ long utf8_sequence_at(std::string_view bytes, std::size_t i) {
   return got == need ? length : -length;  // the byte that broke the sequence starts afresh
 }
 
+constexpr char32_t kByteEscape = 0xF700;
+
+char32_t code_point_at(std::string_view utf8, std::size_t i, long n) {
+  const auto c = static_cast<unsigned char>(utf8[i]);
+  char32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (long k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+  return cp;
+}
+
+bool is_byte_escape(char32_t cp) { return cp >= kByteEscape + 0x80 && cp <= kByteEscape + 0xFF; }
+
+void append_escape(std::string& out, unsigned char byte) {
+  const char32_t cp = kByteEscape + byte;  // three bytes of UTF-8
+  out += static_cast<char>(0xE0 | (cp >> 12));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
 }  // namespace
 
 int hex_value(char c) {
@@ -85,10 +103,7 @@ bool is_blank(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
     const long n = utf8_sequence_at(utf8, i);
     if (n < 0) return false;
-    // The code point, from a sequence already known to be well-formed.
-    auto c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (long k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    const char32_t cp = code_point_at(utf8, i, n);
     const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
                        cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
                        cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -105,6 +120,38 @@ bool is_valid_utf8(std::string_view bytes) {
     i += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::string bytes_to_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const long n = utf8_sequence_at(bytes, i);
+    const auto length = static_cast<std::size_t>(n > 0 ? n : -n);
+    if (n > 0 && !is_byte_escape(code_point_at(bytes, i, n)))
+      out.append(bytes.substr(i, length));
+    else
+      for (std::size_t k = 0; k < length; ++k)
+        append_escape(out, static_cast<unsigned char>(bytes[i + k]));
+    i += length;
+  }
+  return out;
+}
+
+std::string text_to_bytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const long n = utf8_sequence_at(text, i);
+    const auto length = static_cast<std::size_t>(n > 0 ? n : -n);
+    const char32_t cp = n > 0 ? code_point_at(text, i, n) : 0;
+    if (is_byte_escape(cp))
+      out += static_cast<char>(cp - kByteEscape);
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -28,6 +28,13 @@ std::string percent_decode(std::string_view text);
 bool is_blank(std::string_view utf8);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Text that keeps every byte, for file names that are not UTF-8: a byte outside
+// well-formed UTF-8 becomes the private-use character U+F700 + byte (U+F780 to
+// U+F7FF), and one of those characters that really stands in the bytes is itself
+// written byte by byte, so text_to_bytes always gives the bytes back.
+std::string bytes_to_text(std::string_view bytes);
+std::string text_to_bytes(std::string_view text);
 // The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -73,6 +73,23 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& f) {
   gtk_file_chooser_add_filter(chooser, filter);
 }
 
+// A suggested name the file system's name encoding can hold: with a legacy encoding
+// (G_FILENAME_ENCODING), a character it lacks, such as the U+FFFD of a name that was
+// not UTF-8, would make the dialog refuse the name at once; it becomes "_".
+std::string suggestion_for_disk(const std::string& name) {
+  const gchar** charsets = nullptr;
+  if (g_get_filename_charsets(&charsets)) return name;  // UTF-8 holds everything
+  gchar* on_disk = g_convert_with_fallback(name.c_str(), -1, charsets[0], "UTF-8", "_", nullptr,
+                                           nullptr, nullptr);
+  if (!on_disk) return name;
+  gchar* back = g_convert(on_disk, -1, "UTF-8", charsets[0], nullptr, nullptr, nullptr);
+  g_free(on_disk);
+  if (!back) return name;
+  std::string out = back;
+  g_free(back);
+  return out;
+}
+
 std::optional<std::string> run_chooser(GtkFileChooserNative* native) {
   std::optional<std::string> path;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
@@ -155,7 +172,7 @@ class GtkPlatform final : public Platform {
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filter(chooser, request.filter);
-    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    gtk_file_chooser_set_current_name(chooser, suggestion_for_disk(request.suggested_name).c_str());
     return run_chooser(native);
   }
 

@@ -35,8 +35,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     std::fprintf(stderr, "start-probe logged\n");
     std::fflush(stderr);
   }
-  // Runs a page script, then reports where the main frame is a moment later.
+  // Runs a page script, reports each address the main frame goes to, and where it is
+  // a moment later.
   if (const char* script = g_getenv("QUILLARY_PROBE_SCRIPT")) {
+    // Every address the main frame goes to, as it goes there.
+    g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                       std::fprintf(stderr, "start-probe uri-changed %s\n",
+                                    webkit_web_view_get_uri(v));
+                       std::fflush(stderr);
+                     }),
+                     nullptr);
     webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
     g_timeout_add(

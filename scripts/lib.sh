@@ -11,6 +11,9 @@ TEST_PACKAGES=(xvfb xauth dbus dbus-x11 xdotool openbox imagemagick chromium qpd
   ghostscript mupdf-tools fonts-dejavu-core fonts-liberation2 librsvg2-bin icoutils
   libreoffice-writer-nogui)
 
+# scripts/fuzz.sh only.
+FUZZ_PACKAGES=(clang libclang-rt-dev)
+
 # Installs only the Debian packages that are missing, so a second run is quick.
 ensure_packages() {
   local missing=()

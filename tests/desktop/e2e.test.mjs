@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import {
@@ -40,8 +40,6 @@ async function pdf(file, label, pages = 1) {
   return readFileSync(file);
 }
 
-const KEYSYMS = { '\u00e9': 'eacute' };
-
 // Answers an open GTK file dialog with a typed path: the open dialog takes it in
 // its location field (Ctrl+L), the save dialog in its name field.
 async function answerDialog(title, file) {
@@ -51,12 +49,7 @@ async function answerDialog(title, file) {
   if (title !== 'Save As') x('key', '--clearmodifiers', 'ctrl+l');
   await sleep(200);
   x('key', '--clearmodifiers', 'ctrl+a');
-  // Letters outside ASCII go as their key symbols: typing them may drop them.
-  for (const part of file.split(/([^\x00-\x7f])/)) {
-    if (!part) continue;
-    if (/^[^\x00-\x7f]$/.test(part)) x('key', '--clearmodifiers', KEYSYMS[part]);
-    else x('type', '--clearmodifiers', '--delay', '5', part);
-  }
+  x('type', '--clearmodifiers', '--delay', '5', file);
   await sleep(300);
   x('key', '--clearmodifiers', 'Return');
   await waitFor(() => !windowsNamed(`^${title}$`, screen.display).length, { what: `the ${title} dialog to close` });
@@ -67,11 +60,12 @@ function keys(win, combo) {
   x('key', '--clearmodifiers', combo);
 }
 
-async function withProgram(t, args, env, body) {
+async function withProgram(t, args, env, body, { cwd } = {}) {
   if (!ready) return t.skip('built without the command channel');
   const home = makeHome();
   try {
-    const run = await startProgram(home, await args(home), { DISPLAY: screen.display, ...env });
+    const run = await startProgram(home, await args(home), { DISPLAY: screen.display, ...env },
+      { cwd: cwd?.() });
     await body(run, home);
     assert.equal((await stopProgram(run)).code, 0);
   } finally {
@@ -130,27 +124,37 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
     });
 });
 
-test('a file name that is not UTF-8 opens, reads and saves', (t) => {
-  // With the file-name encoding set to Latin-1, names typed in the dialogs become
-  // Latin-1 bytes on disk, as on a system of that locale.
-  const latin1 = (dir, name) => Buffer.concat([Buffer.from(dir + '/'), Buffer.from(name, 'latin1')]);
+test('a file in a folder whose name is not UTF-8 opens, reads and saves', (t) => {
+  // A folder from an old archive, named in Latin-1, is the working directory: both
+  // dialogs start there, so only plain names are typed.
+  let folder;
+  let link;
   let bytes;
-  return withProgram(t, async () => [], { G_FILENAME_ENCODING: 'ISO-8859-1' }, async (run, home) => {
-    const opened = latin1(home.dir, 'caf\u00e9.pdf');
-    bytes = await pdf(opened, 'Caf\u00e9');
+  return withProgram(t, async (home) => {
+    folder = Buffer.concat([Buffer.from(home.dir + '/caf'), Buffer.from([0xe9])]);
+    mkdirSync(folder);
+    link = path.join(home.dir, 'archive');
+    symlinkSync(folder, link);
+    bytes = await pdf(Buffer.concat([folder, Buffer.from('/report.pdf')]), 'Report');
+    // Without recent files the open dialog starts in the working directory too.
+    mkdirSync(path.join(home.config, 'gtk-3.0'), { recursive: true });
+    writeFileSync(path.join(home.config, 'gtk-3.0', 'settings.ini'),
+      '[Settings]\ngtk-recent-files-enabled=false\n');
+    return [];
+  }, {}, async (run) => {
     const win = await windowNamed('^Quillary$');
     keys(win, 'ctrl+o');
-    await answerDialog('Open PDF', path.join(home.dir, 'caf\u00e9.pdf'));
+    await answerDialog('Open PDF', 'report.pdf');
     // The viewer shows it only once read_pdf has answered with its bytes.
-    await titleBecomes(win, 'caf\ufffd.pdf — Quillary');
+    await titleBecomes(win, 'report.pdf — Quillary');
 
     keys(win, 'ctrl+shift+s');
-    await answerDialog('Save As', path.join(home.dir, 'r\u00e9sum\u00e9.pdf'));
-    const saved = latin1(home.dir, 'r\u00e9sum\u00e9.pdf');
-    await waitFor(() => existsSync(saved), { what: 'the file saved under its Latin-1 name' });
+    await answerDialog('Save As', 'saved.pdf');
+    const saved = Buffer.concat([folder, Buffer.from('/saved.pdf')]);
+    await waitFor(() => existsSync(saved), { what: 'the file saved in the Latin-1 folder' });
     assert.deepEqual(readFileSync(saved), bytes);
     assert.equal(run.proc.exitCode, null);
-  });
+  }, { cwd: () => link });
 });
 
 // Goes to Merge the way the page itself routes, once loaded.

@@ -87,12 +87,24 @@ gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = webkit_uri_request_get_uri(request);
-      // Frames of the page may hold blank or same-origin blob documents; nothing
-      // leaves the page set.
+      // Frames of the page may hold blank or same-origin blob documents (the main
+      // frame's blob: answer is refused below); nothing leaves the page set.
       bool inside =
           starts_with(uri, self->app_prefix_) || starts_with(uri, "blob:" + self->app_prefix_) ||
           (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0));
       if (!inside) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A frame may show a blob: document of the page's own (a print view); the
+      // window itself never becomes one.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          g_str_has_prefix(webkit_uri_request_get_uri(request), "blob:")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

@@ -135,7 +135,7 @@ describe('LibreOffice export (symbolic TrueType subset, TJ kerning)', { skip: !h
     ]);
     assert.deepEqual(tier2, []);
     assert.ok(stream.includes(`1 0 0 rg ${kerned}`));
-    const rewritten = stream.slice(runs[0].opStart, stream.indexOf(' Tj', runs[0].opStart));
+    const rewritten = stream.slice(runs[0].opStart, stream.indexOf('TJ', runs[0].opStart));
     assert.ok(!/[\r\n]/.test(rewritten), JSON.stringify(rewritten));
     assert.match(rewritten, /\\r/);
     assertSoundPdf(saved);

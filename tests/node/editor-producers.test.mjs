@@ -1,18 +1,31 @@
 // The editor's core on files written by real producers: pdf-lib with an
-// embedded DejaVu subset, LibreOffice and Ghostscript.
+// embedded DejaVu subset, LibreOffice, Ghostscript, pdfTeX, groff and WeasyPrint.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
 import { extractRuns, parseToUnicodeCMap } from '../../web/assets/tool-edit-reader.js';
 import { rewriteContent, setPageContent } from '../../web/assets/tool-edit-rewriter.js';
-import { dejavuIdentityH, ghostscriptPdf, hasLibreOffice, libreOfficePdf } from '../fixtures/editor/fixtures.mjs';
 import {
+  dejavuIdentityH,
+  ghostscriptPdf,
+  groffPdf,
+  hasCommand,
+  hasLibreOffice,
+  libreOfficePdf,
+  pdftexJustified,
+  weasyprintPdf,
+} from '../fixtures/editor/fixtures.mjs';
+import {
+  assertQpdfNoWorse,
   assertSoundPdf,
   ghostscriptText,
   mutoolChars,
   pdfjsText,
   pdftotext,
+  pixelsChangedOutside,
+  renderGray,
   tempDir,
+  wordBoxes,
 } from './lib/verify-pdf.mjs';
 
 const RED = { r: 1, g: 0, b: 0 };
@@ -147,3 +160,95 @@ describe('LibreOffice export (symbolic TrueType subset, TJ kerning)', { skip: !h
     assert.deepEqual(pos(saved), pos(bytes));
   });
 });
+
+// ---------------------------------------------------------------- justified lines
+
+// A word of a run's text (words are split at spaces, runs of spaces kept).
+const wordsOf = (text) => text.split(/( +)/);
+const reversed = (w) => [...w].reverse().join('');
+
+/** The run with the most words, the word in its middle and its neighbours. */
+function middleWord(runs) {
+  const run = runs.filter((r) => r.codec).reduce((a, b) => (wordsOf(b.text).length > wordsOf(a.text).length ? b : a));
+  const parts = wordsOf(run.text);
+  let k = Math.floor(parts.length / 2);
+  if (/^ +$/.test(parts[k])) k++;
+  return { run, parts, k, word: parts[k] };
+}
+
+const EDITS = {
+  // The middle word, its letters reversed: the same glyphs, so any subset has them.
+  edit: ({ parts, k, word }) => ({ newText: [...parts.slice(0, k), reversed(word), ...parts.slice(k + 1)].join(''), shown: reversed(word) }),
+  delete: ({ parts, k }) => ({ newText: [...parts.slice(0, k), ...parts.slice(k + 2)].join(''), shown: null }),
+  restyle: ({ parts, k, word }) => ({
+    newText: [...parts.slice(0, k), reversed(word), ...parts.slice(k + 1)].join(''),
+    shown: reversed(word),
+    style: { color: RED },
+  }),
+};
+
+/**
+ * Applies one kind of edit to the middle word of the fullest line and checks
+ * the result as other programs see it: every other word of the page within
+ * 0.3 pt, no pixel changed outside the line, the new word read back, qpdf no
+ * worse than a plain save.
+ */
+async function checkLineEdit(bytes, kind) {
+  const { doc, runs, stream } = await read(bytes);
+  const target = middleWord(runs);
+  const { newText, shown, style } = EDITS[kind](target);
+  const result = rewriteContent(stream, [{ run: target.run, newText, style }]);
+  assert.deepEqual(result.tier2, [], 'the run keeps its own font');
+  setPageContent(doc, 0, result.stream, PDFLib);
+  const saved = new Uint8Array(await doc.save());
+  assertSoundPdf(saved);
+  await assertQpdfNoWorse(saved, bytes);
+
+  const before = wordBoxes(bytes);
+  const after = wordBoxes(saved);
+  const at = before.findIndex(
+    (w, i) => w.text === target.word && before[i - 1]?.text.endsWith(target.parts[target.k - 2] ?? '') && before[i + 1]?.text.startsWith(target.parts[target.k + 2] ?? ''),
+  );
+  assert.ok(at > 0, `word ${target.word} found`);
+  const others = before.filter((_, i) => i !== at);
+  const othersAfter = shown === null ? after : after.filter((_, i) => i !== at);
+  if (shown !== null) assert.equal(after[at].text, shown);
+  assert.deepEqual(othersAfter.map((w) => w.text), others.map((w) => w.text));
+  others.forEach((w, i) => {
+    const v = othersAfter[i];
+    const off = Math.max(...['xMin', 'yMin', 'xMax', 'yMax'].map((key) => Math.abs(w[key] - v[key])));
+    assert.ok(off <= 0.3, `${kind}: "${w.text}" moved by ${off.toFixed(3)} pt`);
+  });
+
+  const page = doc.getPage(0);
+  const pageHeight = page.getHeight();
+  const line = before.filter((w) => Math.abs(w.yMin - before[at].yMin) < 1);
+  const top = Math.min(...line.map((w) => w.yMin)) - 1;
+  const bottom = Math.max(...line.map((w) => w.yMax)) + 1;
+  const box = { x: 0, y: pageHeight - bottom, w: page.getWidth(), h: bottom - top };
+  const changed = pixelsChangedOutside(renderGray(bytes), renderGray(saved), [box], { pageHeight });
+  assert.equal(changed, 0, `${kind}: pixels changed outside the edited line`);
+  return { saved, stream: result.stream, target };
+}
+
+const JUSTIFIED = [
+  { name: 'pdfTeX with Latin Modern (T1)', command: 'pdflatex', make: (dir) => pdftexJustified(dir) },
+  { name: 'groff -Tpdf', command: 'groff', make: (dir) => groffPdf(dir) },
+  { name: 'WeasyPrint', command: 'weasyprint', make: (dir) => weasyprintPdf(dir) },
+];
+
+for (const producer of JUSTIFIED) {
+  describe(`${producer.name}: a word changed, deleted or restyled leaves the rest of the page in place`, {
+    skip: !hasCommand(producer.command) && `${producer.command} is not installed`,
+  }, () => {
+    let bytes;
+    before(() => {
+      bytes = producer.make(tempDir());
+    });
+    for (const kind of Object.keys(EDITS)) {
+      test(kind, async () => {
+        await checkLineEdit(bytes, kind);
+      });
+    }
+  });
+}

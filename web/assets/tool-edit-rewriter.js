@@ -107,9 +107,12 @@ function writeChangedText(stream, run, text, newSize) {
   const items = []; // {bytes, token?} or {num, src?}
   const missing = [];
   let kept = false;
-  let zone = { start: 0, old: [], changed: false };
+  let changeAt = -1; // where in `items` the change begins
+  const changedOld = []; // what the change replaced, up to the word the move goes before
+  let moved = false;
   for (const step of alignPieces(pieces, text)) {
     if (step.op === 'add') {
+      if (changeAt < 0) changeAt = items.length;
       const enc = codec.encode(text.slice(step.from, step.to), prefer);
       missing.push(...enc.missing);
       let at = 0;
@@ -119,30 +122,28 @@ function writeChangedText(stream, run, text, newSize) {
         at = sp;
       }
       if (at < enc.bytes.length) items.push({ bytes: enc.bytes.slice(at) });
-      zone.changed = true;
       continue;
     }
     const p = pieces[step.piece];
     const item = p.type === 'num' ? { num: p.value, src: p.src } : { bytes: p.bytes, token: p.token };
     if (step.op === 'drop') {
-      zone.old.push(item);
-      zone.changed = true;
+      if (changeAt < 0) changeAt = items.length;
+      changedOld.push(item);
       continue;
     }
     kept = true;
-    if (/^\s+$/.test(p.text)) {
-      // In a TJ array a kept space ends a word: a changed word before it gives
-      // back its width change, so the words after it stay where they were.
-      if (zone.changed && run.kind === 'TJ') {
-        const n = wordMove(zone, items, item, advanceOf, run);
+    // In a TJ array the first kept word after the change (or the space before
+    // it) goes back where it was, and so do the words after it.
+    if (changeAt >= 0 && !moved && run.kind === 'TJ' && p.text) {
+      const space = wordStart(pieces, step.piece);
+      if (space) {
+        const n = wordMove(changedOld, items.slice(changeAt), space, advanceOf, run);
         if (n !== '0') items.push({ num: Number(n), src: n });
+        moved = true;
       }
-      items.push(item);
-      zone = { start: items.length, old: [], changed: false };
-      continue;
     }
     items.push(item);
-    zone.old.push(item);
+    if (changeAt >= 0 && !moved) changedOld.push(item);
   }
   if (missing.length) return { show: '', start: run.opStart, missing };
 
@@ -169,11 +170,24 @@ function writeChangedText(stream, run, text, newSize) {
 
 const measured = (item) => (item.num !== undefined ? item.num : item.bytes);
 
-// The number after a changed word that puts the kept space after it (`space`)
-// where it was. A longer word may take part of that space, never all of it.
-function wordMove(zone, items, space, advanceOf, run) {
-  const before = advanceOf(zone.old);
-  const after = advanceOf(items.slice(zone.start));
+// When piece `i` begins a word (it is a space, or the piece with text before it
+// is one): the item of that space, whose width a longer new word may share.
+function wordStart(pieces, i) {
+  const asItem = (p) => (p.type === 'num' ? { num: p.value } : { bytes: p.bytes });
+  if (/^\s+$/.test(pieces[i].text)) return asItem(pieces[i]);
+  for (let k = i - 1; k >= 0; k--) {
+    if (!pieces[k].text) continue;
+    return /^\s+$/.test(pieces[k].text) ? asItem(pieces[k]) : null;
+  }
+  return null;
+}
+
+// The number that puts the word after a change where it was: the width the
+// change took or gave back. A longer new text may take part of the space
+// before that word, never all of it; beyond that the rest of the run moves on.
+function wordMove(oldItems, newItems, space, advanceOf, run) {
+  const before = advanceOf(oldItems);
+  const after = advanceOf(newItems);
   if (before === null || after === null) return '0';
   let delta = before - after;
   const width = advanceOf([space]);

@@ -3,7 +3,7 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns, parseToUnicodeCMap } from '../../web/assets/tool-edit-reader.js';
+import { extractRuns, parseToUnicodeCMap, runPieces } from '../../web/assets/tool-edit-reader.js';
 import { rewriteContent, setPageContent } from '../../web/assets/tool-edit-rewriter.js';
 import {
   dejavuIdentityH,
@@ -252,3 +252,84 @@ for (const producer of JUSTIFIED) {
     }
   });
 }
+
+/** The source of a run's strings and numbers, with the text each shows. */
+const tokensOf = (stream, run) => {
+  const { pieces, tokens } = runPieces(stream, run);
+  return tokens.map((t, i) => ({ ...t, text: pieces.filter((p) => p.token === i).map((p) => p.text).join('') }));
+};
+
+describe('pdfTeX, groff and WeasyPrint: what an edit keeps of a line', {
+  skip: !['pdflatex', 'groff', 'weasyprint'].every(hasCommand) && 'a producer is not installed',
+}, () => {
+  const fx = {};
+  before(() => {
+    const dir = tempDir();
+    fx.tex = pdftexJustified(dir);
+    fx.groff = groffPdf(dir);
+    fx.weasy = weasyprintPdf(dir);
+  });
+
+  test('pdfTeX: a word edit keeps every other string, the ligatures and the hyphen byte for byte', async () => {
+    const { runs, stream } = await read(fx.tex);
+    const run = runs.find((r) => r.text.includes('office') && r.text.includes('well-known'));
+    const kept = tokensOf(stream, run).filter((t) => /ffi|fi|-/.test(t.text) && !t.text.includes('margin'));
+    assert.ok(kept.length >= 3, kept.map((t) => t.text).join('|'));
+    const { stream: out, tier2 } = rewriteContent(stream, [{ run, newText: run.text.replace('margin:', 'nigram:') }]);
+    assert.deepEqual(tier2, []);
+    const written = out.slice(run.opStart, out.indexOf('TJ', run.opStart));
+    let at = 0;
+    for (const t of kept) {
+      at = written.indexOf(t.src, at);
+      assert.ok(at >= 0, `${t.text} (${t.src}) kept as written`);
+    }
+  });
+
+  test('pdfTeX: a space typed into a font without a space glyph becomes the line\'s word gap', async () => {
+    const { doc, runs, stream } = await read(fx.tex);
+    const run = runs.find((r) => r.text.startsWith('keeps going'));
+    const gaps = runPieces(stream, run).pieces.filter((p) => p.type === 'num' && p.text).map((p) => p.src);
+    assert.ok(new Set(gaps).size <= 3, 'a justified line has one gap size, give or take rounding');
+    const result = rewriteContent(stream, [{ run, newText: run.text.replace('several', 'sev eral') }]);
+    assert.deepEqual(result.tier2, []);
+    const written = result.stream.slice(run.opStart, result.stream.indexOf('TJ', run.opStart));
+    assert.match(written, /\(sev\)(-4\d\d)\(eral\)/);
+    setPageContent(doc, 0, result.stream, PDFLib);
+    const saved = new Uint8Array(await doc.save());
+    assert.match(pdftotext(saved), /more words so that sev eral lines/);
+  });
+
+  test('groff: kept hyphens and ligatures keep their codes; a typed hyphen takes the page\'s hyphen, not the minus', async () => {
+    const { runs, stream } = await read(fx.groff);
+    const run = runs.find((r) => r.text.includes('long-standing'));
+    const codec = run.codec;
+    // The hyphen (45) and the minus (173) both read "-"; the map alone would write the minus.
+    assert.equal(codec.decode('\x2d\xad'), '--');
+    assert.equal(codec.encode('-').bytes, '\xad');
+    const { stream: out, tier2 } = rewriteContent(stream, [{ run, newText: run.text.replace('rule', 'ru-le') }]);
+    assert.deepEqual(tier2, []);
+    const written = out.slice(run.opStart, out.indexOf('TJ', run.opStart));
+    assert.match(written, /long-standing/);
+    assert.match(written, /ru-le/);
+    assert.doesNotMatch(written, /\xad/);
+    const first = runs.find((r) => r.text.includes('first') && r.text.includes('fine'));
+    const edited = rewriteContent(stream, [{ run: first, newText: first.text.replace('the', 'eht') }]).stream;
+    assert.match(edited.slice(first.opStart, edited.indexOf('TJ', first.opStart)), /\x8crst \x8cne/);
+  });
+
+  test('WeasyPrint: a mark with an empty ToUnicode destination reads as nothing and stays with its letter', async () => {
+    const { doc, runs, stream } = await read(fx.weasy);
+    const run = runs.find((r) => r.text.includes('letter'));
+    assert.ok(!run.text.includes('\ufffd'), JSON.stringify(run.text));
+    assert.match(run.text, /y\u0308\u0323|\u1ef5\u0308/);
+    const empty = runPieces(stream, run).pieces.filter((p) => p.type === 'code' && p.text === '');
+    assert.ok(empty.length >= 1, 'the mark is a code without text');
+    const result = rewriteContent(stream, [{ run, newText: run.text.replace('carries', 'seirrac') }]);
+    assert.deepEqual(result.tier2, []);
+    setPageContent(doc, 0, result.stream, PDFLib);
+    const again = extractRuns(await PDFLib.PDFDocument.load(await doc.save()), 0, PDFLib).runs[0];
+    assert.equal(again.text, run.text.replace('carries', 'seirrac'));
+    const hex = (b) => [...b].map((c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
+    assert.ok(empty.every((p) => result.stream.includes(hex(p.bytes))), 'the mark glyph is still shown');
+  });
+});

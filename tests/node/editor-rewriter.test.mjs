@@ -122,7 +122,7 @@ test('a TJ run with new text keeps its strings and gaps; a space typed into a fo
   const tj = before.runs[0];
   const written = stream.slice(tj.opStart, stream.indexOf('(next)'));
   // The gap that read as a space stays a gap; the kerning next to the new space goes.
-  assert.match(written, /^\[\(A\)-200\(B \)\(C\)-?[\d.]+\] TJ $/);
+  assert.match(written, /^\[\(A\)-200\(B\)\( \)\(C\)-?[\d.]+\] TJ $/);
 });
 
 test('size or colour alone keeps the run\'s own bytes, kerning included', async () => {

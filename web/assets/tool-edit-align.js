@@ -11,8 +11,8 @@
  * piece}, {op: "drop", piece} and {op: "add", from, to} (characters of `text`).
  * Every piece appears once. A piece without text (a kerning number, a glyph
  * that stands for no text) stays where its neighbours do: a number between two
- * kept pieces, a glyph with the kept piece before it (a mark stays with its
- * letter).
+ * kept pieces or next to a kept space, a glyph with the kept piece before it
+ * (a mark stays with its letter).
  */
 export function alignPieces(pieces, text) {
   const withText = [];
@@ -65,8 +65,10 @@ function placeEmptyPieces(pieces, main) {
     const next = neighbour(steps, k, 1);
     const keptBefore = !prev || prev.op === 'keep';
     const keptAfter = !next || next.op === 'keep';
+    const keptSpace = (s) => s && s.op === 'keep' && /^\s+$/.test(pieces[s.piece].text);
     const mark = pieces[steps[k].piece].type === 'code';
-    const stays = mark ? (prev ? prev.op === 'keep' : keptAfter) : keptBefore && keptAfter;
+    // A number next to a kept space spaces the words (justification), not the changed word.
+    const stays = mark ? (prev ? prev.op === 'keep' : keptAfter) : (keptBefore && keptAfter) || keptSpace(prev) || keptSpace(next);
     steps[k] = { op: stays ? 'keep' : 'drop', piece: steps[k].piece };
   }
   return steps;

@@ -334,6 +334,9 @@ export function makeFontCodec(fontDict, context, lib) {
       let code = prefer ? prefer.get(ch) : undefined;
       if (code !== undefined && !(decodeCode(code) === ch && drawable(code, ch))) code = undefined;
       if (code === undefined) code = codeFor(ch);
+      // A code the font's own map reads as another text draws that text (a
+      // WinAnsi space at a code whose ToUnicode says "␣").
+      if (code !== undefined && decodeCode(code) !== ch) code = undefined;
       if (code === undefined || !drawable(code, ch)) {
         if (ch === ' ') spaces.push(bytes.length);
         else missing.push(ch);

@@ -125,7 +125,8 @@ function writeChangedText(stream, run, text, newSize) {
       continue;
     }
     const p = pieces[step.piece];
-    const item = p.type === 'num' ? { num: p.value, src: p.src } : { bytes: p.bytes, token: p.token };
+    const first = step.piece === 0 || pieces[step.piece - 1].token !== p.token;
+    const item = p.type === 'num' ? { num: p.value, src: p.src } : { bytes: p.bytes, token: p.token, first };
     if (step.op === 'drop') {
       if (changeAt < 0) changeAt = items.length;
       changedOld.push(item);
@@ -138,7 +139,11 @@ function writeChangedText(stream, run, text, newSize) {
       const space = wordStart(pieces, step.piece);
       if (space) {
         const n = wordMove(changedOld, items.slice(changeAt), space, advanceOf, run);
-        if (n !== '0') items.push({ num: Number(n), src: n });
+        const last = items[items.length - 1];
+        if (n !== '0' && last && last.num !== undefined) {
+          // One number, not two: two gaps in a row would read as two spaces.
+          items[items.length - 1] = { num: last.num + Number(n) };
+        } else if (n !== '0') items.push({ num: Number(n), src: n });
         moved = true;
       }
     }
@@ -213,7 +218,10 @@ function arrayText(items, tokens, codec) {
       parts.push({ text: it.src ?? formatPdfNumber(it.num), num: true });
       continue;
     }
-    if (group && it.token !== undefined && group.token !== undefined && it.token !== group.token) flush();
+    const whole = group && group.pure && group.token !== undefined && group.count === tokens[group.token].pieceCount;
+    if (it.token === undefined) {
+      if (whole) flush(); // new text after a string kept whole starts a string of its own
+    } else if (group && (group.token !== undefined ? it.token !== group.token : it.first)) flush();
     if (!group) group = { bytes: '', token: undefined, count: 0, pure: true };
     group.bytes += it.bytes;
     if (it.token === undefined) group.pure = false;

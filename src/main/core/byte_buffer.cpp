@@ -65,7 +65,7 @@ ByteBuffer::~ByteBuffer() {
 ByteBuffer ByteBuffer::map_readonly(int fd, std::size_t size) {
   ByteBuffer b;
   if (size == 0) return b;
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   (void)::madvise(p, size, MADV_SEQUENTIAL);
   b.data_ = static_cast<char*>(p);

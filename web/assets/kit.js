@@ -73,7 +73,15 @@ export async function loadPdfLibDocument(source) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
-  return globalThis.PDFLib.PDFDocument.load(view);
+  const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
+  // otherwise surface deep inside a later copy or save.
+  try {
+    doc.getPages();
+  } catch (e) {
+    throw new Error(`The page tree of this PDF is damaged (${errorMessage(e)}).`);
+  }
+  return doc;
 }
 
 // pdf-lib would save a blank page that was never in the input.
@@ -83,12 +91,13 @@ export function ensurePages(doc, sentence) {
 
 // Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
 // a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it.
-export async function openPdfJsDocument(bytes) {
+// A document that fails to open takes its worker with it. `options` adds
+// loading parameters (such as a shared `worker`).
+export async function openPdfJsDocument(bytes, options = {}) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ data: view.slice(), isEvalSupported: false });
+  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {

@@ -20,7 +20,12 @@ function viewDocument() {
   const f = helvetica(b);
   const lines = LINES.map((t, i) => `BT /F1 18 Tf 72 ${700 - i * 40} Td (${t}) Tj ET`).join('\n');
   b.page({ contents: lines, fonts: { F1: f } });
-  b.page({ contents: 'BT /F1 18 Tf 0 1 -1 0 500 100 Tm (Turned page text) Tj ET', fonts: { F1: f }, extra: '/Rotate 90' });
+  // Upright once the page is turned, and a run that the turn shows sideways.
+  b.page({
+    contents: 'BT /F1 18 Tf 0 1 -1 0 500 100 Tm (Turned page text) Tj ET BT /F1 14 Tf 300 300 Td (Sideways run) Tj ET',
+    fonts: { F1: f },
+    extra: '/Rotate 90',
+  });
   b.page({ contents: 'BT /F1 18 Tf 150 500 Td (Inside the crop) Tj ET', fonts: { F1: f }, extra: '/CropBox [100 50 400 600]' });
   b.page({ contents: '0.8 g 100 100 200 200 re f', fonts: {} });
   b.page({ contents: [b.stream('this is not deflate data at all', '/Filter /FlateDecode')], fonts: { F1: f } });
@@ -382,14 +387,23 @@ test('turned and cropped pages: hit boxes lie on the text drawn, new boxes are s
     const box = await pageBox();
     assert.deepEqual([Math.round(box.w), Math.round(box.h)], size, `page ${index + 1}`);
     const [run] = await overlay();
-    const els = await page.evaluate(() => [...window.__v.editor.elementMap.values()].map((e) => e.style.transform));
-    assert.deepEqual(els, [''], 'upright text stands upright');
+    const turns = await page.evaluate(() => [...window.__v.editor.elementMap.values()].map((e) => e.style.transform));
+    assert.equal(turns[0], '', 'upright text stands upright');
     assert.ok(run.w > run.h * 3, `wide hit box on page ${index + 1}`);
     assert.ok((await inkIn([run]))[0] > 50, `ink under the hit box of page ${index + 1}`);
     // What is under the pointer at the text's middle is its hit box.
     const c = centre(run);
     assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y).dataset.key, [c.x, c.y]), 'run:0');
 
+    if (index === 1) {
+      // The sideways run runs down from (400, 400) px, its glyphs to the right of x 400.
+      assert.equal(turns[1], 'rotate(90deg)');
+      const side = (await overlay())[1];
+      assert.ok(side.h > side.w * 3 && Math.abs(side.x - box.x - 400) < 30, JSON.stringify(side));
+      assert.ok((await inkIn([side]))[0] > 50);
+      await drag({ x: box.x + 380, y: box.y + 450 }, { x: box.x + 400, y: box.y + 470 });
+      assert.deepEqual(await selection(), ['run:1'], 'a band over the sideways text takes it');
+    }
     const at = { x: 250, y: 300 };
     const added = await addBoxAt({ x: box.x + at.x, y: box.y + at.y });
     const [el] = (await overlay()).filter((e) => e.key.startsWith('add:'));

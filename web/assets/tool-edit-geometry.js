@@ -231,6 +231,28 @@ export function rectBetween(a, b) {
   return { left: Math.min(a.x, b.x), top: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
 }
 
+/**
+ * The bounding rectangle of `rect` ({left, top, width, height}) turned
+ * clockwise by `deg` about the point (left + px, top + py).
+ */
+export function turnedBounds(rect, deg, px, py) {
+  if (!deg) return rect;
+  const a = (deg * Math.PI) / 180;
+  const [c, s] = [Math.cos(a), Math.sin(a)];
+  const ox = rect.left + px;
+  const oy = rect.top + py;
+  const corners = [[0, 0], [rect.width, 0], [0, rect.height], [rect.width, rect.height]].map(([x, y]) => {
+    const dx = x - px;
+    const dy = y - py;
+    return [ox + dx * c - dy * s, oy + dx * s + dy * c];
+  });
+  const xs = corners.map((p) => p[0]);
+  const ys = corners.map((p) => p[1]);
+  const left = Math.min(...xs);
+  const top = Math.min(...ys);
+  return { left, top, width: Math.max(...xs) - left, height: Math.max(...ys) - top };
+}
+
 /** Whether two rectangles share a positive area. */
 export function rectsOverlap(a, b) {
   return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;

@@ -23,7 +23,7 @@
 //   viewLayers()           {layer, guides, editLayer, handles} of the page box
 // The editor state is `editor` (records); its elementMap holds the overlay's elements.
 
-import { openPdfJsDocument, errorMessage } from './kit.js';
+import { canvasHoldsPage, errorMessage, openPdfJsDocument } from './kit.js';
 import { extractRuns, binaryStringToBytes } from './tool-edit-reader.js';
 import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
 import {
@@ -65,6 +65,7 @@ import {
   snapLines,
   toOverlay,
   toPdf,
+  turnedBounds,
   viewScale,
 } from './tool-edit-geometry.js';
 
@@ -75,6 +76,7 @@ export const RUN_TITLE = 'Click selects · Shift+Click adds · double-click edit
 export const EDITED_RUN_TITLE = 'Double-click to edit again';
 export const BOX_TITLE = 'Drag moves · double-click edits';
 export const PICTURE_FAILED_WARNING = 'This page could not be drawn';
+export const PICTURE_TOO_LARGE = 'the browser could not make a picture this large';
 
 const view = {
   wrapEl: null,
@@ -151,10 +153,16 @@ function baseDocument() {
   if (!view.base || view.base.serial !== editor.docSerial) {
     dropBase();
     const promise = openPicture(docBytesCopy());
-    view.base = { serial: editor.docSerial, promise };
-    promise.catch(() => {
-      if (view.base?.promise === promise) view.base = null;
-    });
+    const base = { serial: editor.docSerial, promise, doc: null };
+    view.base = base;
+    promise.then(
+      (doc) => {
+        base.doc = doc;
+      },
+      () => {
+        if (view.base === base) view.base = null;
+      },
+    );
   }
   return view.base.promise;
 }
@@ -255,7 +263,12 @@ function currentCanvas() {
 export function renderEditorPage(force = false) {
   if (!editor.pdfDoc || !view.wrapEl) return Promise.resolve();
   const index = editor.pageIndex;
-  const ps = pageState(index);
+  let ps;
+  try {
+    ps = pageState(index);
+  } catch (e) {
+    return Promise.reject(e);
+  }
   const sig = pictureSignature(index, editor.zoomPercent, ps.hidden);
   const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
   const key = `${editor.docSerial}|${dpr}|${sig}`;
@@ -342,13 +355,16 @@ async function drawPicture(job, ps, sig, dpr) {
       height: shown.height,
       rotation: shown.rotation || 0,
     };
+    // A canvas the browser could not give its pixels reads back empty.
+    if (!canvasHoldsPage(canvas)) throw new Error(PICTURE_TOO_LARGE);
     showPicture(canvas, size);
-    if (editor.viewDoc && editor.viewDoc !== doc && !(await isBase(editor.viewDoc))) destroyQuietly(editor.viewDoc);
+    canvas = null;
+    if (editor.viewDoc && editor.viewDoc !== doc && view.base?.doc !== editor.viewDoc) destroyQuietly(editor.viewDoc);
     editor.viewDoc = doc;
+    own = false;
     const pdfPage = editor.pdfDoc.getPage(index);
     Object.assign(ps, { scale, pw: pdfPage.getWidth(), ph: pdfPage.getHeight(), sig, placement });
     view.shownKey = job.key;
-    finishPage(ps);
   } catch (e) {
     if (own) destroyQuietly(doc);
     if (canvas) releaseCanvas(canvas);
@@ -356,16 +372,8 @@ async function drawPicture(job, ps, sig, dpr) {
     showFailedPage(ps, e);
     throw e;
   }
+  finishPage(ps);
   return undefined;
-}
-
-async function isBase(doc) {
-  if (!view.base) return false;
-  try {
-    return (await view.base.promise) === doc;
-  } catch {
-    return false;
-  }
 }
 
 function releaseCanvas(canvas) {
@@ -447,9 +455,15 @@ function placementOf(ps) {
   return ps.placement ?? plainPlacement(ps.pw, ps.ph);
 }
 
+// Runs turn about their left edge at 70 % of their height.
+const RUN_PIVOT = 0.7;
+const RUN_ORIGIN = '0 70%';
+
 function turnStyle(el, turn, origin) {
   el.style.transform = turn ? `rotate(${turn}deg)` : '';
   el.style.transformOrigin = turn ? origin : '';
+  const px = origin === RUN_ORIGIN ? undefined : parseFloat(origin.split(' ')[1]);
+  el.viewTurn = turn ? { deg: turn, frac: RUN_PIVOT, px } : null;
 }
 
 /** Left, top and turn of a run's element at font size `size` (page placement included). */
@@ -459,7 +473,7 @@ export function placeRunElement(el, run, size, scale, ph) {
   const p = runPlace(run, size, scale ?? ps.scale, placement);
   el.style.left = `${p.left}px`;
   el.style.top = `${p.top}px`;
-  turnStyle(el, p.turn, '0 70%');
+  turnStyle(el, p.turn, RUN_ORIGIN);
 }
 
 /** Left and top of a box's element. */
@@ -512,7 +526,7 @@ function styleRunHit(el, run, s, placement) {
   el.textContent = '';
   el.removeAttribute('style');
   Object.assign(el.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
-  turnStyle(el, r.turn, '0 70%');
+  turnStyle(el, r.turn, RUN_ORIGIN);
 }
 
 function styleRunEdited(el, ps, run, s) {
@@ -530,6 +544,14 @@ function styleRunEdited(el, ps, run, s) {
     background: 'transparent',
   });
   placeRunElement(el, run, eff.size, s);
+}
+
+// Whether an element must be styled again for what it is to show now.
+function restyle(el, inputs) {
+  const sig = JSON.stringify(inputs);
+  if (el.viewSig === sig) return false;
+  el.viewSig = sig;
+  return true;
 }
 
 /** Rebuilds the overlay's elements from the records of the page on screen. */
@@ -551,10 +573,14 @@ export function renderLayer() {
     if (active && active.type === 'run' && active.id === run.id) continue;
     const key = runKey(run.id);
     const el = element(old, key, edit ? 'edited' : 'hit');
-    if (edit) styleRunEdited(el, ps, run, s);
-    else styleRunHit(el, run, s, placement);
-    el.className = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    const cls = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    // What an element shows depends on these alone: unchanged ones are left as they are.
+    if (restyle(el, [cls, s, placement, edit && effectiveRun(ps, run)])) {
+      if (edit) styleRunEdited(el, ps, run, s);
+      else styleRunHit(el, run, s, placement);
+      el.className = cls;
+      el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    }
     map.set(key, el);
     order.push(el);
   }
@@ -562,12 +588,15 @@ export function renderLayer() {
     if (active && active.type === 'add' && active.id === box.id) continue;
     const key = boxKey(box.id);
     const el = element(old, key, 'box');
-    el.removeAttribute('style');
-    el.textContent = box.text;
-    styleBoxElement(el, box, s);
-    placeBoxElement(el, box, s);
-    el.className = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    el.title = BOX_TITLE;
+    const cls = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    if (restyle(el, [cls, s, placement, box])) {
+      el.removeAttribute('style');
+      el.textContent = box.text;
+      styleBoxElement(el, box, s);
+      placeBoxElement(el, box, s);
+      el.className = cls;
+      el.title = BOX_TITLE;
+    }
     map.set(key, el);
     order.push(el);
   }
@@ -666,8 +695,13 @@ function followPointer(onMove, onUp) {
   window.addEventListener('pointercancel', up);
 }
 
+// Where an element is seen, for the rubber band and the snap lines: its layout
+// rectangle turned as it is shown (a turned page turns its runs too).
 function layoutRect(el) {
-  return { left: el.offsetLeft, top: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight };
+  const rect = { left: el.offsetLeft, top: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight };
+  const t = el.viewTurn;
+  if (!t) return rect;
+  return turnedBounds(rect, t.deg, 0, t.px ?? t.frac * rect.height);
 }
 
 export function startMarquee(e) {

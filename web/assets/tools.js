@@ -2,5 +2,6 @@
 // family files. Names, descriptions and colours live in the shell's catalogue.
 // A tool that is not built yet has no record, and the shell says so.
 import { ASSEMBLY_RENDERERS } from './tools-assembly.js';
+import { CONVERT_RENDERERS } from './tools-convert.js';
 
-export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS];
+export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS, ...CONVERT_RENDERERS];

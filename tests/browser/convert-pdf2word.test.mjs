@@ -261,25 +261,25 @@ describe('PDF to Word', { skip: NO_SHELL }, () => {
 
   test('bad input: the library\'s or the tool\'s message, nothing downloaded, the tool still usable', async () => {
     const page = await suite.openTool('pdf2word');
+    // Opening fails before the mode matters: the cases take turns in the two modes.
     const cases = [
-      [suite.fx.notPdf, /^Error: Invalid PDF structure\.$/],
-      [suite.fx.truncated, /^Error: /],
-      [suite.fx.userLocked, /^Error: No password given$/],
-      [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
+      [suite.fx.notPdf, '#m-img', /^Error: Invalid PDF structure\.$/],
+      [suite.fx.truncated, '#m-txt', /^Error: /],
+      [suite.fx.userLocked, '#m-img', /^Error: No password given$/],
+      [suite.fx.noPages, '#m-txt', /^Error: This PDF has no pages\.$/],
+      [suite.fx.noPages, '#m-img', /^Error: This PDF has no pages\.$/],
     ];
-    for (const [file, want] of cases) {
-      for (const mode of ['#m-img', '#m-txt']) {
-        await page.click(mode);
-        await pickFiles(page, '#dz', [file]);
-        const before = page.downloads.length;
-        await page.click('#btn');
-        await page.waitForFunction(() => getComputedStyle(document.querySelector('#er')).display !== 'none');
-        assert.match(await page.textContent('#er'), want, `${path.basename(file)} ${mode}`);
-        assert.equal(await visibleText(page, '#ok'), null);
-        assert.equal(page.downloads.length, before);
-        assert.equal(await page.textContent('#btn'), LABEL);
-        assert.equal(await page.isDisabled('#btn'), false);
-      }
+    for (const [file, mode, want] of cases) {
+      await page.click(mode);
+      await pickFiles(page, '#dz', [file]);
+      const before = page.downloads.length;
+      await page.click('#btn');
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('#er')).display !== 'none');
+      assert.match(await page.textContent('#er'), want, `${path.basename(file)} ${mode}`);
+      assert.equal(await visibleText(page, '#ok'), null);
+      assert.equal(page.downloads.length, before);
+      assert.equal(await page.textContent('#btn'), LABEL);
+      assert.equal(await page.isDisabled('#btn'), false);
     }
     // The owner-locked file opens: pdf.js reads it without a password.
     const dl = await convert(page, suite.fx.ownerLocked);

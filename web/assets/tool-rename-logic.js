@@ -146,7 +146,7 @@ export function sheetFileProblem(bytes) {
 
 // The time a sheet may take to read: enough for a large sheet on a slow
 // machine, and a bound on a crafted one.
-export const sheetTimeLimitMs = (size) => Math.min(180000, 15000 + Math.ceil(size / 1048576) * 5000);
+export const sheetTimeLimitMs = (size) => Math.min(180000, Math.round(15000 + (size / 1048576) * 5000));
 
 // The reader's answer as records keyed by column name; anything but text
 // and finite numbers reads as "".

@@ -17,6 +17,7 @@ import {
   plainPlacement,
   pointerTurn,
   rectsOverlap,
+  turnedBounds,
   resizeBox,
   rgbToCss,
   rgbToHex,
@@ -255,4 +256,15 @@ test('a dragged edge closer than 6 px jumps onto the line; a later candidate win
   }
   // The first line in list order is the one taken.
   assert.deepEqual(snapAxis(10, 20, [12, 9]).pos, 12);
+});
+
+test('a turned element is met where it is shown', () => {
+  const r = { left: 100, top: 50, width: 80, height: 20 };
+  assert.equal(turnedBounds(r, 0, 0, 14), r);
+  const q = turnedBounds(r, 90, 0, 14);
+  // A quarter turn clockwise about (100, 64): it hangs down from there, its top now to the right.
+  for (const [k, v] of Object.entries({ left: 94, top: 64, width: 20, height: 80 })) close(q[k], v, 1e-9, k);
+  const h = turnedBounds({ left: 0, top: 0, width: 10, height: 10 }, 45, 0, 0);
+  close(h.width, Math.SQRT2 * 10, 1e-9);
+  close(h.left, -Math.SQRT1_2 * 10, 1e-9);
 });

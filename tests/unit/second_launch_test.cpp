@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.h"
+#include "core/file_commands.h"
 #include "core/file_drop.h"
 #include "core/serial_queue.h"
 #include "fake_command_host.h"
@@ -89,8 +90,19 @@ TEST(FileDrop, PermitsDroppedFilesAndSendsTheirRecords) {
                 "{\"path\":\"" +
                 d + "/b \\\"q\\\".png\",\"name\":\"b \\\"q\\\".png\",\"size\":1}]," +
                 "\"x\":120.0,\"y\":48.5}");
-  EXPECT_TRUE(state.is_allowed(dir.file("a.pdf")));
-  EXPECT_FALSE(state.is_allowed(dir.file("folder")));
+  // Read, yes; written, only once chosen in the save dialog.
+  EXPECT_TRUE(state.is_readable(dir.file("a.pdf")));
+  EXPECT_FALSE(state.is_allowed(dir.file("a.pdf")));
+  EXPECT_FALSE(state.is_readable(dir.file("folder")));
+  EXPECT_EQ(read_pdf(state, dir.file("a.pdf")).bytes.view(), "123");
+  CommandCall save;
+  save.body_kind = CommandCall::BodyKind::Raw;
+  save.raw_body = ByteBuffer("overwritten");
+  save.headers = {{"x-path", dir.file("a.pdf")}};
+  EXPECT_EQ(save_bytes(state, save).data, "This save path was not chosen through the dialog.");
+  EXPECT_EQ(testing::read_file(dir.file("a.pdf")), "123");
+  state.allow(dir.file("a.pdf"));  // the save dialog chose it
+  EXPECT_EQ(save_bytes(state, save).data, "null");
 
   handle_files_dropped({dir.file("folder")}, 0, 0, state, host);
   EXPECT_EQ(host.events.size(), 1u);

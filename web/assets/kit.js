@@ -73,7 +73,15 @@ export async function loadPdfLibDocument(source) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
-  return globalThis.PDFLib.PDFDocument.load(view);
+  const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
+  // otherwise surface deep inside a later copy or save.
+  try {
+    doc.getPages();
+  } catch (e) {
+    throw new Error(`The page tree of this PDF is damaged (${errorMessage(e)}).`);
+  }
+  return doc;
 }
 
 // pdf-lib would save a blank page that was never in the input.

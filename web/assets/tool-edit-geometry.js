@@ -8,12 +8,14 @@
 // `height` (the shown page in points, after its rotation and crop) and
 // `rotation` (the page's turn, 0, 90, 180 or 270 degrees clockwise). Every
 // position on the overlay goes through it, so turned and cropped pages place
-// runs and boxes where PDF.js draws them.
+// runs and boxes where PDF.js draws them (through the shared page-placement
+// module, as every tool that places marks does).
+
+import { fitCanvasScale } from './kit.js';
+import { toPdfPoint, toPreviewPoint } from './page-placement.js';
 
 export const PX_PER_PT = 96 / 72;
 export const CANVAS_PIXEL_BUDGET = 32_000_000;
-// Longest side Chromium still draws a canvas with.
-export const CANVAS_SIDE_LIMIT = 32_767;
 export const MARGIN_PT = 36;
 export const SNAP_DISTANCE_PX = 6;
 export const MARQUEE_THRESHOLD_PX = 4;
@@ -114,8 +116,8 @@ export function pictureSignature(pageIndex, zoomPercent, hidden) {
 export function pictureSize(width, height, scale, devicePixelRatio = 1) {
   let r = scale * (devicePixelRatio > 0 ? devicePixelRatio : 1);
   if (width * height * r * r > CANVAS_PIXEL_BUDGET) r = Math.sqrt(CANVAS_PIXEL_BUDGET / (width * height));
-  const side = Math.max(width, height);
-  if (side * r > CANVAS_SIDE_LIMIT) r = CANVAS_SIDE_LIMIT / side;
+  // A long strip can pass the side limit within the budget.
+  r = fitCanvasScale(width, height, r);
   return {
     renderScale: r,
     pixelWidth: Math.max(1, Math.floor(width * r)),
@@ -132,28 +134,24 @@ export function plainPlacement(pw, ph) {
   return { transform: [1, 0, 0, -1, 0, ph], width: pw, height: ph, rotation: 0 };
 }
 
+// The placement as a viewport at `scale`.
+const scaled = (placement, scale) => ({ transform: placement.transform.map((v) => v * scale) });
+
 /** Overlay pixels of a PDF point at `scale`. */
 export function toOverlay(placement, scale, x, y) {
-  const [a, b, c, d, e, f] = placement.transform;
-  return { x: (a * x + c * y + e) * scale, y: (b * x + d * y + f) * scale };
+  return toPreviewPoint(scaled(placement, scale), x, y);
 }
 
 /** The PDF point under overlay pixels at `scale`. */
 export function toPdf(placement, scale, px, py) {
-  const [a, b, c, d, e, f] = placement.transform;
-  const det = a * d - b * c;
-  const u = px / scale - e;
-  const v = py / scale - f;
-  return { x: (d * u - c * v) / det, y: (a * v - b * u) / det };
+  return toPdfPoint(scaled(placement, scale), px, py);
 }
 
 /** A move of (dx, dy) overlay pixels as a move in PDF points. */
 export function overlayDeltaToPdf(placement, scale, dx, dy) {
-  const [a, b, c, d] = placement.transform;
-  const det = a * d - b * c;
-  const u = dx / scale;
-  const v = dy / scale;
-  return { x: (d * u - c * v) / det, y: (a * v - b * u) / det };
+  const a = toPdf(placement, scale, 0, 0);
+  const b = toPdf(placement, scale, dx, dy);
+  return { x: b.x - a.x, y: b.y - a.y };
 }
 
 const mod360 = (a) => ((a % 360) + 360) % 360;
@@ -231,6 +229,28 @@ export function dragMoved(dx, dy) {
 /** The rectangle between two points. */
 export function rectBetween(a, b) {
   return { left: Math.min(a.x, b.x), top: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
+}
+
+/**
+ * The bounding rectangle of `rect` ({left, top, width, height}) turned
+ * clockwise by `deg` about the point (left + px, top + py).
+ */
+export function turnedBounds(rect, deg, px, py) {
+  if (!deg) return rect;
+  const a = (deg * Math.PI) / 180;
+  const [c, s] = [Math.cos(a), Math.sin(a)];
+  const ox = rect.left + px;
+  const oy = rect.top + py;
+  const corners = [[0, 0], [rect.width, 0], [0, rect.height], [rect.width, rect.height]].map(([x, y]) => {
+    const dx = x - px;
+    const dy = y - py;
+    return [ox + dx * c - dy * s, oy + dx * s + dy * c];
+  });
+  const xs = corners.map((p) => p[0]);
+  const ys = corners.map((p) => p[1]);
+  const left = Math.min(...xs);
+  const top = Math.min(...ys);
+  return { left, top, width: Math.max(...xs) - left, height: Math.max(...ys) - top };
 }
 
 /** Whether two rectangles share a positive area. */

@@ -113,6 +113,34 @@ export function mutoolChars(pdf, page = 1) {
   return chars;
 }
 
+/**
+ * Every line of a page from mutool's structured text, with the origin of its
+ * first character (top-down y), its direction, font size and fill colour:
+ * {text, x, y, dir: [dx, dy], size, font, color}.
+ */
+export function mutoolLines(pdf, page = 1) {
+  const xml = execFileSync('mutool', ['draw', '-q', '-F', 'stext', '-o', '-', asPath(pdf), String(page)], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const lines = [];
+  for (const l of xml.matchAll(/<line [^>]*?dir="([^"]*)"[^>]*>([\s\S]*?)<\/line>/g)) {
+    const font = /<font name="([^"]*)" size="([^"]*)">/.exec(l[2]);
+    const chars = [...l[2].matchAll(/<char [^>]*?x="([^"]*)" y="([^"]*)"[^>]*?color="([^"]*)"[^>]*?c="([^"]*)"/g)];
+    if (!chars.length) continue;
+    lines.push({
+      text: chars.map((c) => unescapeXml(c[4])).join(''),
+      x: Number(chars[0][1]),
+      y: Number(chars[0][2]),
+      dir: l[1].split(' ').map(Number),
+      size: Number(font?.[2]),
+      font: font?.[1],
+      color: chars[0][3],
+    });
+  }
+  return lines;
+}
+
 function unescapeXml(s) {
   return s
     .replace(/&lt;/g, '<')

@@ -8,31 +8,8 @@ import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
 import { launchBrowser, newPage, startPageServer, cspViolations } from './lib/harness.mjs';
 import { NO_SHELL, renderPageGray } from './lib/tools.mjs';
-import { PdfBuilder, helvetica, ghostscriptPdf, pdfLibStandardText, dejavuIdentityH } from '../fixtures/editor/fixtures.mjs';
+import { editorViewPdf, ghostscriptPdf, pdfLibStandardText, dejavuIdentityH } from '../fixtures/editor/fixtures.mjs';
 import { tempDir } from '../node/lib/verify-pdf.mjs';
-
-const LINES = ['Alpha line one', 'Bravo line two', 'Charlie three'];
-
-// Page 1: three lines; 2: turned by 90; 3: cropped; 4: no runs; 5: content that
-// cannot be decoded; 6: invisible text over a grey square; 7: A4.
-function viewDocument() {
-  const b = new PdfBuilder();
-  const f = helvetica(b);
-  const lines = LINES.map((t, i) => `BT /F1 18 Tf 72 ${700 - i * 40} Td (${t}) Tj ET`).join('\n');
-  b.page({ contents: lines, fonts: { F1: f } });
-  // Upright once the page is turned, and a run that the turn shows sideways.
-  b.page({
-    contents: 'BT /F1 18 Tf 0 1 -1 0 500 100 Tm (Turned page text) Tj ET BT /F1 14 Tf 300 300 Td (Sideways run) Tj ET',
-    fonts: { F1: f },
-    extra: '/Rotate 90',
-  });
-  b.page({ contents: 'BT /F1 18 Tf 150 500 Td (Inside the crop) Tj ET', fonts: { F1: f }, extra: '/CropBox [100 50 400 600]' });
-  b.page({ contents: '0.8 g 100 100 200 200 re f', fonts: {} });
-  b.page({ contents: [b.stream('this is not deflate data at all', '/Filter /FlateDecode')], fonts: { F1: f } });
-  b.page({ contents: '0.3 g 60 600 300 100 re f BT 3 Tr /F1 24 Tf 72 640 Td (Hidden layer) Tj ET', fonts: { F1: f } });
-  b.page({ contents: 'BT /F1 14 Tf 72 760 Td (An A4 page) Tj ET', fonts: { F1: f }, box: [0, 0, 595, 842] });
-  return b.build();
-}
 
 let server;
 let browser;
@@ -42,7 +19,7 @@ const fx = {};
 before(async () => {
   if (NO_SHELL) return;
   const dir = tempDir('quillary-editor-view-');
-  fx.view = viewDocument();
+  fx.view = editorViewPdf();
   // Without its cross-reference table and offset: readers rebuild it, no update can follow it.
   const text = Buffer.from(fx.view).toString('latin1');
   fx.noxref = new Uint8Array(Buffer.from(text.slice(0, text.lastIndexOf('xref')), 'latin1'));
@@ -64,6 +41,24 @@ before(async () => {
     window.pdfjsLib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
     const v = await import('/assets/tool-edit-view.js');
     window.__v = v;
+    // Every document the view opens, to see that replaced ones are destroyed;
+    // and a page that fails to draw on request. The library's exports are
+    // read-only: a stand-in object passes on everything else.
+    window.__tasks = [];
+    const lib = window.pdfjsLib;
+    window.pdfjsLib = Object.create(lib, {
+      getDocument: {
+        value: (...a) => {
+          const t = lib.getDocument(...a);
+          window.__tasks.push(t);
+          t.promise.then((doc) => {
+            const getPage = doc.getPage.bind(doc);
+            doc.getPage = (n) => (n === window.__failPage ? Promise.reject(new Error('no picture for this page')) : getPage(n));
+          }, () => {});
+          return t;
+        },
+      },
+    });
     document.getElementById('app').style.display = 'none';
     const host = document.createElement('div');
     host.innerHTML =
@@ -438,24 +433,7 @@ test('pages that cannot be edited show their picture, their warning and no hit b
 test('a changed run leaves the picture and shows as a preview; rapid changes end on the newest picture', { skip: NO_SHELL }, async () => {
   await show('view');
   const before = await overlay();
-  await page.evaluate(() => {
-    // Every document the view opens, to see that replaced ones are destroyed.
-    window.__tasks = [];
-    if (!window.pdfjsLib.__counted) {
-      // The library's exports are read-only: a stand-in object passes on everything else.
-      const lib = window.pdfjsLib;
-      window.pdfjsLib = Object.create(lib, {
-        __counted: { value: true },
-        getDocument: {
-          value: (...a) => {
-            const t = lib.getDocument(...a);
-            window.__tasks.push(t);
-            return t;
-          },
-        },
-      });
-    }
-  });
+  await page.evaluate(() => (window.__tasks = []));
   await page.evaluate(async () => {
     const v = window.__v;
     v.setRunEdit(v.pageState(), 1, { text: 'Changed text', color: { r: 0, g: 0.6, b: 0 } });
@@ -521,6 +499,39 @@ test('a file whose end names no cross-reference section still gets its picture w
   assert.equal(ink[0], 0);
   assert.ok(ink[1] > 50 && ink[2] > 50, `${ink}`);
   assert.deepEqual((await overlay()).map((e) => e.key), ['run:1', 'run:2']);
+});
+
+test('a page that cannot be drawn shows blank with the reason; its overlay and controls still follow', { skip: NO_SHELL }, async () => {
+  await show('view');
+  const out = await page.evaluate(async () => {
+    const v = window.__v;
+    window.__failPage = 3;
+    v.editor.pageIndex = 2;
+    let error = null;
+    try {
+      await v.renderEditorPage(true);
+    } catch (e) {
+      error = e.message;
+    }
+    window.__failPage = undefined;
+    const cv = document.querySelector('.ewrap canvas');
+    return {
+      error,
+      note: document.querySelector('#warn .note')?.textContent,
+      pgnum: document.getElementById('pgnum').value,
+      keys: [...v.editor.elementMap.keys()],
+      css: [cv.style.width, cv.style.height],
+    };
+  });
+  assert.equal(out.error, 'no picture for this page');
+  assert.equal(out.note, '⚠️ This page could not be drawn: no picture for this page');
+  assert.equal(out.pgnum, '3');
+  assert.deepEqual(out.keys, ['run:0']);
+  assert.deepEqual(out.css, ['400px', '733.333px']);
+  // Drawn again once it can be.
+  await turnTo(2);
+  assert.equal(await page.evaluate(() => document.getElementById('warn').children.length), 0);
+  assert.ok((await inkIn(await overlay()))[0] > 50);
 });
 
 test('an A4 page at 800 % is drawn within 32 million pixels and stretched to its full size', { skip: NO_SHELL }, async () => {

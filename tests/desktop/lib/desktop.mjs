@@ -127,9 +127,10 @@ export function makeHome() {
 }
 
 // Starts build/quillary; resolves at once with the process and its collected output.
-// `cwd`: the working directory to start in (default: this process's).
-export async function startProgram(home, args = [], extraEnv = {}, { cwd } = {}) {
-  if (!existsSync(PROGRAM)) throw new Error(`${PROGRAM} is not built`);
+// `program` runs another copy of it (a test of how it is installed); `cwd` is
+// its working folder (where a print to file lands).
+export async function startProgram(home, args = [], extraEnv = {}, { program = PROGRAM, cwd } = {}) {
+  if (!existsSync(program)) throw new Error(`${program} is not built`);
   const display = extraEnv.DISPLAY || await ensureDisplay();
   const env = {
     ...process.env,
@@ -144,7 +145,7 @@ export async function startProgram(home, args = [], extraEnv = {}, { cwd } = {})
   };
   // Its own process group, so the web view's helper processes can be awaited too.
   if (cwd) delete env.PWD;  // the folder is then taken from the system, as it really is named
-  const proc = spawn(PROGRAM, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const proc = spawn(program, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   // `ended` once the program and all its helpers have gone.
   const run = { proc, stdout: '', stderr: '', ended: false };
   home.runs?.push(run);

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { rendererPeak } from './lib/renderer-peak.mjs';
+import { rendererPeak } from './lib/page.mjs';
 
 const arg = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(arg('--runs')) || 3;

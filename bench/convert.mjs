@@ -11,7 +11,7 @@ import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { officeConvert } from '../tests/fixtures/make-fixtures.mjs';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { rendererPeak } from './lib/renderer-peak.mjs';
+import { messageBoxRun, rendererPeak } from './lib/page.mjs';
 
 const arg = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(arg('--runs')) || 1;
@@ -49,22 +49,7 @@ async function pageRun(session, file, mode) {
   if (mode === 'text') await page.click('#m-txt');
   else await page.selectOption('#iq', '2');
   await pickFiles(page, '#dz', [file]);
-  const before = page.downloads.length;
-  const ms = await page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const ok = document.querySelector('#ok');
-        const er = document.querySelector('#er');
-        const t0 = performance.now();
-        new MutationObserver(() => {
-          if (ok.textContent.startsWith('✅') && ok.style.display === 'block') resolve(performance.now() - t0);
-          if (er.style.display === 'block') reject(new Error(er.textContent));
-        }).observe(document.querySelector('#tool-content'), { attributes: true, childList: true, characterData: true, subtree: true });
-        document.querySelector('#btn').click();
-      }),
-  );
-  while (page.downloads.length === before) await new Promise((r) => setTimeout(r, 50));
-  const bytes = page.downloads[before].bytes.length;
+  const { ms, bytes } = await messageBoxRun(page, '#btn');
   const peak = rendererPeak();
   await page.close();
   return { ms, bytes, peak };

@@ -7,11 +7,12 @@
 //
 //   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
+import { rendererPeak } from './lib/page.mjs';
 
 const arg = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(arg('--runs')) || 3;
@@ -46,34 +47,6 @@ function timed(fn) {
   const t = process.hrtime.bigint();
   fn();
   return Number(process.hrtime.bigint() - t) / 1e6;
-}
-
-// Peak resident memory (VmHWM) of the renderer processes this script's
-// Chromium started, in bytes.
-function rendererPeak() {
-  const parentOf = (pid) => {
-    try {
-      return Number(/^PPid:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-    } catch {
-      return 0;
-    }
-  };
-  const ours = (pid) => {
-    for (let p = pid, hops = 0; p > 1 && hops < 10; p = parentOf(p), hops++) if (p === process.pid) return true;
-    return false;
-  };
-  let peak = 0;
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('--type=renderer') || !ours(Number(name))) continue;
-      const hwm = /^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${name}/status`, 'utf8'));
-      if (hwm) peak = Math.max(peak, Number(hwm[1]) * 1024);
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return peak;
 }
 
 // One run of a tool in a fresh tab: time from the click to the success line,

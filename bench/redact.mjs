@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { dragInCanvas, pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
+import { messageBoxRun } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 1;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
@@ -52,25 +53,7 @@ async function prepare(session, file, boxed) {
 
 async function applyRun(session, file, boxed) {
   const page = await prepare(session, file, boxed);
-  const before = page.downloads.length;
-  const ms = await page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const ok = document.querySelector('#ok');
-        const er = document.querySelector('#er');
-        const t0 = performance.now();
-        const obs = new MutationObserver(() => {
-          if (ok.textContent.startsWith('✅')) resolve(performance.now() - t0);
-          else if (er.style.display === 'block' && er.textContent) reject(new Error(er.textContent));
-          else return;
-          obs.disconnect();
-        });
-        obs.observe(document.querySelector('#tool-content'), { subtree: true, childList: true, characterData: true, attributes: true });
-        document.querySelector('#save').click();
-      }),
-  );
-  while (page.downloads.length === before) await new Promise((r) => setTimeout(r, 50));
-  const size = page.downloads[before].bytes.length;
+  const { ms, bytes: size } = await messageBoxRun(page, '#save');
   await page.close();
   return { ms, size };
 }

@@ -195,7 +195,7 @@ describe('Bulk renamer', { skip: NO_SHELL }, () => {
     await page.clock.install();
     let stall = true;
     await page.route('**/assets/rename-sheet-worker.js', (route) =>
-      stall ? route.fulfill({ contentType: 'text/javascript', body: 'self.onmessage = function () { for (;;) {} };' }) : route.continue(),
+      stall ? route.fulfill({ contentType: 'text/javascript', body: 'postMessage({ ready: true }); self.onmessage = function () { for (;;) {} };' }) : route.continue(),
     );
     await pickFiles(page, '#rn-xfile', [LIST]);
     await page.waitForFunction(() => document.querySelector('#rn-xinfo').textContent.startsWith('Reading '));

@@ -32,3 +32,6 @@ self.onmessage = function (event) {
     self.postMessage({ ok: false, message: String((e && e.message) || e || 'unknown error') });
   }
 };
+
+// The library is loaded: the page's time limit starts with the sheet.
+self.postMessage({ ready: true });

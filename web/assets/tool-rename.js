@@ -24,6 +24,7 @@ import {
 } from './tool-rename-logic.js';
 
 const SHEET_WORKER = new URL('./rename-sheet-worker.js', import.meta.url);
+const READER_START_MS = 120000;
 
 const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 const escapeHtml = (value) => String(value).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
@@ -61,7 +62,8 @@ function download(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 4000);
 }
 
-// Parses a sheet in a fresh worker, stopped when it takes too long.
+// Parses a sheet in a fresh worker. The time limit is on the parse: loading
+// the library can take a while on a busy machine, and has a limit of its own.
 function readSheet(bytes) {
   return new Promise((resolve, reject) => {
     let worker;
@@ -71,19 +73,24 @@ function readSheet(bytes) {
       reject(new Error(`the sheet reader could not start (${e && e.message})`));
       return;
     }
-    const limit = sheetTimeLimitMs(bytes.byteLength);
+    let timer = null;
     const end = (fn, value) => {
       clearTimeout(timer);
       worker.terminate();
       fn(value);
     };
-    const timer = setTimeout(
-      () => end(reject, new Error(`reading it took longer than ${Math.round(limit / 1000)} seconds, so it was stopped.`)),
-      limit,
-    );
+    const limit = (ms, message) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => end(reject, new Error(message)), ms);
+    };
+    limit(READER_START_MS, 'the sheet reader did not start.');
     worker.onmessage = (e) => {
       const msg = e.data;
-      if (msg && msg.ok === true) {
+      if (msg && msg.ready === true) {
+        const ms = sheetTimeLimitMs(bytes.byteLength);
+        limit(ms, `reading it took longer than ${Math.round(ms / 1000)} seconds, so it was stopped.`);
+        worker.postMessage(bytes, [bytes]);
+      } else if (msg && msg.ok === true) {
         try {
           end(resolve, rowsFromReader(msg));
         } catch (err) {
@@ -97,7 +104,6 @@ function readSheet(bytes) {
       e.preventDefault();
       end(reject, new Error(e.message || 'the sheet reader could not start'));
     };
-    worker.postMessage(bytes, [bytes]);
   });
 }
 

@@ -1,6 +1,8 @@
-// Word to PDF in the real window, where new windows are refused: the page prints
-// the document itself. The GTK print dialog is answered with "Print to File",
-// and the file it writes must hold the document and nothing of the page around it.
+// The conversion tools in the real window. Word to PDF, where new windows are
+// refused: the page prints the document itself; the GTK print dialog is answered
+// with "Print to File", and the file it writes must hold the document and nothing
+// of the page around it. The bulk renamer: its sheet reader, a worker served from
+// the page set, runs under the window's policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -66,9 +68,25 @@ function findFile(dir, name) {
   return null;
 }
 
-test('the document prints from the window itself, pictures and all, without the page around it', { skip, timeout: 180000 }, async () => {
+async function withHome(body) {
   const home = makeHome();
   try {
+    await body(home);
+  } finally {
+    for (let i = 0; ; i++) {
+      try {
+        home.remove();
+        break;
+      } catch (e) {
+        if (i >= 10) throw e;
+        await sleep(300);
+      }
+    }
+  }
+}
+
+test('the document prints from the window itself, pictures and all, without the page around it', { skip, timeout: 180000 }, () =>
+  withHome(async (home) => {
     const run = await startProgram(home, [], {
       DISPLAY: screen.display,
       LD_PRELOAD: PROBE,
@@ -99,15 +117,31 @@ test('the document prints from the window itself, pictures and all, without the 
     assert.deepEqual(windowsNamed('^printed ', screen.display).length, 1);
     assert.equal(x('getwindowname', windowsNamed('^printed ', screen.display)[0]).stdout.trim(), 'printed Word to PDF Online — Quillary');
     assert.equal((await stopProgram(run)).code, 0);
-  } finally {
-    for (let i = 0; ; i++) {
-      try {
-        home.remove();
-        break;
-      } catch (e) {
-        if (i >= 10) throw e;
-        await sleep(300);
-      }
-    }
-  }
-});
+  }));
+
+// Opens the renamer and drops a sheet on its zone; the title reports the info line.
+const RENAME_SCRIPT = `(function () {
+  history.pushState(null, '', '/tools/rename');
+  dispatchEvent(new PopStateEvent('popstate'));
+  (function zone() {
+    const dz = document.getElementById('rn-xdz');
+    if (!dz) return setTimeout(zone, 50);
+    const dt = new DataTransfer();
+    dt.items.add(new File(['Name,ID\\nAda,7\\nBob,8\\n'], 'list.csv', { type: 'text/csv' }));
+    dz.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    (function read() {
+      const info = document.getElementById('rn-xinfo').textContent;
+      const st = document.getElementById('rn-st').textContent;
+      if (info.startsWith('✅') || st) return hostIpc.invoke('set_window_title', { title: 'sheet ' + (st || info) });
+      setTimeout(read, 50);
+    })();
+  })();
+})();`;
+
+test('the renamer reads a sheet in its worker under the window\'s policy', { skip, timeout: 120000 }, () =>
+  withHome(async (home) => {
+    const run = await startProgram(home, [], { DISPLAY: screen.display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: RENAME_SCRIPT });
+    const win = await windowNamed('^sheet ');
+    assert.equal(x('getwindowname', win).stdout.trim(), 'sheet ✅ list.csv — 2 rows, 2 columns (Name, ID)');
+    assert.equal((await stopProgram(run)).code, 0);
+  }));

@@ -269,3 +269,88 @@ test('the viewer\'s Edit menu hands the document to Split, whose result is saved
     spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-split.png')], { env: { ...process.env, DISPLAY: screen.display } });
   });
 });
+
+// The next thing to click in the editor, reported through the window title as in
+// the walk to Split; the download the page asks for is watched for its name.
+const WALK_TO_EDIT = `(function () {
+  const at = (step, el, dx) => {
+    const r = el.getBoundingClientRect();
+    return 'at ' + step + ' ' + Math.round(r.x + (dx ?? r.width / 2)) + ' ' + Math.round(r.y + r.height / 2) + ' ' + innerHeight;
+  };
+  const visible = (el) => el && el.getBoundingClientRect().width > 0;
+  let asked = '';
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (this.download) asked = this.download;
+    return click.call(this);
+  };
+  let said = '';
+  let ticks = 0;
+  setInterval(() => {
+    let now = '';
+    const dd = document.querySelector('.dd');
+    const item = document.querySelector('.dd.open [data-tool="edit"]');
+    const run = document.querySelector('#layer .run.hit');
+    const save = document.getElementById('save');
+    const count = document.getElementById('count');
+    if ([...document.querySelectorAll('.desktop-toast')].some((t) => t.textContent.startsWith('✅ Saved — '))) now = 'saved ' + asked + ' | ' + document.title;
+    else if (document.activeElement && document.activeElement.classList.contains('editing')) now = 'editing';
+    else if (save && !save.disabled && count.textContent) {
+      const r = save.getBoundingClientRect();
+      if (r.bottom > innerHeight || r.top < 0) save.scrollIntoView({ block: 'center' });
+      now = at('save', save) + ' | ' + count.textContent;
+    }
+    else if (location.pathname === '/tools/edit' && run && !document.querySelector('.run.editing')) {
+      const r = run.getBoundingClientRect();
+      if (r.bottom > innerHeight || r.top < 0) run.scrollIntoView({ block: 'center' });
+      now = at('run', run, 12) + ' | ' + document.title;
+    }
+    else if (visible(item)) now = at('tool', item);
+    else if (dd && visible(dd.querySelector('.dd-btn')) && document.querySelector('canvas')) now = at('edit', dd.querySelector('.dd-btn'));
+    if (now && (now !== said || ++ticks % 10 === 0)) {
+      said = now;
+      hostIpc.invoke('set_window_title', { title: now });
+    }
+  }, 100);
+})();`;
+
+test('the viewer\'s Edit menu hands the document to the editor; an edited run is saved through Save As as "edited-test.pdf"', (t) => {
+  let doc;
+  return withProgram(t, async (home) => {
+    doc = path.join(home.dir, 'Letter.pdf');
+    await pdf(doc, 'Dear reader');
+    return [doc];
+  }, { LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: WALK_TO_EDIT }, async (run, home) => {
+    const point = async (step) => {
+      const win = await windowNamed(`^at ${step} `);
+      const [, , px, py, inner] = x('getwindowname', win).split(' ').map(Number);
+      const [, , wh] = /Geometry: (\d+)x(\d+)/.exec(x('getwindowgeometry', win)).map(Number);
+      await sleep(300);
+      // Relative to the window itself; the page sits below the menu bar.
+      x('mousemove', '--window', win, String(px), String(wh - inner + py));
+      return win;
+    };
+    await point('edit');
+    x('click', '1');
+    await point('tool');
+    x('click', '1');
+    const win = await point('run');
+    assert.match(x('getwindowname', win), /\| Letter\.pdf — Quillary$/);
+    x('click', '--repeat', '2', '--delay', '90', '1');
+    await windowNamed('^editing$');
+    x('type', '--clearmodifiers', '--delay', '20', 'Edited in the window');
+    x('key', '--clearmodifiers', 'Return');
+    const ready = await point('save');
+    assert.match(x('getwindowname', ready), /\| 1 change pending across the document$/);
+    x('click', '1');
+    const out = path.join(home.dir, 'edited.pdf');
+    await answerDialog('Save As', out);
+    const saved = await windowNamed('^saved ');
+    assert.match(x('getwindowname', saved), /^saved edited-test\.pdf \| /);
+    await waitFor(() => existsSync(out), { what: 'the saved file' });
+    const text = spawnSync('pdftotext', [out, '-'], { encoding: 'utf8' }).stdout;
+    assert.match(text, /Edited in the window/);
+    assert.doesNotMatch(text, /Dear reader/);
+    spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-edit.png')], { env: { ...process.env, DISPLAY: screen.display } });
+  });
+});

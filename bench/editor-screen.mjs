@@ -8,25 +8,12 @@
 // each against a plain pdf-lib load and save of the same file in the same page.
 // Medians of RUNS, and the ratios.
 // Usage: node bench/editor-screen.mjs [--runs N]   (build/page-server must be built)
-import { CHROMIUM, startPageServer } from '../tests/browser/lib/harness.mjs';
-import { chromium } from 'playwright-core';
-import { textHeavyPdf } from '../tests/fixtures/editor/fixtures.mjs';
+import { benchDocument, runsArg, withPageBench } from './lib/editor-bench.mjs';
 
-const arg = process.argv.indexOf('--runs');
-const RUNS = arg > 0 ? Number(process.argv[arg + 1]) : 5;
-const PAGES = 300;
-const LINES = 60;
+const RUNS = runsArg();
+const bytes = await benchDocument(RUNS);
 
-const bytes = await textHeavyPdf(PAGES, LINES);
-console.log(`document: ${PAGES} pages, ${LINES} lines each, ${(bytes.length / 1024).toFixed(0)} KiB; ${RUNS} runs`);
-
-const server = await startPageServer();
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-});
-try {
+await withPageBench(async (browser, server) => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   const page = await context.newPage();
   page.on('dialog', (d) => d.accept());
@@ -99,7 +86,4 @@ try {
   console.log(`ratio double-click / pdf-lib load+save: ${(figures.open / figures.plain).toFixed(2)}`);
   console.log(`ratio save / pdf-lib load+save:         ${(figures.save / figures.plain).toFixed(2)}`);
   console.log(`(save status: ${figures.status})`);
-} finally {
-  await browser.close();
-  await server.close();
-}
+});

@@ -64,6 +64,24 @@ before(async () => {
     window.pdfjsLib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
     const v = await import('/assets/tool-edit-view.js');
     window.__v = v;
+    // Every document the view opens, to see that replaced ones are destroyed;
+    // and a page that fails to draw on request. The library's exports are
+    // read-only: a stand-in object passes on everything else.
+    window.__tasks = [];
+    const lib = window.pdfjsLib;
+    window.pdfjsLib = Object.create(lib, {
+      getDocument: {
+        value: (...a) => {
+          const t = lib.getDocument(...a);
+          window.__tasks.push(t);
+          t.promise.then((doc) => {
+            const getPage = doc.getPage.bind(doc);
+            doc.getPage = (n) => (n === window.__failPage ? Promise.reject(new Error('no picture for this page')) : getPage(n));
+          }, () => {});
+          return t;
+        },
+      },
+    });
     document.getElementById('app').style.display = 'none';
     const host = document.createElement('div');
     host.innerHTML =
@@ -438,24 +456,7 @@ test('pages that cannot be edited show their picture, their warning and no hit b
 test('a changed run leaves the picture and shows as a preview; rapid changes end on the newest picture', { skip: NO_SHELL }, async () => {
   await show('view');
   const before = await overlay();
-  await page.evaluate(() => {
-    // Every document the view opens, to see that replaced ones are destroyed.
-    window.__tasks = [];
-    if (!window.pdfjsLib.__counted) {
-      // The library's exports are read-only: a stand-in object passes on everything else.
-      const lib = window.pdfjsLib;
-      window.pdfjsLib = Object.create(lib, {
-        __counted: { value: true },
-        getDocument: {
-          value: (...a) => {
-            const t = lib.getDocument(...a);
-            window.__tasks.push(t);
-            return t;
-          },
-        },
-      });
-    }
-  });
+  await page.evaluate(() => (window.__tasks = []));
   await page.evaluate(async () => {
     const v = window.__v;
     v.setRunEdit(v.pageState(), 1, { text: 'Changed text', color: { r: 0, g: 0.6, b: 0 } });
@@ -521,6 +522,39 @@ test('a file whose end names no cross-reference section still gets its picture w
   assert.equal(ink[0], 0);
   assert.ok(ink[1] > 50 && ink[2] > 50, `${ink}`);
   assert.deepEqual((await overlay()).map((e) => e.key), ['run:1', 'run:2']);
+});
+
+test('a page that cannot be drawn shows blank with the reason; its overlay and controls still follow', { skip: NO_SHELL }, async () => {
+  await show('view');
+  const out = await page.evaluate(async () => {
+    const v = window.__v;
+    window.__failPage = 3;
+    v.editor.pageIndex = 2;
+    let error = null;
+    try {
+      await v.renderEditorPage(true);
+    } catch (e) {
+      error = e.message;
+    }
+    window.__failPage = undefined;
+    const cv = document.querySelector('.ewrap canvas');
+    return {
+      error,
+      note: document.querySelector('#warn .note')?.textContent,
+      pgnum: document.getElementById('pgnum').value,
+      keys: [...v.editor.elementMap.keys()],
+      css: [cv.style.width, cv.style.height],
+    };
+  });
+  assert.equal(out.error, 'no picture for this page');
+  assert.equal(out.note, '⚠️ This page could not be drawn: no picture for this page');
+  assert.equal(out.pgnum, '3');
+  assert.deepEqual(out.keys, ['run:0']);
+  assert.deepEqual(out.css, ['400px', '733.333px']);
+  // Drawn again once it can be.
+  await turnTo(2);
+  assert.equal(await page.evaluate(() => document.getElementById('warn').children.length), 0);
+  assert.ok((await inkIn(await overlay()))[0] > 50);
 });
 
 test('an A4 page at 800 % is drawn within 32 million pixels and stretched to its full size', { skip: NO_SHELL }, async () => {

@@ -7,6 +7,7 @@ import {
   CANVAS_PIXEL_BUDGET,
   EDITOR_FONTS,
   boxOriginFor,
+  boxPlacement,
   boxPlace,
   dragMoved,
   editorFontStack,
@@ -126,6 +127,16 @@ const VIEWPORTS = {
   // Crop box [100 50 400 600]: the shown page starts at its corner.
   crop: { transform: [1, 0, 0, -1, -100, 600], width: 300, height: 550, rotation: 0 },
 };
+
+test('a page known only from its boxes is placed as PDF.js shows it', () => {
+  const letter = [0, 0, 612, 792];
+  for (const [k, view, rotation] of [['0', letter, 0], ['90', letter, 90], ['180', letter, -180], ['270', letter, 270], ['crop', [100, 50, 400, 600], 0]]) {
+    const p = boxPlacement(view, rotation);
+    assert.deepEqual({ ...p, transform: p.transform.map((v) => v + 0) }, VIEWPORTS[k], k);
+  }
+  // Crop box [100 50 400 600] turned by 90, as PDF.js gave it.
+  assert.deepEqual(boxPlacement([100, 50, 400, 600], 90).transform.map((v) => v + 0), [0, 1, 1, 0, -50, -100]);
+});
 
 test('points map to the overlay through the page placement and back', () => {
   const s = viewScale(150);

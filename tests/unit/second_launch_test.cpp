@@ -19,20 +19,31 @@ using testing::write_file;
 
 TEST(Handover, MessageFormatAndParsing) {
   const std::string data = encode_handover("/home/u", {"/usr/bin/quillary", "a b.pdf", "-x"});
-  EXPECT_EQ(data, std::string("/home/u|/usr/bin/quillary|a b.pdf|-x\0", 37));
+  EXPECT_EQ(data, std::string("/home/u\0/usr/bin/quillary\0a b.pdf\0-x\0", 37));
 
-  auto h = parse_handover(data);
-  EXPECT_EQ(h.working_directory, "/home/u");
-  EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/quillary", "a b.pdf", "-x"}));
+  // Any name a POSIX file system allows comes back as it went, byte for byte.
+  const std::vector<std::vector<std::string>> arg_lists = {
+      {"quillary", "a|report.pdf"},
+      {"quillary", "|", "||x|.pdf|"},
+      {"quillary", "line\nfeed.pdf", "tab\tand space .pdf", " "},
+      {"quillary", "caf\xE9.pdf", "\xFF\xFE", "r\xC3\xA9sum\xC3\xA9.pdf"},
+      {"quillary", "", "", "last.pdf"},
+      {"quillary"},
+      {},
+  };
+  for (const auto& args : arg_lists) {
+    for (const std::string cwd : {"/w", "/dir|with|bars", "/odd\xE9\n", ""}) {
+      SCOPED_TRACE(cwd + " " + std::to_string(args.size()));
+      const auto h = parse_handover(encode_handover(cwd, args));
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->working_directory, cwd);
+      EXPECT_EQ(h->args, args);
+    }
+  }
 
-  // Only what comes before the first zero byte counts; "|" always splits.
-  h = parse_handover(std::string("/w|prog|x|y.pdf\0junk|more", 25));
-  EXPECT_EQ(h.args, (std::vector<std::string>{"prog", "x", "y.pdf"}));
-  h = parse_handover("/w|prog|caf\xE9.pdf");
-  EXPECT_EQ(h.args.back(), "caf\xEF\xBF\xBD.pdf");
-  h = parse_handover(std::string("/w\0", 3));
-  EXPECT_EQ(h.working_directory, "/w");
-  EXPECT_TRUE(h.args.empty());
+  // A message that is not whole fields is refused.
+  for (const std::string& bad : {std::string(), std::string("/w"), std::string("/w\0prog", 7)})
+    EXPECT_FALSE(parse_handover(bad)) << bad;
 }
 
 TEST(SecondInstance, RestoresThenAnnouncesTheFirstExistingPdf) {

@@ -23,7 +23,7 @@
 //   viewLayers()           {layer, guides, editLayer, handles} of the page box
 // The editor state is `editor` (records); its elementMap holds the overlay's elements.
 
-import { openPdfJsDocument, errorMessage } from './kit.js';
+import { canvasHoldsPage, errorMessage, openPdfJsDocument } from './kit.js';
 import { extractRuns, binaryStringToBytes } from './tool-edit-reader.js';
 import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
 import {
@@ -77,6 +77,7 @@ export const RUN_TITLE = 'Click selects · Shift+Click adds · double-click edit
 export const EDITED_RUN_TITLE = 'Double-click to edit again';
 export const BOX_TITLE = 'Drag moves · double-click edits';
 export const PICTURE_FAILED_WARNING = 'This page could not be drawn';
+export const PICTURE_TOO_LARGE = 'the browser could not make a picture this large';
 
 const view = {
   wrapEl: null,
@@ -153,10 +154,16 @@ function baseDocument() {
   if (!view.base || view.base.serial !== editor.docSerial) {
     dropBase();
     const promise = openPicture(docBytesCopy());
-    view.base = { serial: editor.docSerial, promise };
-    promise.catch(() => {
-      if (view.base?.promise === promise) view.base = null;
-    });
+    const base = { serial: editor.docSerial, promise, doc: null };
+    view.base = base;
+    promise.then(
+      (doc) => {
+        base.doc = doc;
+      },
+      () => {
+        if (view.base === base) view.base = null;
+      },
+    );
   }
   return view.base.promise;
 }
@@ -257,7 +264,12 @@ function currentCanvas() {
 export function renderEditorPage(force = false) {
   if (!editor.pdfDoc || !view.wrapEl) return Promise.resolve();
   const index = editor.pageIndex;
-  const ps = pageState(index);
+  let ps;
+  try {
+    ps = pageState(index);
+  } catch (e) {
+    return Promise.reject(e);
+  }
   const sig = pictureSignature(index, editor.zoomPercent, ps.hidden);
   const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
   const key = `${editor.docSerial}|${dpr}|${sig}`;
@@ -344,13 +356,16 @@ async function drawPicture(job, ps, sig, dpr) {
       height: shown.height,
       rotation: shown.rotation || 0,
     };
+    // A canvas the browser could not give its pixels reads back empty.
+    if (!canvasHoldsPage(canvas)) throw new Error(PICTURE_TOO_LARGE);
     showPicture(canvas, size);
-    if (editor.viewDoc && editor.viewDoc !== doc && !(await isBase(editor.viewDoc))) destroyQuietly(editor.viewDoc);
+    canvas = null;
+    if (editor.viewDoc && editor.viewDoc !== doc && view.base?.doc !== editor.viewDoc) destroyQuietly(editor.viewDoc);
     editor.viewDoc = doc;
+    own = false;
     const pdfPage = editor.pdfDoc.getPage(index);
     Object.assign(ps, { scale, pw: pdfPage.getWidth(), ph: pdfPage.getHeight(), sig, placement });
     view.shownKey = job.key;
-    finishPage(ps);
   } catch (e) {
     if (own) destroyQuietly(doc);
     if (canvas) releaseCanvas(canvas);
@@ -358,16 +373,8 @@ async function drawPicture(job, ps, sig, dpr) {
     showFailedPage(ps, e);
     throw e;
   }
+  finishPage(ps);
   return undefined;
-}
-
-async function isBase(doc) {
-  if (!view.base) return false;
-  try {
-    return (await view.base.promise) === doc;
-  } catch {
-    return false;
-  }
 }
 
 function releaseCanvas(canvas) {

@@ -5,7 +5,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "platform/gtk/command_channel.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/scheme_reply.h"
+#include "platform/gtk/transfer_channel.h"
 #include "platform/platform.h"
 
 namespace quillary::platform {
@@ -119,8 +122,15 @@ class GtkPlatform final : public Platform {
   void serve_commands(Window& window, const std::string& app_origin, const std::string& ipc_origin,
                       CommandHandler handler) override {
     auto& host_window = static_cast<GtkHostWindow&>(window);
+    transfer_ = std::make_unique<TransferChannel>(host_window.web_view(), app_origin, handler);
     channel_ = std::make_unique<CommandChannel>(context_, host_window.web_view(), app_origin,
                                                 ipc_origin, std::move(handler));
+  }
+
+  void use_page_extension(const std::string& directory, const std::string& app_origin) override {
+    webkit_web_context_set_web_extensions_directory(context_, directory.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_string(app_origin.c_str()));
   }
 
   void register_scheme(const std::string& scheme, SchemeHandler handler) override {
@@ -202,18 +212,56 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  // A connection still receiving its message: read whenever it is readable, dropped
+  // at its deadline. The window thread never waits on the peer.
+  struct Receiving {
+    GtkPlatform* platform;
+    std::shared_ptr<InstanceConnection> connection;
+    guint watch = 0;
+    guint timer = 0;
+  };
+
   static gboolean on_handover(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkPlatform*>(data);
     std::shared_ptr<InstanceConnection> connection = self->lock_->accept_one();
     if (!connection) return G_SOURCE_CONTINUE;
-    Handover handover = parse_handover(connection->message());
-    if (!self->on_second_) {
-      connection->acknowledge();
-      return G_SOURCE_CONTINUE;
-    }
-    self->on_second_(std::move(handover.args), std::move(handover.working_directory),
-                     [connection] { connection->acknowledge(); });
+    auto* receiving = new Receiving{self, std::move(connection)};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        receiving->connection->deadline() - std::chrono::steady_clock::now());
+    receiving->watch = g_unix_fd_add(receiving->connection->fd(),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     &GtkPlatform::on_handover_readable, receiving);
+    receiving->timer = g_timeout_add(static_cast<guint>(std::max<long>(0, left.count())),
+                                     &GtkPlatform::on_handover_deadline, receiving);
     return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_handover_readable(gint, GIOCondition, gpointer data) {
+    auto* receiving = static_cast<Receiving*>(data);
+    const auto progress = receiving->connection->receive();
+    if (progress == InstanceConnection::Progress::More) return G_SOURCE_CONTINUE;
+    g_source_remove(receiving->timer);
+    if (progress == InstanceConnection::Progress::Complete)
+      receiving->platform->handle_handover(std::move(receiving->connection));
+    delete receiving;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_handover_deadline(gpointer data) {
+    auto* receiving = static_cast<Receiving*>(data);
+    g_source_remove(receiving->watch);
+    delete receiving;  // closes the connection unanswered
+    return G_SOURCE_REMOVE;
+  }
+
+  void handle_handover(std::shared_ptr<InstanceConnection> connection) {
+    std::optional<Handover> handover = parse_handover(connection->message());
+    if (!handover || !on_second_) {
+      connection->acknowledge();
+      return;
+    }
+    on_second_(std::move(handover->args), std::move(handover->working_directory),
+               [connection] { connection->acknowledge(); });
   }
 
   static gboolean on_signal(gpointer) {
@@ -256,6 +304,7 @@ class GtkPlatform final : public Platform {
   SecondInstanceHandler on_second_;
   std::unique_ptr<InstanceLock> lock_;
   std::unique_ptr<CommandChannel> channel_;
+  std::unique_ptr<TransferChannel> transfer_;
 };
 
 }  // namespace

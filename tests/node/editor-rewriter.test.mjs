@@ -4,13 +4,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
 import { bytesToBinaryString, decodeStreamContents, extractRuns } from '../../web/assets/tool-edit-reader.js';
+import { alignPieces } from '../../web/assets/tool-edit-align.js';
 import {
   escapePdfString,
   formatPdfNumber,
+  missingForEdit,
   rewriteContent,
   setPageContent,
 } from '../../web/assets/tool-edit-rewriter.js';
-import { PdfBuilder, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { PdfBuilder, helvetica, loadOnePage, standardWidths, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import {
   assertSoundPdf,
   darkPixelsIn,
@@ -340,4 +342,79 @@ test('inline image data holding "(" and "Tj" is neither read as text nor touched
   assert.ok(stream.includes(`ID ${data}\nEI Q`));
   assertSoundPdf(saved);
   assert.match(pdftotext(saved), /Before\s+Later/);
+});
+
+// Helvetica widths without a space glyph (codes from 33), as in subset fonts.
+const noSpace = (b) => b.font('ABCDEF+Helvetica', `/Encoding /WinAnsiEncoding /FirstChar 33 /LastChar 255 /Widths [${standardWidths().slice(1).join(' ')}]`);
+
+test('a space typed into a font without a space glyph becomes a gap; the operator keeps its line move and spacing', async () => {
+  const cases = [
+    ['Tj', 'BT /F1 10 Tf 14 TL 72 700 Td (ab) Tj ET', /\[\(a\)-333\(b\)-?[\d.]*\] TJ/, 700],
+    ["'", "BT /F1 10 Tf 14 TL 72 700 Td (x) Tj (ab) ' ET", /T\* \[\(a\)-333\(b\)-?[\d.]*\] TJ/, 686],
+    ['"', 'BT /F1 10 Tf 14 TL 72 700 Td (x) Tj 2 1 (ab) " ET', /2 Tw 1 Tc T\* \[\(a\)-333\(b\)-?[\d.]*\] TJ/, 686],
+    // The page's own word gap in that font is taken.
+    ['page gap', 'BT /F1 10 Tf 72 700 Td [(x)-250(y)] TJ 0 -14 Td (ab) Tj ET', /\[\(a\)-250\(b\)-?[\d.]*\] TJ/, 686],
+  ];
+  for (const [name, content, written, y] of cases) {
+    const { doc } = await loadOnePage(content, { F1: noSpace });
+    const { stream, tier2, saved } = await edit(doc, (run) => [{ run: run('ab'), newText: 'a b' }]);
+    assert.deepEqual(tier2, [], name);
+    assert.match(stream, written, name);
+    assertSoundPdf(saved);
+    const again = extractRuns(await PDFLib.PDFDocument.load(saved), 0, PDFLib).runs.find((r) => r.text === 'a b');
+    assert.ok(again && Math.abs(again.y - y) < 0.01, `${name}: ${again?.y}`);
+  }
+});
+
+test('in a TJ line the words after a changed word stay; a longer word takes at most half the space after it', async () => {
+  const content = 'BT /F1 20 Tf 72 700 Td [(aaa)-1000(bbb)-1000(ccc)] TJ ET';
+  const { bytes } = await loadOnePage(content, { F1: noSpace });
+  const chars = (b) => mutoolChars(b);
+  const firstC = (b) => chars(b).find((c) => c.c === 'c').x;
+  const x0 = firstC(bytes);
+  const space = 20; // the gap of -1000 at 20 pt
+  for (const [word, stays] of [['bb', true], ['bbbi', true], ['bbbbbbbb', false]]) {
+    const doc = await PDFLib.PDFDocument.load(bytes);
+    const { saved, stream } = await edit(doc, (run) => [{ run: run('aaa bbb ccc'), newText: `aaa ${word} ccc` }]);
+    assert.match(stream, /\[\(aaa\)-1000\(/, 'the strings and gaps before the change stay as written');
+    const x = firstC(saved);
+    if (stays) assert.ok(Math.abs(x - x0) < 0.05, `${word}: ${x} vs ${x0}`);
+    else {
+      const lastB = chars(saved).filter((c) => c.c === 'b').at(-1);
+      const gapLeft = x - (lastB.x + (556 / 1000) * 20);
+      assert.ok(x > x0 && Math.abs(gapLeft - space / 2) < 0.05, `${word}: gap ${gapLeft}`);
+    }
+  }
+});
+
+test('characters the edit did not touch keep their codes, even ones the font cannot encode', async () => {
+  const cmap = toUnicodeCMap({ bfchar: [['0024', '0041'], ['0025', '0042']] });
+  const { doc } = await loadOnePage('BT /F1 12 Tf 72 700 Td <002400990025> Tj ET', { F1: (b) => type0Font(b, { cmap }) });
+  const run = extractRuns(doc, 0, PDFLib).runs[0];
+  assert.equal(run.text, 'A\ufffdB');
+  assert.deepEqual(run.codec.encode('AA\ufffdB').missing, ['\ufffd']);
+  assert.deepEqual(missingForEdit(run, 'AA\ufffdB'), []);
+  assert.deepEqual(missingForEdit(run, 'A\ufffdBC'), ['C']);
+  const { stream, tier2 } = await edit(doc, () => [{ run, newText: 'AA\ufffdB' }]);
+  assert.deepEqual(tier2, []);
+  assert.match(stream, /<0024002400990025> Tj/);
+});
+
+test('alignment: kept start and end, kerning next to a change goes, marks stay with their letter', () => {
+  const code = (text) => ({ type: 'code', text });
+  const num = (value) => ({ type: 'num', value, text: value < -180 ? ' ' : '' });
+  // = kept, x dropped, + added.
+  const show = (pieces, text) =>
+    alignPieces(pieces, text)
+      .map((s) => (s.op === 'add' ? `+${text.slice(s.from, s.to)}` : `${s.op === 'keep' ? '=' : 'x'}${pieces[s.piece].type === 'num' ? pieces[s.piece].value : pieces[s.piece].text || 'mark'}`))
+      .join(' ');
+  const cases = [
+    [[code('a'), num(-50), code('b')], 'aXb', '=a x-50 +X =b'],
+    [[code('a'), num(-50), code('b')], 'ab!', '=a =-50 =b +!'],
+    [[code('a'), code(''), code('b')], 'a', '=a =mark xb'],
+    [[code('a'), num(-400), num(-20), code('b'), code('c')], 'a xc', '=a =-400 =-20 xb +x =c'],
+    [[code('fi'), code('x')], 'fjx', 'xfi +fj =x'],
+    [[code('a'), code('b')], 'xy', 'xa xb +xy'],
+  ];
+  for (const [pieces, text, want] of cases) assert.equal(show(pieces, text), want, text);
 });

@@ -208,23 +208,10 @@ function fontUse(runs) {
   const read = (stream) => {
     if (readFrom === stream) return;
     readFrom = stream;
-    const counts = new Map();
-    gaps = [];
-    for (const run of runs) {
-      for (const p of runPieces(stream, run).pieces) {
-        if (p.type === 'num') {
-          if (p.text) gaps.push(p.value);
-          continue;
-        }
-        if (p.text.length !== 1 && !/^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(p.text)) continue;
-        const code = run.codec.codes(p.bytes)[0];
-        let byCode = counts.get(p.text);
-        if (!byCode) counts.set(p.text, (byCode = new Map()));
-        byCode.set(code, (byCode.get(code) ?? 0) + 1);
-      }
-    }
-    codes = new Map();
-    for (const [ch, byCode] of counts) codes.set(ch, mostFrequent(byCode));
+    const pieces = [];
+    for (const run of runs) for (const p of runPieces(stream, run).pieces) pieces.push(p);
+    gaps = pieces.filter((p) => p.type === 'num' && p.text).map((p) => p.value);
+    codes = commonCodes(pieces, runs[0].codec);
   };
   return {
     /** Char -> the code the page shows it with most often; `stream` is the page's joined stream. */
@@ -240,16 +227,23 @@ function fontUse(runs) {
   };
 }
 
-function mostFrequent(counts) {
-  let best;
-  let bestCount = -1;
-  for (const [key, n] of counts) {
-    if (n > bestCount) {
-      best = key;
-      bestCount = n;
-    }
+/** Char -> the code that `pieces` (of one font) show it with most often. */
+export function commonCodes(pieces, codec) {
+  const counts = new Map();
+  for (const p of pieces) {
+    if (p.type !== 'code' || [...p.text].length !== 1) continue;
+    const code = codec.codes(p.bytes)[0];
+    let byCode = counts.get(p.text);
+    if (!byCode) counts.set(p.text, (byCode = new Map()));
+    byCode.set(code, (byCode.get(code) ?? 0) + 1);
   }
-  return best;
+  const out = new Map();
+  for (const [ch, byCode] of counts) {
+    let best;
+    for (const [code, n] of byCode) if (best === undefined || n > byCode.get(best)) best = code;
+    out.set(ch, best);
+  }
+  return out;
 }
 
 export function median(values) {

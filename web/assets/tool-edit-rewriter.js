@@ -5,7 +5,7 @@
 
 import { alignPieces, addedCharacters } from './tool-edit-align.js';
 import { advanceAt, binaryStringToBytes, decodeStream, measureShow, runPieces } from './tool-edit-reader.js';
-import { median } from './tool-edit-interpreter.js';
+import { commonCodes, median } from './tool-edit-interpreter.js';
 
 /**
  * The spacing number (thousandths of an em) for a space typed into a font that
@@ -240,20 +240,8 @@ function arrayText(items, tokens, codec) {
 // The codes a new character is best written with: the one this run shows it
 // with, else the one the page shows it with most in the same font.
 function preferredCodes(stream, run, pieces) {
-  const counts = new Map();
-  for (const p of pieces) {
-    if (p.type !== 'code' || [...p.text].length !== 1) continue;
-    let byCode = counts.get(p.text);
-    if (!byCode) counts.set(p.text, (byCode = new Map()));
-    const code = run.codec.codes(p.bytes)[0];
-    byCode.set(code, (byCode.get(code) ?? 0) + 1);
-  }
   const prefer = new Map(run.fontUse ? run.fontUse.codes(stream) : []);
-  for (const [ch, byCode] of counts) {
-    let best;
-    for (const [code, n] of byCode) if (best === undefined || n > byCode.get(best)) best = code;
-    prefer.set(ch, best);
-  }
+  for (const [ch, code] of commonCodes(pieces, run.codec)) prefer.set(ch, code);
   return prefer;
 }
 

@@ -5,7 +5,8 @@
 //  2. a page change to a page with one hidden run (its picture made without the
 //     run), against pdf.js alone drawing that page of the open file;
 //  3. for reference, a page change to a page with nothing hidden.
-// Medians of RUNS, and the ratios. Both sides draw at 100 % with a warm worker.
+// Medians of RUNS, and the ratios. Both sides draw at 100 % with a warm worker,
+// each page for the first time.
 // Usage: node bench/editor-view.mjs [--runs N]   (build/page-server must be built)
 import { benchDocument, runsArg, withPageBench } from './lib/editor-bench.mjs';
 
@@ -66,7 +67,8 @@ await withPageBench(async (browser, server) => {
         await doc.destroy();
       }
 
-      // Two pages far apart, each with one hidden run; turning between them.
+      // Each run turns to pages not drawn before, on both sides: one with a
+      // hidden run, one without; pdf.js alone draws the first of them.
       const turn = async (index) => {
         v.editor.pageIndex = index;
         v.editor.selectedKeys = new Set();
@@ -74,18 +76,18 @@ await withPageBench(async (browser, server) => {
         await v.renderEditorPage(true);
         return performance.now() - t0;
       };
-      const hiddenPages = [100, 200];
+      const hiddenPages = Array.from({ length: runs }, (_, i) => 100 + i * 20);
+      const plainPages = hiddenPages.map((p) => p + 10);
       for (const p of hiddenPages) v.setRunEdit(v.pageState(p), 30, { text: 'changed' });
-      const plainPages = [150, 250];
-      for (const p of [...hiddenPages, ...plainPages]) await turn(p);
+      await turn(50);
       const change = { hidden: [], plain: [], pdfjs: [] };
       const doc = await openPdfjs();
-      await draw(doc, 2);
+      await draw(doc, 51);
       for (let i = 0; i < runs; i++) {
-        change.hidden.push(await turn(hiddenPages[i % 2]));
-        change.plain.push(await turn(plainPages[i % 2]));
+        change.hidden.push(await turn(hiddenPages[i]));
+        change.plain.push(await turn(plainPages[i]));
         const t0 = performance.now();
-        await draw(doc, hiddenPages[i % 2] + 1);
+        await draw(doc, hiddenPages[i] + 1);
         change.pdfjs.push(performance.now() - t0);
       }
       await doc.destroy();

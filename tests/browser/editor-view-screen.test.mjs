@@ -5,7 +5,7 @@
 // change ends on the newest picture.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { NO_SHELL, downloadOf, dropFiles, pdfPageTexts, renderPageGray, toolSuite } from './lib/tools.mjs';
+import { NO_SHELL, downloadOf, dropFiles, pdfPageTexts, renderPageGray, darkPixelsAt, toolSuite } from './lib/tools.mjs';
 import { editorViewPdf } from '../fixtures/editor/fixtures.mjs';
 
 const suite = toolSuite();
@@ -43,13 +43,6 @@ async function typeNewBox(page, at, text) {
   await page.waitForFunction(() => !document.querySelector('.run.editing'));
 }
 
-const darkIn = (img, r) => {
-  let n = 0;
-  for (let y = Math.max(0, Math.round(r.y)); y < Math.min(img.height, r.y + r.h); y++) {
-    for (let x = Math.max(0, Math.round(r.x)); x < Math.min(img.width, r.x + r.w); x++) if (img.data[y * img.width + x] < 128) n++;
-  }
-  return n;
-};
 
 test('boxes typed on turned and cropped pages are saved where the screen showed them', { skip: NO_SHELL }, async () => {
   const page = await openEditor();
@@ -83,8 +76,8 @@ test('boxes typed on turned and cropped pages are saved where the screen showed 
     const img = renderPageGray(dl.bytes, n, { dpi: 96 });
     assert.ok(Math.abs(img.width - size[0]) <= 1 && Math.abs(img.height - size[1]) <= 1, `page ${n}: ${img.width} × ${img.height}`);
     // 18 pt text from the click to the right, above the click's baseline.
-    assert.ok(darkIn(img, { x: at.x, y: at.y - 18 * S, w: 70, h: 18 * S }) > 100, `page ${n} at the click`);
-    assert.equal(darkIn(img, { x: at.x - 50, y: at.y - 40, w: 45, h: 80 }), 0, `page ${n} before the click`);
+    assert.ok(darkPixelsAt(img, { x: at.x, y: at.y - 18 * S, w: 70, h: 18 * S }) > 100, `page ${n} at the click`);
+    assert.equal(darkPixelsAt(img, { x: at.x - 50, y: at.y - 40, w: 45, h: 80 }), 0, `page ${n} before the click`);
   }
 });
 

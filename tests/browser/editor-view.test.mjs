@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
 import { launchBrowser, newPage, startPageServer, cspViolations } from './lib/harness.mjs';
-import { NO_SHELL, renderPageGray } from './lib/tools.mjs';
+import { NO_SHELL, renderPageGray, darkPixelsAt } from './lib/tools.mjs';
 import { editorViewPdf, ghostscriptPdf, pdfLibStandardText, dejavuIdentityH } from '../fixtures/editor/fixtures.mjs';
 import { tempDir } from '../node/lib/verify-pdf.mjs';
 
@@ -368,13 +368,6 @@ async function drawnBox(bytes, index, box) {
   return renderPageGray(new Uint8Array(await doc.save()), index + 1, { dpi: 96 });
 }
 
-const darkIn = (img, r) => {
-  let n = 0;
-  for (let y = Math.max(0, Math.round(r.y)); y < Math.min(img.height, r.y + r.h); y++) {
-    for (let x = Math.max(0, Math.round(r.x)); x < Math.min(img.width, r.x + r.w); x++) if (img.data[y * img.width + x] < 128) n++;
-  }
-  return n;
-};
 
 test('turned and cropped pages: hit boxes lie on the text drawn, new boxes are saved where they were placed', { skip: NO_SHELL }, async () => {
   for (const [index, size] of [[1, [1056, 816]], [2, [400, 733]]]) {
@@ -406,8 +399,8 @@ test('turned and cropped pages: hit boxes lie on the text drawn, new boxes are s
     const img = await drawnBox(fx.view, index, added.box);
     assert.ok(Math.abs(img.width - size[0]) <= 1 && Math.abs(img.height - size[1]) <= 1, `${img.width} × ${img.height}`);
     // The saved text starts at the click and runs right, above the baseline.
-    assert.ok(darkIn(img, { x: at.x, y: at.y - 18, w: 80, h: 18 }) > 80, `page ${index + 1} at the click`);
-    assert.equal(darkIn(img, { x: at.x - 60, y: at.y - 40, w: 55, h: 80 }), 0, `page ${index + 1} nothing before it`);
+    assert.ok(darkPixelsAt(img, { x: at.x, y: at.y - 18, w: 80, h: 18 }) > 80, `page ${index + 1} at the click`);
+    assert.equal(darkPixelsAt(img, { x: at.x - 60, y: at.y - 40, w: 55, h: 80 }), 0, `page ${index + 1} nothing before it`);
   }
 });
 

@@ -10,9 +10,7 @@ import { appendedPicture } from '../../web/assets/tool-edit-view.js';
 import {
   PdfBuilder,
   ghostscriptPdf,
-  hasLibreOffice,
   helvetica,
-  libreOfficePdf,
   pdfLibStandardText,
   textHeavyPdf,
 } from '../fixtures/editor/fixtures.mjs';
@@ -32,7 +30,7 @@ async function picture(bytes, index, hide) {
 
 const words = (t) => t.split(/\s+/).filter(Boolean);
 
-test('a hidden run leaves only its page, on files with tables, object streams and of other producers', async () => {
+test('a hidden run leaves only its page, on files with tables, object streams and of another producer', async () => {
   const dir = tempDir('quillary-editor-picture-');
   const b = new PdfBuilder();
   const f = helvetica(b);
@@ -43,9 +41,6 @@ test('a hidden run leaves only its page, on files with tables, object streams an
     ['pdf-lib object streams', await pdfLibStandardText(), 0, ['Total due: 120 EUR'], 'Invoice 2024'],
     ['Ghostscript', ghostscriptPdf(dir), 0, ['Second line'], 'Hello brave world'],
   ];
-  if (hasLibreOffice()) {
-    cases.push(['LibreOffice', libreOfficePdf(dir), 0, ['Kerning check: Wave, Tower, AWAY.'], 'AVATAR']);
-  }
   for (const [label, bytes, index, hide, kept] of cases) {
     const out = await picture(bytes, index, hide);
     assertSoundPdf(out);

@@ -306,6 +306,15 @@ export function inkBox(img, threshold = 100) {
   return x1 < 0 ? null : { x0, y0, x1, y1 };
 }
 
+// Dark pixels (below 128) of a grey rendering inside a rectangle of its pixels {x, y, w, h}.
+export function darkPixelsAt(img, r) {
+  let n = 0;
+  for (let y = Math.max(0, Math.round(r.y)); y < Math.min(img.height, r.y + r.h); y++) {
+    for (let x = Math.max(0, Math.round(r.x)); x < Math.min(img.width, r.x + r.w); x++) if (img.data[y * img.width + x] < 128) n++;
+  }
+  return n;
+}
+
 // The entries of a ZIP archive from its central directory:
 // [{ name, method (0 stored, 8 deflated), size }], in archive order.
 export function zipEntries(bytes) {

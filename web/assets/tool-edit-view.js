@@ -801,11 +801,11 @@ export function addGuide(direction, position) {
 function onBoxPointerDown(e) {
   const key = e.currentTarget.dataset.key;
   const { box } = itemOf(key);
-  if (box) bindBoxDrag(e, box);
+  if (box) startBoxDrag(e, box);
 }
 
 /** Moves the selected boxes with the pointer, snapping the pressed one to the guide lines. */
-export function bindBoxDrag(e, box) {
+export function startBoxDrag(e, box) {
   if (editor.activeEdit || e.button !== 0) return;
   e.preventDefault();
   const key = boxKey(box.id);

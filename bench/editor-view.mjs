@@ -8,25 +8,12 @@
 // Medians of RUNS, and the ratios. Both sides draw at 100 % with a warm worker,
 // each page for the first time.
 // Usage: node bench/editor-view.mjs [--runs N]   (build/page-server must be built)
-import { CHROMIUM, startPageServer } from '../tests/browser/lib/harness.mjs';
-import { chromium } from 'playwright-core';
-import { textHeavyPdf } from '../tests/fixtures/editor/fixtures.mjs';
+import { benchDocument, runsArg, withPageBench } from './lib/editor-bench.mjs';
 
-const arg = process.argv.indexOf('--runs');
-const RUNS = arg > 0 ? Number(process.argv[arg + 1]) : 5;
-const PAGES = 300;
-const LINES = 60;
+const RUNS = runsArg();
+const bytes = await benchDocument(RUNS);
 
-const bytes = await textHeavyPdf(PAGES, LINES);
-console.log(`document: ${PAGES} pages, ${LINES} lines each, ${(bytes.length / 1024).toFixed(0)} KiB; ${RUNS} runs`);
-
-const server = await startPageServer();
-const browser = await chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-});
-try {
+await withPageBench(async (browser, server) => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.route('**/__bench.pdf', (r) => r.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(bytes) }));
   await page.goto(`${server.url}/`);
@@ -118,7 +105,4 @@ try {
   console.log(`open to page 1's overlay: ${ms(figures.open.view)}; pdf.js opening and drawing page 1: ${ms(figures.open.pdfjs)}; ratio ${(figures.open.view / figures.open.pdfjs).toFixed(2)}`);
   console.log(`page change, one hidden run: ${ms(figures.change.hidden)}; pdf.js drawing that page: ${ms(figures.change.pdfjs)}; ratio ${(figures.change.hidden / figures.change.pdfjs).toFixed(2)}`);
   console.log(`page change, nothing hidden: ${ms(figures.change.plain)}; ratio ${(figures.change.plain / figures.change.pdfjs).toFixed(2)}`);
-} finally {
-  await browser.close();
-  await server.close();
-}
+});

@@ -9,7 +9,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as PDFLib from 'pdf-lib';
-import { NO_SHELL, downloadOf, dropFiles, pdfPageTexts, settledStatus, toolSuite } from './lib/tools.mjs';
+import {
+  NO_SHELL, downloadOf, dropFiles, inkBox, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
+} from './lib/tools.mjs';
 import { PdfBuilder, helvetica, type0Font } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
 
@@ -472,4 +474,34 @@ test('the editor\'s keys act only while the editor is on screen', { skip: NO_SHE
   assert.deepEqual(await page.evaluate(() => window.__prevented), ['Control:false', 'y:false']);
   r = await records(page);
   assert.equal(r.pending, 0);
+});
+
+test('a two-line box, upright or turned by 90 or 30 degrees, is saved where the screen shows it', { skip: NO_SHELL }, async () => {
+  const blank = await PDFLib.PDFDocument.create();
+  blank.addPage([612, 792]);
+  const page = await openEditor(new Uint8Array(await blank.save()), 'blank.pdf');
+  // The whole page on screen, at 100 %: one point is 96/72 pixels, as in a 96 dpi rendering.
+  await page.setViewportSize({ width: 1280, height: 1700 });
+  await addBox(page, 200, 300);
+  await page.keyboard.type('Hg');
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('Hg');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+  await setField(page, 'f-size', 40);
+  for (const turn of [0, 90, 30]) {
+    await page.click('#layer [data-key^="add:"]');
+    await setField(page, 'f-rot', turn);
+    // Nothing selected, no handles: only the text is dark.
+    await page.click('#wrapEl', { position: { x: 780, y: 1000 } });
+    await page.waitForFunction(() => !document.querySelector('#handles .hd'));
+    const clip = await (await page.$('#wrapEl')).boundingBox();
+    const screen = inkBox(pngGray(await page.screenshot({ clip })));
+    const { bytes } = await save(page);
+    const saved = inkBox(renderPageGray(bytes, 1, { dpi: 96 }));
+    // The two faces differ a little; a baseline or pivot off by a fraction of the size would not.
+    for (const k of ['x0', 'y0', 'x1', 'y1']) {
+      assert.ok(Math.abs(screen[k] - saved[k]) <= 3, `turn ${turn}, ${k}: screen ${JSON.stringify(screen)} saved ${JSON.stringify(saved)}`);
+    }
+  }
 });

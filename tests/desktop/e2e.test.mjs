@@ -227,23 +227,26 @@ test('closing the window keeps its place and size for the next start', (t) =>
 
 // Reports, through the window title, where the next thing to click is, in page
 // coordinates with the page's height, so the test can click it from outside.
-const WALK_TO_SPLIT = `(function () {
-  const at = (step, el) => {
+// `setup` runs once in the page; `next` is the body of a function giving the
+// title for now, with at(step, el, dx), visible(el), shown(el) and saved() in scope.
+const walkScript = (setup, next) => `(function () {
+  const at = (step, el, dx) => {
     const r = el.getBoundingClientRect();
-    return 'at ' + step + ' ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2) + ' ' + innerHeight;
+    return 'at ' + step + ' ' + Math.round(r.x + (dx ?? r.width / 2)) + ' ' + Math.round(r.y + r.height / 2) + ' ' + innerHeight;
   };
   const visible = (el) => el && el.getBoundingClientRect().width > 0;
+  // Scrolled into the window first when it lies outside.
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.bottom > innerHeight || r.top < 0) el.scrollIntoView({ block: 'center' });
+    return el;
+  };
+  const saved = () => [...document.querySelectorAll('.desktop-toast')].some((t) => t.textContent.startsWith('✅ Saved — '));
+  ${setup}
   let said = '';
   let ticks = 0;
   setInterval(() => {
-    let now = '';
-    const dd = document.querySelector('.dd');
-    const item = document.querySelector('.dd.open [data-tool="split"]');
-    const run = document.querySelector('#tool-content #sb');
-    if ([...document.querySelectorAll('.desktop-toast')].some((t) => t.textContent.startsWith('✅ Saved — '))) now = 'saved | ' + document.title;
-    else if (location.pathname === '/tools/split' && run && !run.disabled) now = at('run', run) + ' | ' + document.title;
-    else if (visible(item)) now = at('split', item);
-    else if (dd && visible(dd.querySelector('.dd-btn')) && document.querySelector('canvas')) now = at('edit', dd.querySelector('.dd-btn'));
+    const now = (function () { ${next} })();
     // Said again now and then: the bridge sets titles of its own.
     if (now && (now !== said || ++ticks % 10 === 0)) {
       said = now;
@@ -251,6 +254,27 @@ const WALK_TO_SPLIT = `(function () {
     }
   }, 100);
 })();`;
+
+// Puts the pointer on the point a walk reports for `step`; resolves to the window.
+async function pointAt(step) {
+  const win = await windowNamed(`^at ${step} `);
+  const [, , px, py, inner] = x('getwindowname', win).split(' ').map(Number);
+  const [, , wh] = /Geometry: (\d+)x(\d+)/.exec(x('getwindowgeometry', win)).map(Number);
+  await sleep(300);
+  // Relative to the window itself; the page sits below the menu bar.
+  x('mousemove', '--window', win, String(px), String(wh - inner + py));
+  return win;
+}
+
+const WALK_TO_SPLIT = walkScript('', `
+  const dd = document.querySelector('.dd');
+  const item = document.querySelector('.dd.open [data-tool="split"]');
+  const run = document.querySelector('#tool-content #sb');
+  if (saved()) return 'saved | ' + document.title;
+  if (location.pathname === '/tools/split' && run && !run.disabled) return at('run', run) + ' | ' + document.title;
+  if (visible(item)) return at('split', item);
+  if (dd && visible(dd.querySelector('.dd-btn')) && document.querySelector('canvas')) return at('edit', dd.querySelector('.dd-btn'));
+  return '';`);
 
 test('the viewer\'s Edit menu hands the document to Split, whose result is saved through Save As', (t) => {
   let doc;
@@ -260,12 +284,7 @@ test('the viewer\'s Edit menu hands the document to Split, whose result is saved
     return [doc];
   }, { LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: WALK_TO_SPLIT }, async (run, home) => {
     const click = async (step) => {
-      const win = await windowNamed(`^at ${step} `);
-      const [, , px, py, inner] = x('getwindowname', win).split(' ').map(Number);
-      const [, , wh] = /Geometry: (\d+)x(\d+)/.exec(x('getwindowgeometry', win)).map(Number);
-      await sleep(300);
-      // Relative to the window itself; the page sits below the menu bar.
-      x('mousemove', '--window', win, String(px), String(wh - inner + py));
+      const win = await pointAt(step);
       x('click', '1');
       return win;
     };
@@ -301,5 +320,58 @@ test('the viewer\'s Edit menu hands the document to Split, whose result is saved
     // Written atomically: no temporary file is left beside it.
     assert.deepEqual(readdirSync(home.dir).filter((n) => n.endsWith('.quillary-tmp')), []);
     spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-split.png')], { env: { ...process.env, DISPLAY: screen.display } });
+  });
+});
+
+// The walk into the editor; the download the page asks for is watched for its name.
+const WALK_TO_EDIT = walkScript(`
+  let asked = '';
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (this.download) asked = this.download;
+    return click.call(this);
+  };`, `
+  const dd = document.querySelector('.dd');
+  const item = document.querySelector('.dd.open [data-tool="edit"]');
+  const run = document.querySelector('#layer .run.hit');
+  const save = document.getElementById('save');
+  const count = document.getElementById('count');
+  if (saved()) return 'saved ' + asked + ' | ' + document.title;
+  if (document.activeElement && document.activeElement.classList.contains('editing')) return 'editing';
+  if (save && !save.disabled && count.textContent) return at('save', shown(save)) + ' | ' + count.textContent;
+  if (location.pathname === '/tools/edit' && run && !document.querySelector('.run.editing')) return at('run', shown(run), 12) + ' | ' + document.title;
+  if (visible(item)) return at('tool', item);
+  if (dd && visible(dd.querySelector('.dd-btn')) && document.querySelector('canvas')) return at('edit', dd.querySelector('.dd-btn'));
+  return '';`);
+
+test('the viewer\'s Edit menu hands the document to the editor; an edited run is saved through Save As as "edited-test.pdf"', (t) => {
+  let doc;
+  return withProgram(t, async (home) => {
+    doc = path.join(home.dir, 'Letter.pdf');
+    await pdf(doc, 'Dear reader');
+    return [doc];
+  }, { LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: WALK_TO_EDIT }, async (run, home) => {
+    await pointAt('edit');
+    x('click', '1');
+    await pointAt('tool');
+    x('click', '1');
+    const win = await pointAt('run');
+    assert.match(x('getwindowname', win), /\| Letter\.pdf — Quillary$/);
+    x('click', '--repeat', '2', '--delay', '90', '1');
+    await windowNamed('^editing$');
+    x('type', '--clearmodifiers', '--delay', '20', 'Edited in the window');
+    x('key', '--clearmodifiers', 'Return');
+    const ready = await pointAt('save');
+    assert.match(x('getwindowname', ready), /\| 1 change pending across the document$/);
+    x('click', '1');
+    const out = path.join(home.dir, 'edited.pdf');
+    await answerDialog('Save As', out);
+    const saved = await windowNamed('^saved ');
+    assert.match(x('getwindowname', saved), /^saved edited-test\.pdf \| /);
+    await waitFor(() => existsSync(out), { what: 'the saved file' });
+    const text = spawnSync('pdftotext', [out, '-'], { encoding: 'utf8' }).stdout;
+    assert.match(text, /Edited in the window/);
+    assert.doesNotMatch(text, /Dear reader/);
+    spawnSync('import', ['-window', 'root', path.join(BUILD, 'e2e-edit.png')], { env: { ...process.env, DISPLAY: screen.display } });
   });
 });

@@ -222,25 +222,28 @@ export function runHitBox(run, scale, placement) {
   };
 }
 
+// `rise` below: how far the element's first baseline lies below its top, in
+// font sizes, as the browser lays out its font (BASELINE_RISE when unknown).
+
 /** Left, top and turn of a run's element shown at font size `size`. */
-export function runPlace(run, size, scale, placement) {
+export function runPlace(run, size, scale, placement, rise = BASELINE_RISE) {
   const p = toOverlay(placement, scale, run.x, run.y);
-  return { left: p.x, top: p.y - BASELINE_RISE * size * scale, turn: screenTurn(run.angle || 0, placement.rotation) };
+  return { left: p.x, top: p.y - rise * size * scale, turn: screenTurn(run.angle || 0, placement.rotation) };
 }
 
 /**
  * Left, top, turn and pivot of an added box's element. It turns about the
  * start of its first baseline, the point the save turns it about.
  */
-export function boxPlace(box, scale, placement) {
+export function boxPlace(box, scale, placement, rise = BASELINE_RISE) {
   const p = toOverlay(placement, scale, box.x, box.y);
-  const rise = BASELINE_RISE * box.size * scale;
-  return { left: p.x, top: p.y - rise, turn: screenTurn(box.rotate || 0, placement.rotation), pivotY: rise };
+  const px = rise * box.size * scale;
+  return { left: p.x, top: p.y - px, turn: screenTurn(box.rotate || 0, placement.rotation), pivotY: px };
 }
 
 /** Where a box's first baseline starts for an element corner at (left, top). */
-export function boxOriginFor(box, scale, placement, left, top) {
-  return toPdf(placement, scale, left, top + BASELINE_RISE * box.size * scale);
+export function boxOriginFor(box, scale, placement, left, top, rise = BASELINE_RISE) {
+  return toPdf(placement, scale, left, top + rise * box.size * scale);
 }
 
 // ------------------------------------------------------------- gestures

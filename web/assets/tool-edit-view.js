@@ -42,6 +42,7 @@ import {
   selectedBoxes,
 } from './tool-edit-records.js';
 import {
+  BASELINE_RISE,
   RUN_LINE_HEIGHT,
   boxPlace,
   dragMoved,
@@ -466,11 +467,51 @@ function turnStyle(el, turn, origin) {
   el.viewTurn = turn ? { deg: turn, frac: RUN_PIVOT, px } : null;
 }
 
+const baselines = new Map();
+
+/**
+ * How far below an element's top its first baseline lies, in font sizes, for
+ * a CSS font at a pixel size and line height: measured once per font, since it
+ * depends on the font's own ascent and descent. The save puts the baseline at
+ * the record's y, so the screen must too.
+ */
+export function measuredRise(font, sizePx, lineHeight) {
+  const px = Math.round(sizePx * 10) / 10;
+  const key = `${font.family}|${font.weight}|${font.style}|${px}|${lineHeight}`;
+  if (baselines.has(key)) return baselines.get(key);
+  let rise = BASELINE_RISE;
+  if (px > 0 && typeof document !== 'undefined' && document.body) {
+    const probe = document.createElement('div');
+    Object.assign(probe.style, {
+      position: 'absolute', visibility: 'hidden', left: '-10000px', top: '0', margin: '0', padding: '0', border: '0',
+      whiteSpace: 'pre', fontFamily: font.family, fontWeight: font.weight, fontStyle: font.style,
+      fontSize: `${px}px`, lineHeight: String(lineHeight),
+    });
+    probe.textContent = 'Hg';
+    // A mark of no height sitting on the baseline: its top is the baseline.
+    const mark = document.createElement('span');
+    Object.assign(mark.style, { display: 'inline-block', width: '0', height: '0', verticalAlign: 'baseline' });
+    probe.appendChild(mark);
+    document.body.appendChild(probe);
+    const measured = mark.offsetTop / px;
+    probe.remove();
+    if (Number.isFinite(measured) && measured > 0) rise = measured;
+  }
+  baselines.set(key, rise);
+  return rise;
+}
+
+function boxRise(box, scale) {
+  const font = { family: editorFontStack(box.font), weight: box.bold ? '700' : '400', style: box.italic ? 'italic' : 'normal' };
+  return measuredRise(font, box.size * scale, box.lineHeight);
+}
+
 /** Left, top and turn of a run's element at font size `size` (page placement included). */
 export function placeRunElement(el, run, size, scale, ph) {
   const ps = pageState();
   const placement = ps.placement ?? plainPlacement(ps.pw, ph ?? ps.ph);
-  const p = runPlace(run, size, scale ?? ps.scale, placement);
+  const s = scale ?? ps.scale;
+  const p = runPlace(run, size, s, placement, measuredRise(runCssFont(run), size * s, RUN_LINE_HEIGHT));
   el.style.left = `${p.left}px`;
   el.style.top = `${p.top}px`;
   turnStyle(el, p.turn, RUN_ORIGIN);
@@ -480,7 +521,8 @@ export function placeRunElement(el, run, size, scale, ph) {
 export function placeBoxElement(el, box, scale, ph) {
   const ps = pageState();
   const placement = ps.placement ?? plainPlacement(ps.pw, ph ?? ps.ph);
-  const p = boxPlace(box, scale ?? ps.scale, placement);
+  const s = scale ?? ps.scale;
+  const p = boxPlace(box, s, placement, boxRise(box, s));
   el.style.left = `${p.left}px`;
   el.style.top = `${p.top}px`;
 }
@@ -505,7 +547,7 @@ export function styleBoxElement(el, box, scale) {
   st.whiteSpace = 'pre-wrap';
   st.background = box.highlight || 'transparent';
   st.width = box.width == null ? '' : `${box.width * s}px`;
-  const p = boxPlace(box, s, placementOf(ps));
+  const p = boxPlace(box, s, placementOf(ps), boxRise(box, s));
   turnStyle(el, p.turn, `0 ${p.pivotY}px`);
 }
 
@@ -784,7 +826,7 @@ export function startBoxDrag(e, box) {
   const bw = el ? el.offsetWidth : 0;
   const bh = el ? el.offsetHeight : 0;
   const origin = group.find((g) => g.box === box) ?? group[0];
-  const corner = boxPlace({ ...box, x: origin.x, y: origin.y }, scale, placement);
+  const corner = boxPlace({ ...box, x: origin.x, y: origin.y }, scale, placement, boxRise(box, scale));
   const guides = view.layers.guides;
   followPointer(
     (ev) => {

@@ -278,6 +278,34 @@ export function renderPageGray(bytes, pageNo = 1, { dpi = 72, cropBox = true } =
   return { width: Number(m[1]), height: Number(m[2]), data: out.subarray(m[0].length) };
 }
 
+// A PNG (a screenshot) as a grey image like renderPageGray's, through ImageMagick.
+export function pngGray(png) {
+  const out = execFileSync('convert', [scratchFile(png, '.png'), '-colorspace', 'gray', '-depth', '8', 'pgm:-'], {
+    maxBuffer: 1 << 28,
+  });
+  const m = /^P5\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(out.toString('latin1', 0, 64));
+  if (!m) throw new Error('ImageMagick gave no PGM');
+  return { width: Number(m[1]), height: Number(m[2]), data: out.subarray(m[0].length) };
+}
+
+// The bounding box of the pixels darker than `threshold`, or null.
+export function inkBox(img, threshold = 100) {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -1;
+  let y1 = -1;
+  for (let y = 0; y < img.height; y++) {
+    for (let x = 0; x < img.width; x++) {
+      if (img.data[y * img.width + x] >= threshold) continue;
+      x0 = Math.min(x0, x);
+      y0 = Math.min(y0, y);
+      x1 = Math.max(x1, x);
+      y1 = Math.max(y1, y);
+    }
+  }
+  return x1 < 0 ? null : { x0, y0, x1, y1 };
+}
+
 // Dark pixels (below 128) of a grey rendering inside a rectangle of its pixels {x, y, w, h}.
 export function darkPixelsAt(img, r) {
   let n = 0;

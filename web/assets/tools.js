@@ -3,6 +3,7 @@
 // A tool that is not built yet has no record, and the shell says so.
 import { ASSEMBLY_RENDERERS } from './tools-assembly.js';
 import { STAMPING_RENDERERS } from './tools-stamping.js';
+import { IMAGES_RENDERERS } from './tools-images.js';
 import { REDACT_RENDERERS } from './tools-redact.js';
 
-export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS, ...STAMPING_RENDERERS, ...REDACT_RENDERERS];
+export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS, ...STAMPING_RENDERERS, ...IMAGES_RENDERERS, ...REDACT_RENDERERS];

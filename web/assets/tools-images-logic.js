@@ -48,14 +48,14 @@ export function loweredNote(pages) {
   return ` Pages ${list} were drawn at a lower resolution to fit the browser's canvas limit.`;
 }
 
-const KIND_NAMES = { gif: 'GIF', webp: 'WebP', svg: 'SVG', bmp: 'BMP' };
+const KIND_NAMES = { gif: 'a GIF', webp: 'a WebP', svg: 'an SVG', bmp: 'a BMP' };
 
 // Why a picture cannot go into the PDF, as a sentence, or null when it can:
 // `kind` is what its bytes are (never what its name says).
 export function pictureProblem(name, size, kind) {
   if (!size) return `${name} is empty.`;
   if (kind === 'jpeg' || kind === 'png') return null;
-  if (KIND_NAMES[kind]) return `${name} is a ${KIND_NAMES[kind]} picture: only JPEG and PNG pictures can be added.`;
+  if (KIND_NAMES[kind]) return `${name} is ${KIND_NAMES[kind]} picture: only JPEG and PNG pictures can be added.`;
   return `${name} is not a JPEG or PNG picture.`;
 }
 

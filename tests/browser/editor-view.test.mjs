@@ -8,31 +8,8 @@ import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
 import { launchBrowser, newPage, startPageServer, cspViolations } from './lib/harness.mjs';
 import { NO_SHELL, renderPageGray } from './lib/tools.mjs';
-import { PdfBuilder, helvetica, ghostscriptPdf, pdfLibStandardText, dejavuIdentityH } from '../fixtures/editor/fixtures.mjs';
+import { editorViewPdf, ghostscriptPdf, pdfLibStandardText, dejavuIdentityH } from '../fixtures/editor/fixtures.mjs';
 import { tempDir } from '../node/lib/verify-pdf.mjs';
-
-const LINES = ['Alpha line one', 'Bravo line two', 'Charlie three'];
-
-// Page 1: three lines; 2: turned by 90; 3: cropped; 4: no runs; 5: content that
-// cannot be decoded; 6: invisible text over a grey square; 7: A4.
-function viewDocument() {
-  const b = new PdfBuilder();
-  const f = helvetica(b);
-  const lines = LINES.map((t, i) => `BT /F1 18 Tf 72 ${700 - i * 40} Td (${t}) Tj ET`).join('\n');
-  b.page({ contents: lines, fonts: { F1: f } });
-  // Upright once the page is turned, and a run that the turn shows sideways.
-  b.page({
-    contents: 'BT /F1 18 Tf 0 1 -1 0 500 100 Tm (Turned page text) Tj ET BT /F1 14 Tf 300 300 Td (Sideways run) Tj ET',
-    fonts: { F1: f },
-    extra: '/Rotate 90',
-  });
-  b.page({ contents: 'BT /F1 18 Tf 150 500 Td (Inside the crop) Tj ET', fonts: { F1: f }, extra: '/CropBox [100 50 400 600]' });
-  b.page({ contents: '0.8 g 100 100 200 200 re f', fonts: {} });
-  b.page({ contents: [b.stream('this is not deflate data at all', '/Filter /FlateDecode')], fonts: { F1: f } });
-  b.page({ contents: '0.3 g 60 600 300 100 re f BT 3 Tr /F1 24 Tf 72 640 Td (Hidden layer) Tj ET', fonts: { F1: f } });
-  b.page({ contents: 'BT /F1 14 Tf 72 760 Td (An A4 page) Tj ET', fonts: { F1: f }, box: [0, 0, 595, 842] });
-  return b.build();
-}
 
 let server;
 let browser;
@@ -42,7 +19,7 @@ const fx = {};
 before(async () => {
   if (NO_SHELL) return;
   const dir = tempDir('quillary-editor-view-');
-  fx.view = viewDocument();
+  fx.view = editorViewPdf();
   // Without its cross-reference table and offset: readers rebuild it, no update can follow it.
   const text = Buffer.from(fx.view).toString('latin1');
   fx.noxref = new Uint8Array(Buffer.from(text.slice(0, text.lastIndexOf('xref')), 'latin1'));

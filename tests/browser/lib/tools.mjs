@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
-import { makeFixtures } from '../../fixtures/make-fixtures.mjs';
+import { makeFixtures, makeOfficeFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
 
@@ -110,7 +110,8 @@ function mimeOf(name) {
 export async function pickFiles(page, zoneSelector, files) {
   const input = page.locator(`${zoneSelector} input[type=file]`).first();
   const target = (await input.count()) ? input : page.locator(zoneSelector);
-  await target.setInputFiles(files.map(toPayload));
+  // Plain paths go as they are: the browser reads them from disk, whatever their size.
+  await target.setInputFiles(files.every((f) => typeof f === 'string') ? files : files.map(toPayload));
 }
 
 // As a user's drop: dragenter, dragover and drop with the files in a real
@@ -343,6 +344,38 @@ export function zipEntryBytes(bytes, entry) {
   const at = entry.local;
   const start = at + 30 + b.readUInt16LE(at + 26) + b.readUInt16LE(at + 28);
   return new Uint8Array(b.subarray(start, start + entry.size));
+}
+
+// Entry names of a ZIP archive as unzip lists them, in archive order.
+export function unzipNames(bytes, ext = '.zip') {
+  return text('unzip', ['-Z1', scratchFile(bytes, ext)]).split('\n').filter(Boolean);
+}
+
+// Word documents opened by LibreOffice and written as PDF, all in one office
+// start: the PDF bytes of each, in order. A document the office cannot open
+// gives no PDF, and this throws.
+export function docxToPdfs(docs) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillary-docx-'));
+  try {
+    const files = docs.map((bytes, i) => {
+      const file = path.join(dir, `doc${i}.docx`);
+      writeFileSync(file, bytes);
+      return file;
+    });
+    officeConvert(files, 'pdf', dir);
+    return files.map((f) => {
+      const pdf = f.replace(/\.docx$/, '.pdf');
+      if (!existsSync(pdf)) throw new Error(`LibreOffice could not open ${path.basename(f)}`);
+      return new Uint8Array(readFileSync(pdf));
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Word files written by LibreOffice, in the shared fixture folder.
+export function officeFixtures() {
+  return makeOfficeFixtures(path.join(tmpdir(), 'quillary-fixtures'));
 }
 
 // Fixtures live in one folder for the whole run; made once, idempotently.

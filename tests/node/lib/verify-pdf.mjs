@@ -37,6 +37,19 @@ export function qpdfCheck(pdf) {
   return { ok: r.status === 0, output: r.stdout + r.stderr };
 }
 
+/** qpdf --check of `edited` finds no more warnings than of a plain pdf-lib load and save of `source`. */
+export async function assertQpdfNoWorse(edited, source) {
+  const PDFLib = await import('pdf-lib');
+  const plain = new Uint8Array(await (await PDFLib.PDFDocument.load(source)).save());
+  const warnings = (pdf) => {
+    const r = qpdfCheck(pdf);
+    return { ok: r.ok, count: (r.output.match(/WARNING/gi) ?? []).length, output: r.output };
+  };
+  const a = warnings(edited);
+  const b = warnings(plain);
+  if ((b.ok && !a.ok) || a.count > b.count) throw new Error(`qpdf --check is worse than a plain save:\n${a.output}`);
+}
+
 /** Ghostscript interprets every page and stops at the first error. */
 export function ghostscriptCheck(pdf) {
   const r = run('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dPDFSTOPONERROR', '-sDEVICE=nullpage', asPath(pdf)]);
@@ -86,6 +99,19 @@ export function pdftotext(pdf, page = 1, { layout = false } = {}) {
   const args = ['-f', String(page), '-l', String(page), '-enc', 'UTF-8'];
   if (layout) args.push('-layout');
   return execFileSync('pdftotext', [...args, asPath(pdf), '-'], { encoding: 'utf8' });
+}
+
+/** The words of one page as pdftotext boxes them: {text, xMin, yMin, xMax, yMax} in points from the top left. */
+export function wordBoxes(pdf, page = 1) {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), asPath(pdf), '-'], {
+    encoding: 'utf8',
+  });
+  const words = [];
+  const re = /<word xMin="([^"]*)" yMin="([^"]*)" xMax="([^"]*)" yMax="([^"]*)">([^<]*)<\/word>/g;
+  for (const m of html.matchAll(re)) {
+    words.push({ text: unescapeXml(m[5]), xMin: +m[1], yMin: +m[2], xMax: +m[3], yMax: +m[4] });
+  }
+  return words;
 }
 
 /** Text of one page as Ghostscript's txtwrite device reads it. */

@@ -147,6 +147,46 @@ export function makeDropZone({ accept = '', multiple = false, onFiles, caption =
   return zone;
 }
 
+// Swaps two neighbours; out-of-range swaps change nothing.
+export function swapItems(list, i, j) {
+  const out = list.slice();
+  if (i < 0 || j < 0 || i >= out.length || j >= out.length) return out;
+  [out[i], out[j]] = [out[j], out[i]];
+  return out;
+}
+
+export const removeItem = (list, i) => list.filter((_, k) => k !== i);
+
+// The rows of an ordered file list: icon, name, size, and ↑ ↓ ✕ buttons
+// (↑ off on the first row, ↓ on the last).
+export function fileRowsHtml(files, icon) {
+  const last = files.length - 1;
+  return files
+    .map(
+      (f, i) => `
+      <div class="frow">
+        <span>${icon} ${escapeHtml(f.name)} <small>(${formatSize(f.size)})</small></span>
+        <span class="fbtns">
+          <button type="button" data-u="${i}" title="Move up" aria-label="Move up"${i === 0 ? ' disabled' : ''}>↑</button>
+          <button type="button" data-d="${i}" title="Move down" aria-label="Move down"${i === last ? ' disabled' : ''}>↓</button>
+          <button type="button" data-x="${i}" title="Remove" aria-label="Remove">✕</button>
+        </span>
+      </div>`,
+    )
+    .join('');
+}
+
+// The list after a click on one of those rows' buttons, or null when the
+// click named no move.
+export function fileListAfterClick(files, target) {
+  const b = target?.closest?.('button');
+  if (!b || b.disabled) return null;
+  if (b.dataset.u !== undefined) return swapItems(files, +b.dataset.u, +b.dataset.u - 1);
+  if (b.dataset.d !== undefined) return swapItems(files, +b.dataset.d, +b.dataset.d + 1);
+  if (b.dataset.x !== undefined) return removeItem(files, +b.dataset.x);
+  return null;
+}
+
 // Status line: text and class in one step ('' neutral, 'ok' success, 'er' failure).
 export function setStatus(line, text, kind = '') {
   if (!line) return;

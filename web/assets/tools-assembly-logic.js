@@ -53,15 +53,8 @@ export function moveItem(list, from, to) {
   return out;
 }
 
-// Swaps two neighbours; out-of-range swaps change nothing.
-export function swapItems(list, i, j) {
-  const out = list.slice();
-  if (i < 0 || j < 0 || i >= out.length || j >= out.length) return out;
-  [out[i], out[j]] = [out[j], out[i]];
-  return out;
-}
-
-export const removeItem = (list, i) => list.filter((_, k) => k !== i);
+// The list moves live in the kit: JPG to PDF's list moves the same way.
+export { swapItems, removeItem } from './kit.js';
 
 // A grid drop's source position, or null when the drag did not start in
 // this grid (a file from the desktop, text from another program).

@@ -3,8 +3,6 @@
 // pages, never a rasterised page.
 import {
   qs,
-  escapeHtml,
-  formatSize,
   readFileBytes,
   downloadBlob,
   makeDropZone,
@@ -17,6 +15,9 @@ import {
   loadPdfLibDocument,
   ensurePages,
   openPdfJsDocument,
+  fileRowsHtml,
+  fileListAfterClick,
+  removeItem,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -29,10 +30,8 @@ import {
   moveItem,
   organizePlan,
   rangeIndices,
-  removeItem,
   splitEntryName,
   splitRangeName,
-  swapItems,
   turnQuarter,
 } from './tools-assembly-logic.js';
 
@@ -90,20 +89,7 @@ export function renderMerge(root) {
   };
 
   const draw = () => {
-    const last = files.length - 1;
-    list.innerHTML = files
-      .map(
-        (f, i) => `
-      <div class="frow">
-        <span>📄 ${escapeHtml(f.name)} <small>(${formatSize(f.size)})</small></span>
-        <span class="fbtns">
-          <button type="button" data-u="${i}" title="Move up" aria-label="Move up"${i === 0 ? ' disabled' : ''}>↑</button>
-          <button type="button" data-d="${i}" title="Move down" aria-label="Move down"${i === last ? ' disabled' : ''}>↓</button>
-          <button type="button" data-x="${i}" title="Remove" aria-label="Remove">✕</button>
-        </span>
-      </div>`,
-      )
-      .join('');
+    list.innerHTML = fileRowsHtml(files, '📄');
     syncButton();
   };
 
@@ -119,12 +105,9 @@ export function renderMerge(root) {
   );
 
   list.addEventListener('click', (e) => {
-    const b = e.target.closest('button');
-    if (!b || b.disabled) return;
-    if (b.dataset.u !== undefined) files = swapItems(files, +b.dataset.u, +b.dataset.u - 1);
-    else if (b.dataset.d !== undefined) files = swapItems(files, +b.dataset.d, +b.dataset.d + 1);
-    else if (b.dataset.x !== undefined) files = removeItem(files, +b.dataset.x);
-    else return;
+    const next = fileListAfterClick(files, e.target);
+    if (!next) return;
+    files = next;
     draw();
   });
 

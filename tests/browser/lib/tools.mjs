@@ -315,6 +315,35 @@ export function darkPixelsAt(img, r) {
   return n;
 }
 
+// The pictures of a PDF as pdfimages lists them:
+// [{ page, type, width, height, color, enc }] (enc "jpeg" for DCT, "image" for Flate).
+export function pdfImages(bytes) {
+  const out = text('pdfimages', ['-list', scratchFile(bytes)]);
+  return out
+    .split('\n')
+    .slice(2)
+    .filter((l) => l.trim())
+    .map((l) => {
+      const f = l.trim().split(/\s+/);
+      return { page: Number(f[0]), type: f[2], width: Number(f[3]), height: Number(f[4]), color: f[5], enc: f[8] };
+    });
+}
+
+// Width and height of a JPEG from its frame header.
+export function jpegSize(bytes) {
+  const b = Buffer.from(bytes);
+  let at = 2;
+  while (at + 9 < b.length) {
+    if (b[at] !== 0xff) throw new Error('not a JPEG');
+    const marker = b[at + 1];
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+      return { width: b.readUInt16BE(at + 7), height: b.readUInt16BE(at + 5) };
+    }
+    at += 2 + b.readUInt16BE(at + 2);
+  }
+  throw new Error('no JPEG frame header');
+}
+
 // The entries of a ZIP archive from its central directory:
 // [{ name, method (0 stored, 8 deflated), size }], in archive order.
 export function zipEntries(bytes) {

@@ -1,0 +1,63 @@
+// Pure rules of compress, PDF to JPG and JPG to PDF: levels, names, the
+// status texts and which pictures can go into a PDF. No DOM and no PDF
+// library, so Node tests reach them.
+import { formatSize } from './kit.js';
+
+export const COMPRESS_NAME = 'compressed.pdf';
+export const SINGLE_JPG_NAME = 'page-1.jpg';
+export const JPG_ZIP_NAME = 'pdf-images.zip';
+export const IMAGES_PDF_NAME = 'images.pdf';
+export const JPG_QUALITY = 0.92;
+
+export const jpgEntryName = (i) => `page-${i}.jpg`;
+
+export const COMPRESS_LEVELS = [
+  { value: '1.5|0.85', caption: 'Low' },
+  { value: '1.1|0.7', caption: 'Medium', selected: true },
+  { value: '0.8|0.5', caption: 'High' },
+];
+
+export const JPG_QUALITIES = [
+  { value: '1', caption: 'Standard' },
+  { value: '2', caption: 'High', selected: true },
+  { value: '3', caption: 'Very High' },
+];
+
+// "scale|quality" as numbers.
+export function parseLevel(value) {
+  const [scale, quality] = String(value).split('|').map(Number);
+  return { scale, quality };
+}
+
+// Whole percent smaller, halves upward; a larger result is 0.
+export const smallerPercent = (oldSize, newSize) => Math.max(0, Math.round((1 - newSize / oldSize) * 100));
+
+export const compressSummary = (oldSize, newSize) =>
+  `Done! ${formatSize(oldSize)} → ${formatSize(newSize)} (~${smallerPercent(oldSize, newSize)}% smaller)`;
+
+const LISTED_PAGES = 5;
+
+// The status line's addition for pages drawn below the chosen scale so that
+// their canvas fits the browser (page numbers from 1); empty when none were.
+export function loweredNote(pages) {
+  if (!pages.length) return '';
+  if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
+  const shown = pages.slice(0, LISTED_PAGES);
+  const rest = pages.length - shown.length;
+  const list = rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+  return ` Pages ${list} were drawn at a lower resolution to fit the browser's canvas limit.`;
+}
+
+const KIND_NAMES = { gif: 'a GIF', webp: 'a WebP', svg: 'an SVG', bmp: 'a BMP' };
+
+// Why a picture cannot go into the PDF, as a sentence, or null when it can:
+// `kind` is what its bytes are (never what its name says).
+export function pictureProblem(name, size, kind) {
+  if (!size) return `${name} is empty.`;
+  if (kind === 'jpeg' || kind === 'png') return null;
+  if (KIND_NAMES[kind]) return `${name} is ${KIND_NAMES[kind]} picture: only JPEG and PNG pictures can be added.`;
+  return `${name} is not a JPEG or PNG picture.`;
+}
+
+// The list takes every file whose type says it is a picture.
+export const isImageFile = (file) => String(file?.type ?? '').startsWith('image/');

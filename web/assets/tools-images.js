@@ -1,0 +1,281 @@
+// Compress, PDF to JPG and JPG to PDF: pages become pictures and pictures
+// become pages. Every page is drawn on a canvas of its own, encoded and let
+// go before the next, and a page past the browser's canvas limits is drawn at
+// the largest scale that fits, never as an empty picture.
+import {
+  qs,
+  formatSize,
+  errorMessage,
+  readFileBytes,
+  downloadBlob,
+  makeDropZone,
+  runAction,
+  openPdfJsDocument,
+  renderPageToCanvas,
+  fitCanvasScale,
+  canvasHoldsPage,
+  fileRowsHtml,
+  fileListAfterClick,
+  imageKind,
+  jpegOrientation,
+  orientedSize,
+  drawUprightImage,
+  SAVE_OPTIONS,
+} from './kit.js';
+import {
+  COMPRESS_NAME,
+  SINGLE_JPG_NAME,
+  JPG_ZIP_NAME,
+  IMAGES_PDF_NAME,
+  JPG_QUALITY,
+  COMPRESS_LEVELS,
+  JPG_QUALITIES,
+  jpgEntryName,
+  parseLevel,
+  compressSummary,
+  loweredNote,
+  pictureProblem,
+  isImageFile,
+} from './tools-images-logic.js';
+
+// The libraries are loaded by the shell before this module is imported.
+const { PDFLib, JSZip } = globalThis;
+
+const optionsHtml = (list) =>
+  list.map((o) => `<option value="${o.value}"${o.selected ? ' selected' : ''}>${o.caption}</option>`).join('');
+
+function canvasToJpeg(cv, quality) {
+  return new Promise((resolve, reject) => {
+    cv.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('The page picture could not be encoded.'))), 'image/jpeg', quality);
+  });
+}
+
+// Page p (from 1) as a JPEG: { blob, w, h, lowered }, w by h its displayed
+// size in points. The canvas is emptied once encoded, so one page's pixels
+// are held at a time.
+async function pagePicture(pdf, p, scale, quality) {
+  const page = await pdf.getPage(p);
+  const base = page.getViewport({ scale: 1 });
+  const fit = fitCanvasScale(base.width, base.height, scale);
+  const { cv } = await renderPageToCanvas(pdf, p, fit);
+  try {
+    if (!canvasHoldsPage(cv)) {
+      throw new Error(`Page ${p} is too large for this browser to draw (${Math.round(base.width)} × ${Math.round(base.height)} pt).`);
+    }
+    const blob = await canvasToJpeg(cv, quality);
+    return { blob, w: base.width, h: base.height, lowered: fit < scale };
+  } finally {
+    cv.width = 0;
+    cv.height = 0;
+    page.cleanup();
+  }
+}
+
+async function openPages(file, sentence) {
+  const pdf = await openPdfJsDocument(await readFileBytes(file));
+  if (pdf.numPages === 0) {
+    pdf.destroy();
+    throw new Error(sentence);
+  }
+  return pdf;
+}
+
+// The one-file panel of compress and PDF to JPG: the kept file, its info
+// line, the options shown and the button enabled once a file is chosen.
+function bindOneFile(root, { zone, info, opts, button, infoText, isRunning }) {
+  let file = null;
+  qs(zone, root).appendChild(
+    makeDropZone({
+      accept: 'application/pdf',
+      onFiles: (chosen) => {
+        if (!chosen[0]) return;
+        file = chosen[0];
+        qs(info, root).textContent = infoText(file);
+        qs(opts, root).style.display = 'flex';
+        if (!isRunning()) qs(button, root).disabled = false;
+      },
+    }),
+  );
+  return () => file;
+}
+
+export function renderCompress(root) {
+  root.innerHTML = `
+    <h2>Compress PDF</h2>
+    <p class="tsub">Re-renders pages at lower resolution. Best for scanned/image-heavy PDFs.</p>
+    <div id="cdz"></div>
+    <div id="ci" class="info"></div>
+    <div id="co" class="opts" style="display:none">
+      <label>Level <select id="cl">${optionsHtml(COMPRESS_LEVELS)}</select></label>
+    </div>
+    <button id="cb" class="abtn" disabled>Compress PDF</button>
+    <div id="cs" class="st"></div>`;
+  const btn = qs('#cb', root);
+  const status = qs('#cs', root);
+  let running = false;
+  const fileOf = bindOneFile(root, {
+    zone: '#cdz', info: '#ci', opts: '#co', button: '#cb', isRunning: () => running,
+    infoText: (f) => `${f.name} — ${formatSize(f.size)}`,
+  });
+
+  btn.addEventListener('click', async () => {
+    const file = fileOf();
+    if (running || !file) return;
+    const { scale, quality } = parseLevel(qs('#cl', root).value);
+    running = true;
+    await runAction(btn, 'Compressing...', status, async () => {
+      const pdf = await openPages(file, 'This PDF has no pages to compress.');
+      try {
+        const out = await PDFLib.PDFDocument.create();
+        const lowered = [];
+        for (let p = 1; p <= pdf.numPages; p++) {
+          const pic = await pagePicture(pdf, p, scale, quality);
+          if (pic.lowered) lowered.push(p);
+          const image = await out.embedJpg(new Uint8Array(await pic.blob.arrayBuffer()));
+          out.addPage([pic.w, pic.h]).drawImage(image, { x: 0, y: 0, width: pic.w, height: pic.h });
+        }
+        const bytes = await out.save(SAVE_OPTIONS);
+        downloadBlob(new Blob([bytes], { type: 'application/pdf' }), COMPRESS_NAME);
+        return compressSummary(file.size, bytes.length) + loweredNote(lowered);
+      } finally {
+        pdf.destroy();
+      }
+    }, () => {
+      running = false;
+      btn.disabled = false;
+    });
+  });
+}
+
+export function renderPdf2Img(root) {
+  root.innerHTML = `
+    <h2>PDF to JPG</h2>
+    <p class="tsub">Export each page as a JPG image.</p>
+    <div id="p2dz"></div>
+    <div id="p2i" class="info"></div>
+    <div id="p2o" class="opts" style="display:none">
+      <label>Quality <select id="p2q">${optionsHtml(JPG_QUALITIES)}</select></label>
+    </div>
+    <button id="p2b" class="abtn" disabled>Convert to JPG</button>
+    <div id="p2s" class="st"></div>`;
+  const btn = qs('#p2b', root);
+  const status = qs('#p2s', root);
+  let running = false;
+  const fileOf = bindOneFile(root, {
+    zone: '#p2dz', info: '#p2i', opts: '#p2o', button: '#p2b', isRunning: () => running, infoText: (f) => f.name,
+  });
+
+  btn.addEventListener('click', async () => {
+    const file = fileOf();
+    if (running || !file) return;
+    const scale = Number(qs('#p2q', root).value);
+    running = true;
+    await runAction(btn, 'Converting...', status, async () => {
+      const pdf = await openPages(file, 'This PDF has no pages to convert.');
+      // The JPEG bytes are kept (as Blobs), never the pages' canvases or
+      // text copies of them.
+      const pictures = [];
+      const lowered = [];
+      try {
+        for (let p = 1; p <= pdf.numPages; p++) {
+          const pic = await pagePicture(pdf, p, scale, JPG_QUALITY);
+          if (pic.lowered) lowered.push(p);
+          pictures.push(pic.blob);
+        }
+      } finally {
+        pdf.destroy();
+      }
+      if (pictures.length === 1) {
+        downloadBlob(pictures[0], SINGLE_JPG_NAME);
+      } else {
+        const zip = new JSZip();
+        pictures.forEach((blob, i) => zip.file(jpgEntryName(i + 1), blob));
+        downloadBlob(await zip.generateAsync({ type: 'blob' }), JPG_ZIP_NAME);
+      }
+      return `Done!${loweredNote(lowered)}`;
+    }, () => {
+      running = false;
+      btn.disabled = false;
+    });
+  });
+}
+
+// One picture on a page of its own size in points, one point per pixel,
+// shown upright as its EXIF orientation says; the picture's bytes are
+// embedded as they are. The kind comes from the bytes, not the name.
+async function addPicturePage(out, file) {
+  const bytes = new Uint8Array(await readFileBytes(file));
+  const kind = imageKind(bytes);
+  const problem = pictureProblem(file.name, bytes.length, kind);
+  if (problem) throw new Error(problem);
+  let image;
+  try {
+    image = kind === 'png' ? await out.embedPng(bytes) : await out.embedJpg(bytes);
+  } catch (e) {
+    // The file's name says which of the pictures it was.
+    throw new Error(`${file.name}: ${errorMessage(e)}`);
+  }
+  const orientation = kind === 'jpeg' ? jpegOrientation(bytes) : 1;
+  const { width, height } = orientedSize(image.width, image.height, orientation);
+  drawUprightImage(out.addPage([width, height]), image, { x: 0, y: 0, width, height }, orientation);
+}
+
+export function renderImg2Pdf(root) {
+  root.innerHTML = `
+    <h2>JPG to PDF</h2>
+    <p class="tsub">Turn images into a single PDF.</p>
+    <div id="i2dz"></div>
+    <div id="i2l" class="flist"></div>
+    <button id="i2b" class="abtn" disabled>Create PDF</button>
+    <div id="i2s" class="st"></div>`;
+  const list = qs('#i2l', root);
+  const btn = qs('#i2b', root);
+  const status = qs('#i2s', root);
+  let files = [];
+  let running = false;
+
+  const draw = () => {
+    list.innerHTML = fileRowsHtml(files, '🖼');
+    btn.disabled = running || files.length === 0;
+  };
+
+  qs('#i2dz', root).appendChild(
+    makeDropZone({
+      accept: 'image/jpeg,image/png',
+      multiple: true,
+      onFiles: (chosen) => {
+        files = files.concat(chosen.filter(isImageFile));
+        draw();
+      },
+    }),
+  );
+
+  list.addEventListener('click', (e) => {
+    const next = fileListAfterClick(files, e.target);
+    if (!next) return;
+    files = next;
+    draw();
+  });
+
+  btn.addEventListener('click', async () => {
+    if (running || files.length === 0) return;
+    // The run takes the list as it stood when it started.
+    const sources = files.slice();
+    running = true;
+    await runAction(btn, 'Creating...', status, async () => {
+      const out = await PDFLib.PDFDocument.create();
+      for (const file of sources) await addPicturePage(out, file);
+      const bytes = await out.save(SAVE_OPTIONS);
+      downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);
+    }, () => {
+      running = false;
+      draw();
+    });
+  });
+}
+
+export const IMAGES_RENDERERS = [
+  { id: 'compress', render: renderCompress },
+  { id: 'pdf2img', render: renderPdf2Img },
+  { id: 'img2pdf', render: renderImg2Pdf },
+];

@@ -1,9 +1,11 @@
 // Page-assembly benchmark: merging 20 PDFs of 100 pages and splitting a
 // 2,000-page PDF into single pages, in the page (headless Chromium against
 // build/page-server) and with qpdf on the same files, plus the page's peak
-// memory against the inputs' size.
+// memory against the inputs' size; merging 200 files (about 90 MB); and
+// organize on a 5,000-page document: time to the first thumbnail, to all of
+// them, one turn, and the renderer's peak.
 //
-//   node bench/assembly.mjs [--runs N]
+//   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,7 +13,9 @@ import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
 
-const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
+const arg = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const runs = Number(arg('--runs')) || 3;
+const only = arg('--only');
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
 const MB = 1024 * 1024;
 
@@ -98,6 +102,34 @@ async function pageRun(session, tool, zone, files, prepare, button, status) {
   return { ms, peak, before };
 }
 
+// Organize on a long document, in one fresh tab: when the first cell and the
+// last thumbnail appear, how long one turn takes to reach the screen, and the
+// renderer's peak over the whole load.
+async function organizeRun(session, file, pages) {
+  const page = await session.openTool('organize');
+  const t0 = Date.now();
+  await pickFiles(page, '#odz', [file]);
+  await page.waitForFunction(() => document.querySelector('#og .tcell img[src]'), null, { timeout: 600000, polling: 50 });
+  const first = Date.now() - t0;
+  await page.waitForFunction(
+    (n) => document.querySelector('#ob').style.display === 'inline-block' && document.querySelectorAll('#og .tcell').length === n,
+    pages,
+    { timeout: 1800000, polling: 500 },
+  );
+  const all = Date.now() - t0;
+  const turn = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const t = performance.now();
+        document.querySelector('#og .tcell [data-r]').click();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t), 0));
+      }),
+  );
+  const peak = rendererPeak();
+  await page.close();
+  return { first, all, turn, peak };
+}
+
 const size = (files) => files.reduce((n, f) => n + statSync(f).size, 0);
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 
@@ -110,12 +142,30 @@ try {
     sources.push(await makePdf(path.join(dir, `part-${i}.pdf`), 100, `Part ${i}`, photo));
   }
   const big = await makePdf(path.join(dir, 'big.pdf'), 2000, 'Big');
+  const bigPhotoFile = path.join(dir, 'photo-big.jpg');
+  execFileSync('convert', ['-seed', '9', '-size', '1400x1000', 'plasma:', '-quality', '92', bigPhotoFile]);
+  const bigPhoto = new Uint8Array(readFileSync(bigPhotoFile));
+  const many = [];
+  if (!only || only === 'many') {
+    const one = await makePdf(path.join(dir, 'many-1.pdf'), 10, 'Many', bigPhoto);
+    for (let i = 1; i <= 200; i++) {
+      const f = path.join(dir, `many-${i}.pdf`);
+      if (i > 1) writeFileSync(f, readFileSync(one));
+      many.push(f);
+    }
+  }
+  const long = path.join(dir, 'long.pdf');
+  if (!only || only === 'organize') {
+    const ten = await makePdf(path.join(dir, 'ten.pdf'), 10, 'Long');
+    execFileSync('qpdf', ['--empty', '--pages', ...Array(500).fill(ten), '--', long]);
+  }
 
   const session = await startToolSession();
   const results = [];
   try {
     const jobs = [
       {
+        key: 'merge',
         name: 'merge 20 x 100 pages',
         inputs: sources,
         page: () =>
@@ -126,6 +176,16 @@ try {
         },
       },
       {
+        key: 'many',
+        name: 'merge 200 files',
+        inputs: many,
+        page: () => pageRun(session, 'merge', '#mdz', many, async () => {}, '#mb', '#ms'),
+        qpdf: () => {
+          execFileSync('qpdf', ['--empty', '--pages', ...many, '--', path.join(dir, 'q-many.pdf')]);
+        },
+      },
+      {
+        key: 'split',
         name: 'split 2,000 pages to singles',
         inputs: [big],
         page: () =>
@@ -148,7 +208,7 @@ try {
         },
       },
     ];
-    for (const job of jobs) {
+    for (const job of jobs.filter((j) => !only || j.key === only)) {
       const pageTimes = [];
       const qpdfTimes = [];
       let peak = 0;
@@ -162,6 +222,14 @@ try {
       }
       const input = size(job.inputs);
       results.push({ job, page: median(pageTimes), qpdf: median(qpdfTimes), peak, base, input });
+    }
+    if (!only || only === 'organize') {
+      const o = await organizeRun(session, long, 5000);
+      console.log(
+        `organize 5,000 pages: first thumbnail ${fmt(o.first)}, all thumbnails ${fmt(o.all)}, ` +
+          `one turn ${o.turn.toFixed(0)} ms, renderer peak ${(o.peak / MB).toFixed(0)} MB ` +
+          `(input ${(statSync(long).size / MB).toFixed(1)} MB)`,
+      );
     }
   } finally {
     await session.close();

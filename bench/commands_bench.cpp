@@ -13,9 +13,9 @@
 #include "core/app_config.h"
 #include "core/app_state.h"
 #include "core/host_commands.h"
-#include "core/platform_command_host.h"
 #include "core/window_icon.h"
 #include "platform/platform.h"
+#include "platform/platform_command_host.h"
 
 using namespace quillary;
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                             });
   config.window.visible = true;
   auto window = platform->create_window(config.window, config.app_origin, window_icon_rgba());
-  PlatformCommandHost host(*platform, *window, config.product_name);
+  platform::PlatformCommandHost host(*platform, *window, config.product_name);
   platform->serve_commands(
       *window, config.app_origin, config.ipc_origin,
       [&](CommandCall call, platform::CommandResponder respond) {

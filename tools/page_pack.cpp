@@ -5,21 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <stdexcept>
 #include <thread>
+
+#include "core/text.h"
 
 namespace quillary::pack {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 bool iequals_at(std::string_view s, std::size_t pos, std::string_view word) {
-  if (pos + word.size() > s.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower(s[pos + i]) != word[i]) return false;
-  return true;
+  return pos + word.size() <= s.size() && ascii_iequal(s.substr(pos, word.size()), word);
 }
 
 std::size_t ifind(std::string_view s, std::string_view word, std::size_t from) {
@@ -27,8 +23,6 @@ std::size_t ifind(std::string_view s, std::string_view word, std::size_t from) {
     if (iequals_at(s, i, word)) return i;
   return std::string_view::npos;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 struct Attr {
   std::string name;  // lower case
@@ -53,15 +47,16 @@ struct RawElement {
 // Parses the attributes of a start tag from `pos` (just after the tag name) to its ">".
 std::size_t parse_attrs(std::string_view s, std::size_t pos, std::vector<Attr>& out) {
   while (pos < s.size()) {
-    while (pos < s.size() && (is_space(s[pos]) || s[pos] == '/')) ++pos;
+    while (pos < s.size() && (is_html_space(s[pos]) || s[pos] == '/')) ++pos;
     if (pos >= s.size() || s[pos] == '>') break;
     Attr a;
-    while (pos < s.size() && !is_space(s[pos]) && s[pos] != '=' && s[pos] != '>' && s[pos] != '/')
-      a.name += lower(s[pos++]);
-    while (pos < s.size() && is_space(s[pos])) ++pos;
+    while (pos < s.size() && !is_html_space(s[pos]) && s[pos] != '=' && s[pos] != '>' &&
+           s[pos] != '/')
+      a.name += ascii_lower(s[pos++]);
+    while (pos < s.size() && is_html_space(s[pos])) ++pos;
     if (pos < s.size() && s[pos] == '=') {
       ++pos;
-      while (pos < s.size() && is_space(s[pos])) ++pos;
+      while (pos < s.size() && is_html_space(s[pos])) ++pos;
       if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
         char q = s[pos++];
         std::size_t end = s.find(q, pos);
@@ -69,7 +64,7 @@ std::size_t parse_attrs(std::string_view s, std::size_t pos, std::vector<Attr>& 
         a.value.assign(s.substr(pos, end - pos));
         pos = end + 1;
       } else {
-        while (pos < s.size() && !is_space(s[pos]) && s[pos] != '>') a.value += s[pos++];
+        while (pos < s.size() && !is_html_space(s[pos]) && s[pos] != '>') a.value += s[pos++];
       }
     }
     if (a.name.empty()) {
@@ -96,7 +91,7 @@ std::vector<RawElement> raw_elements(std::string_view s) {
     for (std::string_view t : {"script", "style"}) {
       std::size_t after = pos + 1 + t.size();
       if (iequals_at(s, pos + 1, t) && after < s.size() &&
-          (is_space(s[after]) || s[after] == '>' || s[after] == '/')) {
+          (is_html_space(s[after]) || s[after] == '>' || s[after] == '/')) {
         tag = t;
         break;
       }
@@ -121,7 +116,7 @@ std::vector<RawElement> raw_elements(std::string_view s) {
 
 bool is_remote(std::string_view src) {
   std::size_t i = 0;
-  while (i < src.size() && is_space(src[i])) ++i;
+  while (i < src.size() && is_html_space(src[i])) ++i;
   return iequals_at(src, i, "http://") || iequals_at(src, i, "https://");
 }
 

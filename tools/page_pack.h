@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/csp.h"
+
 namespace quillary::pack {
 
 inline constexpr std::string_view kSiteOriginToken = "__SITE_ORIGIN__";
-inline constexpr std::string_view kStyleNonceToken = "__HOST_STYLE_NONCE__";
-inline constexpr std::string_view kScriptNonceToken = "__HOST_SCRIPT_NONCE__";
+// The nonce placeholders are the host's (core/csp.h), which fills them when serving.
+using quillary::kScriptNonceToken;
+using quillary::kStyleNonceToken;
 
 struct SourceFile {
   std::string key;      // "/index.html", "/vendor/pdf.min.js"

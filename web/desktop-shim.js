@@ -10,16 +10,6 @@
 
   var API_ORIGIN = '__SITE_ORIGIN__';
   var STATIC_PAGES = ['/contact', '/privacy', '/terms', '/download'];
-  var HANDOFF_TOOLS = [
-    { id: 'edit', label: '✏️ Edit Text' },
-    { id: 'annotate', label: '🖊️ Annotate' },
-    { id: 'sign', label: '✍️ Sign' },
-    { id: 'organize', label: '📑 Organize Pages' },
-    { id: 'compress', label: '🗜️ Compress' },
-    { id: 'split', label: '✂️ Split' },
-    { id: 'watermark', label: '💧 Watermark' },
-    { id: 'redact', label: '⬛ Redact' },
-  ];
   var TITLE = 'Quillary';
   var TITLE_SUFFIX = ' — Quillary';
 
@@ -303,7 +293,8 @@
             saveAs: function (n, b) {
               return saveFlow(n, b).catch(function () {});
             },
-            tools: HANDOFF_TOOLS,
+            // The viewer holds the list of tools a document can be handed to.
+            tools: Viewer.HANDOFF_TOOLS,
             onSendToTool: function (id) {
               sendToTool(id);
             },

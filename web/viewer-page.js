@@ -6,13 +6,14 @@
   if (!drop || !input) return;
 
   var PAGE_TITLE = 'PDF Viewer — Quillary';
-  var TOOL_LINKS = [
-    { id: 'edit', label: '✏️ Edit Text' },
-    { id: 'annotate', label: '🖊️ Annotate' },
-    { id: 'sign', label: '✍️ Sign' },
-    { id: 'organize', label: '📑 Organize Pages' },
-    { id: 'compress', label: '🗜️ Compress' },
-  ];
+  // The page's Edit menu: these of the viewer's hand-off tools, in the viewer's order.
+  var TOOL_LINK_IDS = ['edit', 'annotate', 'sign', 'organize', 'compress'];
+
+  function toolLinks() {
+    return window.QuillaryViewer.HANDOFF_TOOLS.filter(function (t) {
+      return TOOL_LINK_IDS.indexOf(t.id) !== -1;
+    });
+  }
 
   function isPdf(file) {
     return file.type === 'application/pdf' || /\.pdf$/i.test(file.name || '');
@@ -35,7 +36,7 @@
           bytes: bytes,
           adapters: {
             saveLabel: 'Download',
-            tools: TOOL_LINKS,
+            tools: toolLinks(),
             onSendToTool: function (id) {
               window.location.href = '/tools/' + encodeURIComponent(id);
             },

@@ -1,14 +1,31 @@
 // Full-window PDF viewer. A classic script: loading it defines the page global
 // QuillaryViewer and nothing else; nothing shows until QuillaryViewer.open.
 // The desktop bridge and the stand-alone viewer page reach it through adapters.
+// Its parts, in order: loading PDF.js, the toolbar, the layout (drawing, paging,
+// zoom, rotation), find, print, the toolbar's wiring, and open, which joins them.
 (function () {
   'use strict';
   if (window.QuillaryViewer) return;
 
-  var PDFJS_SRC = '/vendor/pdf.min.js';
-  var PDFJS_WORKER_SRC = '/vendor/pdf.worker.min.js';
-  // The same pinned digest as the shell's loader: no unchecked copy of the library runs.
-  var PDFJS_INTEGRITY = 'sha384-lrb5efVIYR2lZw+OsuztHZzP9wpGNrhui+0VlpiHb/iPcZSCDT3CeETsL9EMQ8ih';
+  // The shell module holds the library's path, pinned digest and worker, and the loader
+  // that checks the digest: no unchecked copy of the library runs. The main page has
+  // loaded it already; elsewhere it is fetched when a document first needs PDF.js, and
+  // starts nothing on a page without the shell's frame.
+  var SHELL_MODULE = '/assets/index.js';
+
+  // The tools a document can be handed to, for every caller's Edit menu.
+  var HANDOFF_TOOLS = Object.freeze(
+    [
+      { id: 'edit', label: '✏️ Edit Text' },
+      { id: 'annotate', label: '🖊️ Annotate' },
+      { id: 'sign', label: '✍️ Sign' },
+      { id: 'organize', label: '📑 Organize Pages' },
+      { id: 'compress', label: '🗜️ Compress' },
+      { id: 'split', label: '✂️ Split' },
+      { id: 'watermark', label: '💧 Watermark' },
+      { id: 'redact', label: '⬛ Redact' },
+    ].map(Object.freeze),
+  );
 
   var START_SCALE = 1.15;
   var MIN_SCALE = 0.5;
@@ -83,6 +100,8 @@
     '<button data-a="save">💾 <span data-a="savelabel">Save As</span></button>' +
     '<button data-a="print" title="Print (Ctrl+P)">🖨️ Print</button>';
 
+  // ---- loading PDF.js ----
+
   var pdfjsPromise = null;
 
   function findPdfjs() {
@@ -93,38 +112,43 @@
     return null;
   }
 
+  function shellModule() {
+    return import(SHELL_MODULE).catch(function () {
+      throw new Error('failed to load ' + SHELL_MODULE);
+    });
+  }
+
   function ensurePdfjs() {
     var ready = findPdfjs();
     if (ready && window.pdfjsLib === ready) {
       // Loaded by the shell; only make sure a worker source is set.
-      if (ready.GlobalWorkerOptions && !ready.GlobalWorkerOptions.workerSrc) {
-        ready.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
-      }
-      return Promise.resolve(ready);
+      var options = ready.GlobalWorkerOptions;
+      if (!options || options.workerSrc) return Promise.resolve(ready);
+      return shellModule().then(function (shell) {
+        if (!options.workerSrc) options.workerSrc = shell.PDFJS_WORKER_SRC;
+        return ready;
+      });
     }
     if (pdfjsPromise) return pdfjsPromise;
-    pdfjsPromise = new Promise(function (resolve, reject) {
-      var s = document.createElement('script');
-      s.src = PDFJS_SRC;
-      s.integrity = PDFJS_INTEGRITY;
-      s.crossOrigin = 'anonymous';
-      s.onload = function () {
-        var lib = findPdfjs();
-        if (!lib) {
-          reject(new Error('pdf.js global not found'));
-          return;
-        }
-        lib.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
-        window.pdfjsLib = lib;
-        resolve(lib);
-      };
-      s.onerror = function () {
-        reject(new Error('failed to load ' + PDFJS_SRC));
-      };
-      document.head.appendChild(s);
+    pdfjsPromise = shellModule().then(function (shell) {
+      var src = shell.VENDOR_SCRIPTS.pdfjs.src;
+      return shell.loadVendor('pdfjs').then(
+        function () {
+          var lib = findPdfjs();
+          if (!lib) throw new Error('pdf.js global not found');
+          lib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
+          window.pdfjsLib = lib;
+          return lib;
+        },
+        function () {
+          throw new Error('failed to load ' + src);
+        },
+      );
     });
     return pdfjsPromise;
   }
+
+  // ---- helpers ----
 
   // Under a policy whose style-src carries a nonce, only nonce-carrying style elements
   // apply: borrow the nonce of the page's own (the attribute reads empty once the
@@ -170,41 +194,10 @@
     return r;
   }
 
-  function open(options) {
-    options = options || {};
-    var name = (options.name && String(options.name)) || 'document.pdf';
-    var bytes = options.bytes;
-    var ad = options.adapters || {};
+  // ---- toolbar ----
 
-    var st = {
-      pdf: null,
-      pageCount: 0,
-      scale: START_SCALE,
-      rotation: 0,
-      wraps: new Map(),
-      canvases: new Map(),
-      rendered: new Map(),
-      io: null,
-      closed: false,
-      q: '',
-      matches: [],
-      cur: -1,
-      textCache: new Map(),
-    };
-    var keepIo = null; // releases drawings far from view
-    var tasks = new Map(); // page → running RenderTask
-    var drawSeq = new Map(); // page → number of the latest draw request
-    var scrollTimer = null;
-    var searchTimer = null;
-    var stepTimer = null;
-    var searchSeq = 0;
-    var printJob = null;
-    var printDoneAt = -Infinity;
-    var printTimers = [];
-    var printUrls = [];
-
-    ensureStyle();
-
+  // The overlay, its toolbar and its page column; the Edit menu when the caller gives tools.
+  function buildToolbar(v) {
     var root = document.createElement('div');
     root.id = 'qlv';
     var bar = document.createElement('div');
@@ -220,47 +213,67 @@
       return bar.querySelector('[data-a="' + a + '"]');
     }
     var nameEl = bar.querySelector('.name');
-    nameEl.textContent = name;
-    nameEl.title = name;
-    if (ad.saveLabel) el('savelabel').textContent = String(ad.saveLabel);
-    var pagenoEl = el('pageno');
-    var totalEl = el('pagetotal');
-    var qEl = el('q');
-    var qcountEl = el('qcount');
-    var zoomEl = el('zoom');
+    nameEl.textContent = v.name;
+    nameEl.title = v.name;
+    if (v.ad.saveLabel) el('savelabel').textContent = String(v.ad.saveLabel);
 
-    var ddEl = null;
-    var tools = Array.isArray(ad.tools) ? ad.tools : [];
-    if (tools.length) {
-      ddEl = document.createElement('div');
-      ddEl.className = 'dd';
-      var ddBtn = document.createElement('button');
-      ddBtn.className = 'dd-btn primary';
-      ddBtn.textContent = '✏️ Edit ▾';
-      var menu = document.createElement('div');
-      menu.className = 'dd-menu';
-      tools.forEach(function (t) {
-        var item = document.createElement('div');
-        item.textContent = t.label;
-        item.dataset.tool = t.id;
-        item.addEventListener('click', function () {
-          if (typeof ad.onSendToTool === 'function') ad.onSendToTool(t.id);
-        });
-        menu.appendChild(item);
-      });
-      ddBtn.addEventListener('click', function (e) {
-        e.stopPropagation();
-        ddEl.classList.toggle('open');
-        // On a wrapped toolbar the holder may sit at the left edge: keep the list on screen.
-        menu.classList.remove('left');
-        if (ddEl.classList.contains('open') && menu.getBoundingClientRect().left < 0) menu.classList.add('left');
-      });
-      ddEl.appendChild(ddBtn);
-      ddEl.appendChild(menu);
-      el('toolsdd').appendChild(ddEl);
-    }
+    var ui = {
+      root: root,
+      bar: bar,
+      pagesEl: pagesEl,
+      el: el,
+      pagenoEl: el('pageno'),
+      totalEl: el('pagetotal'),
+      qEl: el('q'),
+      qcountEl: el('qcount'),
+      zoomEl: el('zoom'),
+      ddEl: null,
+    };
+    var tools = Array.isArray(v.ad.tools) ? v.ad.tools : [];
+    if (tools.length) ui.ddEl = buildEditMenu(v, tools, el('toolsdd'));
+    return ui;
+  }
 
-    // ---- drawing ----
+  function buildEditMenu(v, tools, holder) {
+    var ddEl = document.createElement('div');
+    ddEl.className = 'dd';
+    var ddBtn = document.createElement('button');
+    ddBtn.className = 'dd-btn primary';
+    ddBtn.textContent = '✏️ Edit ▾';
+    var menu = document.createElement('div');
+    menu.className = 'dd-menu';
+    tools.forEach(function (t) {
+      var item = document.createElement('div');
+      item.textContent = t.label;
+      item.dataset.tool = t.id;
+      item.addEventListener('click', function () {
+        if (typeof v.ad.onSendToTool === 'function') v.ad.onSendToTool(t.id);
+      });
+      menu.appendChild(item);
+    });
+    ddBtn.addEventListener('click', function (e) {
+      e.stopPropagation();
+      ddEl.classList.toggle('open');
+      // On a wrapped toolbar the holder may sit at the left edge: keep the list on screen.
+      menu.classList.remove('left');
+      if (ddEl.classList.contains('open') && menu.getBoundingClientRect().left < 0) menu.classList.add('left');
+    });
+    ddEl.appendChild(ddBtn);
+    ddEl.appendChild(menu);
+    holder.appendChild(ddEl);
+    return ddEl;
+  }
+
+  // ---- layout: drawing, paging, zoom, fit, rotation ----
+
+  function createLayout(v) {
+    var st = v.st;
+    var ui = v.ui;
+    var pagesEl = ui.pagesEl;
+    var keepIo = null; // releases drawings far from view
+    var tasks = new Map(); // page → running RenderTask
+    var drawSeq = new Map(); // page → number of the latest draw request
+    var scrollTimer = null;
 
     function pageRotation(page) {
       return (((page.rotate || 0) + st.rotation) % 360 + 360) % 360;
@@ -273,6 +286,27 @@
       box.style.height = h + 'px';
       cv.style.width = w + 'px';
       cv.style.height = h + 'px';
+    }
+
+    // One placeholder box per page; nothing is drawn until a box comes near the view.
+    function addPages() {
+      var frag = document.createDocumentFragment();
+      for (var n = 1; n <= st.pageCount; n++) {
+        var box = document.createElement('div');
+        box.className = 'pgwrap';
+        box.setAttribute('data-p', String(n));
+        var cv = document.createElement('canvas');
+        // No backing store until the page is drawn (a fresh canvas is 300 × 150).
+        cv.width = 0;
+        cv.height = 0;
+        box.appendChild(cv);
+        st.wraps.set(n, box);
+        st.canvases.set(n, cv);
+        setBoxSize(n, PLACEHOLDER_W, PLACEHOLDER_H);
+        frag.appendChild(box);
+      }
+      pagesEl.appendChild(frag);
+      relayout();
     }
 
     function cancelTask(n) {
@@ -317,7 +351,7 @@
             tasks.set(n, task);
             return task.promise.then(function () {
               if (tasks.get(n) === task) tasks.delete(n);
-              if (!stale()) drawHighlightsForPage(n);
+              if (!stale()) v.find.drawHighlightsForPage(n);
             });
           });
         })
@@ -361,15 +395,9 @@
       });
     }
 
-    function clearHighlights() {
-      pagesEl.querySelectorAll('.hl').forEach(function (h) {
-        h.remove();
-      });
-    }
-
     function relayout() {
       st.rendered = new Map();
-      clearHighlights();
+      v.find.clearHighlights();
       if (st.io) st.io.disconnect();
       if (keepIo) keepIo.disconnect();
       st.io = new IntersectionObserver(
@@ -393,10 +421,8 @@
         keepIo.observe(box);
       });
       renderVisible();
-      zoomEl.textContent = Math.round(st.scale * 100) + '%';
+      ui.zoomEl.textContent = Math.round(st.scale * 100) + '%';
     }
-
-    // ---- navigation ----
 
     function currentPage() {
       if (!st.wraps.size) return 1;
@@ -414,11 +440,11 @@
       return best;
     }
 
-    function goToPage(v) {
-      var n = Math.trunc(Number(v));
+    function goToPage(value) {
+      var n = Math.trunc(Number(value));
       if (!isFinite(n)) n = 0;
       n = Math.max(1, Math.min(st.pageCount, n));
-      pagenoEl.value = String(n);
+      ui.pagenoEl.value = String(n);
       var box = st.wraps.get(n);
       if (!box) return;
       var top = pagesEl.getBoundingClientRect().top + pagesEl.clientTop;
@@ -430,23 +456,13 @@
       if (scrollTimer) return;
       scrollTimer = setTimeout(function () {
         scrollTimer = null;
-        if (!st.closed) pagenoEl.value = String(currentPage());
+        if (!st.closed) ui.pagenoEl.value = String(currentPage());
       }, 150);
     }
-
-    // ---- zoom, fit, rotation ----
 
     function setScale(s) {
       st.scale = roundScale(Math.min(MAX_SCALE, Math.max(MIN_SCALE, s)));
       relayout();
-    }
-
-    function zoomIn() {
-      setScale(st.scale + ZOOM_STEP);
-    }
-
-    function zoomOut() {
-      setScale(st.scale - ZOOM_STEP);
     }
 
     function fitWidth() {
@@ -460,11 +476,54 @@
 
     function rotate() {
       st.rotation = (st.rotation + 90) % 360;
-      clearHighlights();
+      v.find.clearHighlights();
       relayout();
     }
 
-    // ---- search ----
+    // Stops the paging timer, every draw and both observers.
+    function stop() {
+      clearTimeout(scrollTimer);
+      tasks.forEach(function (t) {
+        t.cancel();
+      });
+      tasks.clear();
+      if (st.io) st.io.disconnect();
+      if (keepIo) keepIo.disconnect();
+    }
+
+    return {
+      addPages: addPages,
+      pageRotation: pageRotation,
+      currentPage: currentPage,
+      goToPage: goToPage,
+      onScroll: onScroll,
+      zoomIn: function () {
+        setScale(st.scale + ZOOM_STEP);
+      },
+      zoomOut: function () {
+        setScale(st.scale - ZOOM_STEP);
+      },
+      fitWidth: fitWidth,
+      rotate: rotate,
+      stop: stop,
+    };
+  }
+
+  // ---- find ----
+
+  function createFind(v) {
+    var st = v.st;
+    var ui = v.ui;
+    var pagesEl = ui.pagesEl;
+    var searchTimer = null;
+    var stepTimer = null;
+    var searchSeq = 0;
+
+    function clearHighlights() {
+      pagesEl.querySelectorAll('.hl').forEach(function (h) {
+        h.remove();
+      });
+    }
 
     function pageText(n) {
       var hit = st.textCache.get(n);
@@ -497,11 +556,11 @@
       st.cur = -1;
       clearHighlights();
       if (q.length < 2) {
-        qcountEl.textContent = '';
+        ui.qcountEl.textContent = '';
         return Promise.resolve();
       }
       if (!st.pdf) {
-        qcountEl.textContent = 'No matches';
+        ui.qcountEl.textContent = 'No matches';
         return Promise.resolve();
       }
       var needle = q.toLowerCase();
@@ -511,7 +570,7 @@
         if (seq !== searchSeq || st.closed) return null;
         if (n > st.pageCount) {
           st.matches = found;
-          qcountEl.textContent = found.length ? '0/' + found.length : 'No matches';
+          ui.qcountEl.textContent = found.length ? '0/' + found.length : 'No matches';
           if (found.length) nextMatch(1);
           return null;
         }
@@ -529,8 +588,16 @@
           if (seq !== searchSeq || st.closed) return;
           // Never leave an older query's count standing for this one.
           console.warn('[viewer] search failed:', err);
-          qcountEl.textContent = 'Search failed';
+          ui.qcountEl.textContent = 'Search failed';
         });
+    }
+
+    // The search field searches once typing pauses.
+    function searchSoon(value) {
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(function () {
+        search(value);
+      }, 350);
     }
 
     function markCurrent() {
@@ -543,9 +610,9 @@
       var count = st.matches.length;
       if (!count) return;
       st.cur = (st.cur + dir + count) % count;
-      qcountEl.textContent = st.cur + 1 + '/' + count;
+      ui.qcountEl.textContent = st.cur + 1 + '/' + count;
       var m = st.matches[st.cur];
-      goToPage(m.page);
+      v.layout.goToPage(m.page);
       markCurrent();
       clearTimeout(stepTimer);
       stepTimer = setTimeout(function () {
@@ -588,7 +655,28 @@
       });
     }
 
-    // ---- print ----
+    function stop() {
+      clearTimeout(searchTimer);
+      clearTimeout(stepTimer);
+    }
+
+    return {
+      clearHighlights: clearHighlights,
+      searchSoon: searchSoon,
+      nextMatch: nextMatch,
+      drawHighlightsForPage: drawHighlightsForPage,
+      stop: stop,
+    };
+  }
+
+  // ---- print ----
+
+  function createPrint(v) {
+    var st = v.st;
+    var printJob = null;
+    var printDoneAt = -Infinity;
+    var printTimers = [];
+    var printUrls = [];
 
     function removePrintContainer() {
       printTimers.forEach(clearTimeout);
@@ -624,6 +712,7 @@
       var box = document.createElement('div');
       box.id = 'qlv-print';
       document.body.appendChild(box);
+      var pageRotation = v.layout.pageRotation;
       var n = 1;
       function step() {
         if (st.closed) throw new Error('closed');
@@ -682,44 +771,27 @@
       return printJob;
     }
 
-    // ---- save and close ----
-
-    function saveAs() {
-      if (typeof ad.saveAs === 'function') return ad.saveAs(name, bytes);
-      return defaultSaveAs(name, bytes);
-    }
-
-    function close() {
-      if (st.closed) return;
-      st.closed = true;
-      window.removeEventListener('keydown', onKey, true);
-      document.removeEventListener('click', onDocClick);
-      clearTimeout(scrollTimer);
-      clearTimeout(searchTimer);
-      clearTimeout(stepTimer);
-      tasks.forEach(function (t) {
-        t.cancel();
-      });
-      tasks.clear();
-      if (st.pdf) {
-        try {
-          Promise.resolve(st.pdf.destroy()).catch(function () {});
-        } catch (e) {
-          /* ignored: the document goes anyway */
-        }
-      }
-      if (st.io) st.io.disconnect();
-      if (keepIo) keepIo.disconnect();
-      root.remove();
+    function stop() {
       removePrintContainer();
       printJob = null;
-      if (typeof ad.onClose === 'function') ad.onClose();
     }
 
-    // ---- events ----
+    return { print: doPrint, stop: stop };
+  }
+
+  // ---- toolbar wiring and keys ----
+
+  // Connects the toolbar, the page column and the shortcut keys; returns what undoes
+  // the page-wide listeners.
+  function bindToolbar(v) {
+    var st = v.st;
+    var ui = v.ui;
+    var el = ui.el;
+    var layout = v.layout;
+    var find = v.find;
 
     function onDocClick() {
-      if (ddEl) ddEl.classList.remove('open');
+      if (ui.ddEl) ui.ddEl.classList.remove('open');
     }
 
     // Registered on the window in the capture phase, before any page handler, and the
@@ -729,15 +801,15 @@
       var mod = e.ctrlKey || e.metaKey;
       var k = e.key;
       var act = null;
-      if (k === 'Escape') act = close;
-      else if (mod && (k === 'p' || k === 'P')) act = doPrint;
+      if (k === 'Escape') act = v.close;
+      else if (mod && (k === 'p' || k === 'P')) act = v.print.print;
       else if (mod && (k === 'f' || k === 'F'))
         act = function () {
-          qEl.focus();
-          qEl.select();
+          ui.qEl.focus();
+          ui.qEl.select();
         };
-      else if (mod && (k === '=' || k === '+')) act = zoomIn;
-      else if (mod && k === '-') act = zoomOut;
+      else if (mod && (k === '=' || k === '+')) act = layout.zoomIn;
+      else if (mod && k === '-') act = layout.zoomOut;
       if (!act) return;
       if (k !== 'Escape') e.preventDefault();
       e.stopPropagation();
@@ -745,52 +817,59 @@
       act();
     }
 
-    el('close').addEventListener('click', close);
+    el('close').addEventListener('click', v.close);
     el('prev').addEventListener('click', function () {
-      goToPage(currentPage() - 1);
+      layout.goToPage(layout.currentPage() - 1);
     });
     el('next').addEventListener('click', function () {
-      goToPage(currentPage() + 1);
+      layout.goToPage(layout.currentPage() + 1);
     });
-    pagenoEl.addEventListener('change', function () {
-      goToPage(pagenoEl.value);
+    ui.pagenoEl.addEventListener('change', function () {
+      layout.goToPage(ui.pagenoEl.value);
     });
-    qEl.addEventListener('input', function () {
-      var v = qEl.value;
-      clearTimeout(searchTimer);
-      searchTimer = setTimeout(function () {
-        search(v);
-      }, 350);
+    ui.qEl.addEventListener('input', function () {
+      find.searchSoon(ui.qEl.value);
     });
-    qEl.addEventListener('keydown', function (e) {
+    ui.qEl.addEventListener('keydown', function (e) {
       if (e.key !== 'Enter') return;
       e.preventDefault();
-      nextMatch(e.shiftKey ? -1 : 1);
+      find.nextMatch(e.shiftKey ? -1 : 1);
     });
     el('qprev').addEventListener('click', function () {
-      nextMatch(-1);
+      find.nextMatch(-1);
     });
     el('qnext').addEventListener('click', function () {
-      nextMatch(1);
+      find.nextMatch(1);
     });
-    el('zout').addEventListener('click', zoomOut);
-    el('zin').addEventListener('click', zoomIn);
-    el('fit').addEventListener('click', fitWidth);
-    el('rot').addEventListener('click', rotate);
+    el('zout').addEventListener('click', layout.zoomOut);
+    el('zin').addEventListener('click', layout.zoomIn);
+    el('fit').addEventListener('click', layout.fitWidth);
+    el('rot').addEventListener('click', layout.rotate);
     el('save').addEventListener('click', function () {
       Promise.resolve()
-        .then(saveAs)
+        .then(v.saveAs)
         .catch(function () {});
     });
-    el('print').addEventListener('click', doPrint);
-    pagesEl.addEventListener('scroll', onScroll);
+    el('print').addEventListener('click', v.print.print);
+    ui.pagesEl.addEventListener('scroll', layout.onScroll);
     window.addEventListener('keydown', onKey, true);
     document.addEventListener('click', onDocClick);
 
-    // ---- loading ----
+    return function unbind() {
+      window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('click', onDocClick);
+    };
+  }
+
+  // ---- open ----
+
+  function loadDocument(v) {
+    var st = v.st;
+    var ad = v.ad;
+    var bytes = v.bytes;
 
     function fail(err) {
-      close();
+      v.close();
       if (typeof ad.onError === 'function') ad.onError(err);
       else window.alert('Could not open this PDF: ' + ((err && err.message) || String(err)));
     }
@@ -810,48 +889,90 @@
         }
         st.pdf = pdf;
         st.pageCount = pdf.numPages;
-        totalEl.textContent = '/ ' + st.pageCount;
-        pagenoEl.max = String(st.pageCount);
-        var frag = document.createDocumentFragment();
-        for (var n = 1; n <= st.pageCount; n++) {
-          var box = document.createElement('div');
-          box.className = 'pgwrap';
-          box.setAttribute('data-p', String(n));
-          var cv = document.createElement('canvas');
-          // No backing store until the page is drawn (a fresh canvas is 300 × 150).
-          cv.width = 0;
-          cv.height = 0;
-          box.appendChild(cv);
-          st.wraps.set(n, box);
-          st.canvases.set(n, cv);
-          setBoxSize(n, PLACEHOLDER_W, PLACEHOLDER_H);
-          frag.appendChild(box);
-        }
-        pagesEl.appendChild(frag);
-        relayout();
+        v.ui.totalEl.textContent = '/ ' + st.pageCount;
+        v.ui.pagenoEl.max = String(st.pageCount);
+        v.layout.addPages();
         return true;
       })
       .then(
         function (opened) {
-          if (opened && !st.closed && typeof ad.onTitle === 'function') ad.onTitle(name);
+          if (opened && !st.closed && typeof ad.onTitle === 'function') ad.onTitle(v.name);
         },
         function (err) {
           // A viewer the user closed while it loaded has nothing more to report.
           if (!st.closed) fail(err);
         },
       );
+  }
+
+  function open(options) {
+    options = options || {};
+    var v = {
+      name: (options.name && String(options.name)) || 'document.pdf',
+      bytes: options.bytes,
+      ad: options.adapters || {},
+      st: {
+        pdf: null,
+        pageCount: 0,
+        scale: START_SCALE,
+        rotation: 0,
+        wraps: new Map(),
+        canvases: new Map(),
+        rendered: new Map(),
+        io: null,
+        closed: false,
+        q: '',
+        matches: [],
+        cur: -1,
+        textCache: new Map(),
+      },
+    };
+    var st = v.st;
+
+    ensureStyle();
+    v.ui = buildToolbar(v);
+    v.layout = createLayout(v);
+    v.find = createFind(v);
+    v.print = createPrint(v);
+
+    v.saveAs = function () {
+      if (typeof v.ad.saveAs === 'function') return v.ad.saveAs(v.name, v.bytes);
+      return defaultSaveAs(v.name, v.bytes);
+    };
+
+    var unbind = null;
+    v.close = function () {
+      if (st.closed) return;
+      st.closed = true;
+      unbind();
+      v.find.stop();
+      v.layout.stop();
+      if (st.pdf) {
+        try {
+          Promise.resolve(st.pdf.destroy()).catch(function () {});
+        } catch (e) {
+          /* ignored: the document goes anyway */
+        }
+      }
+      v.ui.root.remove();
+      v.print.stop();
+      if (typeof v.ad.onClose === 'function') v.ad.onClose();
+    };
+
+    unbind = bindToolbar(v);
+    loadDocument(v);
 
     return {
-      close: close,
+      close: v.close,
       print: function () {
-        return doPrint();
+        return v.print.print();
       },
-      saveAs: saveAs,
+      saveAs: v.saveAs,
       isOpen: function () {
         return !st.closed;
       },
     };
   }
 
-  window.QuillaryViewer = { open: open };
+  window.QuillaryViewer = { open: open, HANDOFF_TOOLS: HANDOFF_TOOLS };
 })();

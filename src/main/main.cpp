@@ -1,5 +1,5 @@
 // Quillary's entry point: assembles the host from the platform's components and
-// runs the window's event loop.
+// runs the window's event loop. It reads top to bottom in the order it runs.
 #include <pthread.h>
 
 #include <cstdio>
@@ -17,15 +17,16 @@
 #include "core/fatal.h"
 #include "core/file_drop.h"
 #include "core/host_commands.h"
+#include "core/log.h"
 #include "core/log_sink.h"
 #include "core/native_menu.h"
 #include "core/pdf_arg.h"
-#include "core/platform_command_host.h"
 #include "core/second_launch.h"
 #include "core/serial_queue.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
+#include "platform/platform_command_host.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ constexpr std::size_t kConfigThreadStack = 8388608;  // 8 MiB
 [[noreturn]] void run_failed(const std::string& why) {
   fatal_stop("error while running Quillary: " + why);
 }
-
-// A component starts once the configuration exists, in the order it was added.
-struct Component {
-  const char* name;
-  std::function<std::optional<std::string>(const AppConfig&)> start;
-};
 
 struct ConfigResult {
   std::optional<AppConfig> config;
@@ -80,109 +75,101 @@ AppConfig build_config_on_thread() {
   return std::move(*result.config);
 }
 
+// Info and above to standard output and the two log files; the failure's text otherwise.
+std::optional<std::string> start_logging(platform::Platform& platform, const AppConfig& config) {
+  static LogSink log_sink;
+  LogSettings settings;
+  settings.folder = platform.user_data_dir() + "/" + config.identifier + "/logs";
+  settings.file_names = {config.product_name + ".log", "quillary.log"};
+  if (auto error = log_sink.open(settings)) return error;
+  set_log_sink([](LogLevel level, std::string_view target, std::string_view message) {
+    log_sink.write(level, target, message);
+  });
+  platform.route_platform_logs();
+  return std::nullopt;
+}
+
+// Every path is answered; a broken table entry gets a 500, never ends the program.
+HttpResponse serve_page(const AppConfig& config, const platform::SchemeRequest& request) {
+  try {
+    return serve_asset(config, request.url, config.app_origin, request.origin);
+  } catch (const std::exception& e) {
+    log_record(LogLevel::Error, kLogTarget,
+               std::string("cannot serve ") + request.url + ": " + e.what());
+    HttpResponse failed;
+    failed.status = 500;
+    failed.content_type = "text/plain";
+    return failed;
+  }
+}
+
+void apply_saved_geometry(platform::Window& window, const WindowStateRecord& saved,
+                          const std::vector<PixelRect>& monitors) {
+  auto plan = plan_restore(saved, monitors);
+  if (!plan) return;
+  window.set_decorated(plan->decorated);
+  if (plan->move_to) window.move_to(plan->move_to->first, plan->move_to->second);
+  window.resize_to(plan->width, plan->height);
+  if (plan->maximize) window.maximize();
+  if (plan->fullscreen) window.set_fullscreen(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The start-up PDF, if the command line names one.
+  // The start-up PDF, if the command line names one.
   std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> startup_pdf = find_pdf_arg(args);
 
-  // 2. The platform with its defaults.
+  // The platform with its defaults.
   std::unique_ptr<platform::Platform> platform = platform::make_platform(argc, argv);
   if (!platform) run_failed("cannot open the display");
 
-  // 3. The state record, before any component can ask for it.
+  // The state record, before any component can ask for it.
   AppState state(std::move(startup_pdf));
 
-  std::vector<Component> components;
-
-  // Everything the page, the menu and later launches ask for runs here, one at a
-  // time: a dialog's nested event loop must not start another command inside it.
-  SerialQueue queue;
-  // Set once the window exists; hand-overs are only read once the event loop runs.
-  platform::SecondInstanceHandler on_second_instance_ready;
-
-  // 4. Single instance first: a second launch hands over its arguments and ends
-  // before anything else starts (no log file, no geometry file).
-  components.push_back({"single-instance", [&](const AppConfig& config) {
-                          auto claim = platform->claim_single_instance(
-                              config.identifier, args,
-                              [&](std::vector<std::string> a, std::string wd,
-                                  std::function<void()> handled) {
-                                if (on_second_instance_ready)
-                                  on_second_instance_ready(std::move(a), std::move(wd),
-                                                           std::move(handled));
-                                else
-                                  handled();
-                              });
-                          if (claim == platform::SingleInstance::HandedOver) std::exit(0);
-                          return std::optional<std::string>{};
-                        }});
-
-  // 5. Logging: Info and above to standard output and the two log files.
-  static LogSink log_sink;
-  components.push_back(
-      {"log", [&](const AppConfig& config) {
-         LogSettings settings;
-         settings.folder = platform->user_data_dir() + "/" + config.identifier + "/logs";
-         settings.file_names = {config.product_name + ".log", "quillary.log"};
-         if (auto error = log_sink.open(settings)) return error;
-         set_log_sink([](LogLevel level, std::string_view target, std::string_view message) {
-           log_sink.write(level, target, message);
-         });
-         platform->route_platform_logs();
-         return std::optional<std::string>{};
-       }});
-
-  // 6. Window geometry: read now, applied when the window exists, written on exit.
-  std::string geometry_path;
-  WindowStates saved_geometry;
-  components.push_back({"window-state", [&](const AppConfig& config) {
-                          geometry_path = platform->user_config_dir() + "/" + config.identifier +
-                                          "/" + kWindowStateFileName;
-                          saved_geometry = load_window_states(geometry_path);
-                          return std::optional<std::string>{};
-                        }});
-
-  // 7-9. Dialogs, notifications and the opener are services of the platform itself.
-
-  // 12. The configuration, on its own thread.
+  // The configuration, on its own thread; every component below reads it.
   const AppConfig config = build_config_on_thread();
 
-  // 13. Start the components in order, create the window, serve the page, run.
-  for (auto& component : components) {
-    if (auto error = component.start(config)) run_failed(*error);
-  }
+  // Single instance first: a second launch hands over its arguments and ends
+  // before anything else starts (no log file, no geometry file). Hand-overs are
+  // read only once the event loop runs; by then `on_handover` is set.
+  platform::SecondInstanceHandler on_handover;
+  const auto claim = platform->claim_single_instance(
+      config.identifier, args,
+      [&](std::vector<std::string> a, std::string wd, std::function<void()> handled) {
+        if (on_handover)
+          on_handover(std::move(a), std::move(wd), std::move(handled));
+        else
+          handled();
+      });
+  if (claim == platform::SingleInstance::HandedOver) return 0;
 
+  // Logging: Info and above to standard output and the two log files.
+  if (auto error = start_logging(*platform, config)) run_failed(*error);
+
+  // Window geometry: read now, applied when the window exists, written on exit.
+  const std::string geometry_path =
+      platform->user_config_dir() + "/" + config.identifier + "/" + kWindowStateFileName;
+  WindowStates saved_geometry = load_window_states(geometry_path);
+
+  // Dialogs, notifications and the opener are services of the platform itself.
+
+  // The page set, under the application's own scheme.
   platform->register_scheme(config.app_scheme, [&config](platform::SchemeRequest request,
                                                          platform::SchemeResponder respond) {
-    try {
-      respond(serve_asset(config, request.url, config.app_origin, request.origin));
-    } catch (const std::exception& e) {
-      // A broken table entry: answer the request, never end the program.
-      log_record(LogLevel::Error, kLogTarget,
-                 std::string("cannot serve ") + request.url + ": " + e.what());
-      HttpResponse failed;
-      failed.status = 500;
-      failed.content_type = "text/plain";
-      respond(std::move(failed));
-    }
+    respond(serve_page(config, request));
   });
 
+  // The window, hidden until the page asks for it, placed as it was left.
   std::unique_ptr<platform::Window> window =
       platform->create_window(config.window, config.app_origin, window_icon_rgba());
   if (!window) run_failed("cannot create the window");
-
   const std::string& label = config.window.label;
-  auto saved = saved_geometry.find(label);
-  WindowStateRecord initial = saved != saved_geometry.end() ? saved->second : WindowStateRecord{};
-  if (auto plan = plan_restore(initial, platform->monitors())) {
-    window->set_decorated(plan->decorated);
-    if (plan->move_to) window->move_to(plan->move_to->first, plan->move_to->second);
-    window->resize_to(plan->width, plan->height);
-    if (plan->maximize) window->maximize();
-    if (plan->fullscreen) window->set_fullscreen(true);
-  }
+  const auto saved = saved_geometry.find(label);
+  const WindowStateRecord initial =
+      saved != saved_geometry.end() ? saved->second : WindowStateRecord{};
+  apply_saved_geometry(*window, initial, platform->monitors());
   WindowStateTracker tracker(initial);
   bool geometry_seen = saved != saved_geometry.end();
   window->on_geometry_changed([&](const platform::WindowGeometry& g) {
@@ -192,8 +179,11 @@ int main(int argc, char** argv) {
     geometry_seen = true;
   });
 
-  // 10-11. The menu and its events, the page's commands, drops and later launches.
-  PlatformCommandHost host(*platform, *window, config.product_name);
+  // The menu and its events, the page's commands, drops and later launches. All of
+  // them run here one at a time: a dialog's nested event loop must not start
+  // another one inside it.
+  SerialQueue queue;
+  platform::PlatformCommandHost host(*platform, *window, config.product_name);
   window->set_menu(build_menu(), [&](const std::string& id) {
     queue.run([&, id] { handle_menu_event(id, host, config); });
   });
@@ -206,16 +196,16 @@ int main(int argc, char** argv) {
   window->on_files_dropped([&](std::vector<std::string> paths, double x, double y) {
     queue.run([&, paths, x, y] { handle_files_dropped(paths, x, y, state, host); });
   });
-  on_second_instance_ready = [&](std::vector<std::string> a, std::string wd,
-                                 std::function<void()> handled) {
+  on_handover = [&](std::vector<std::string> a, std::string wd, std::function<void()> handled) {
     queue.run([&, a, wd, handled] {
       on_second_instance(a, wd, state, host);
       handled();
     });
   };
 
+  // Serve the page and run until the window closes.
   window->load(config.app_origin + "/" + config.window.url);
-  int status = platform->run();
+  const int status = platform->run();
 
   // A window that was never on screen has nothing new to remember.
   if (geometry_seen) {

@@ -129,11 +129,14 @@ describe('merge', { skip: NO_SHELL }, () => {
 
   test('bad inputs give an error line, download nothing, and the tool stays usable', async () => {
     const page = await suite.openTool('merge');
+    // The failure names the file it is about.
     const cases = [
-      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
-      [suite.fx.truncated, /^Error: Failed to parse PDF document/],
-      [suite.fx.ownerLocked, /^Error: .*encrypted/],
-      [suite.fx.userLocked, /^Error: .*encrypted/],
+      [suite.fx.notPdf, /^Error: not-a-pdf\.pdf: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.truncated, /^Error: truncated\.pdf: Failed to parse PDF document/],
+      [suite.fx.ownerLocked, /^Error: owner-locked\.pdf: .*encrypted/],
+      [suite.fx.userLocked, /^Error: user-locked\.pdf: .*encrypted/],
+      [suite.fx.treeLoop, /^Error: tree-loop\.pdf: The page tree of this PDF is damaged/],
+      [suite.fx.treeNoType, /^Error: tree-no-type\.pdf: The page tree of this PDF is damaged/],
     ];
     for (const [bad, want] of cases) {
       await pickFiles(page, '#mdz', [suite.fx.onePage, bad]);
@@ -153,9 +156,20 @@ describe('merge', { skip: NO_SHELL }, () => {
     assert.deepEqual([empty.text, empty.downloaded], ['Error: These PDFs have no pages to merge.', false]);
     await page.click('#ml .frow:nth-child(1) [data-x]');
 
-    await pickFiles(page, '#mdz', [suite.fx.onePage, suite.fx.text3]);
+    // A startxref that points nowhere is still read.
+    await pickFiles(page, '#mdz', [suite.fx.onePage, suite.fx.badStartxref]);
     const dl = await downloadOf(page, () => page.click('#mb'));
     assert.deepEqual(pdfPageTexts(dl.bytes).map((t) => t.slice(0, 6)), ['Page 1', 'Page 1', 'Page 2', 'Page 3']);
+    await page.click('#ml .frow:nth-child(2) [data-x]');
+    await page.click('#ml .frow:nth-child(1) [data-x]');
+
+    // Among many files, the one that fails is named.
+    const many = Array.from({ length: 40 }, (_, i) => ({ name: `part-${i + 1}.pdf`, path: suite.fx.onePage }));
+    many.splice(27, 0, { name: 'scan 28.pdf', path: suite.fx.truncated });
+    await pickFiles(page, '#mdz', many);
+    const named = await failureOf(page, '#ms', () => page.click('#mb'));
+    assert.match(named.text, /^Error: scan 28\.pdf: /);
+    assert.equal(named.downloaded, false);
     assert.equal(page.errors.length, 0, page.errors.join('\n'));
     await page.close();
   });

@@ -182,27 +182,48 @@ describe('organize', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('a 5,000-page document shows progress, and a turn touches one cell', async () => {
+    const page = await suite.openTool('organize');
+    await pickFiles(page, '#odz', [suite.fx.pages5000]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length >= 3, null, { timeout: 120000 });
+    assert.match(await page.textContent('#os'), /^Loading\.\.\. \d+ \/ 5000$/);
+    const touched = await page.evaluate(async () => {
+      const grid = document.querySelector('#og');
+      const first = grid.children[0];
+      const records = [];
+      const seen = new MutationObserver((list) => records.push(...list));
+      seen.observe(grid, { subtree: true, childList: true, attributes: true, characterData: true });
+      first.querySelector('[data-r]').click();
+      await new Promise((r) => requestAnimationFrame(r));
+      seen.disconnect();
+      // New tiles keep arriving at the end; nothing else may be replaced.
+      const removed = records.reduce((n, m) => n + m.removedNodes.length, 0);
+      const outside = records.filter((m) => !(m.type === 'childList' && m.target === grid) && !first.contains(m.target));
+      return { removed, outside: outside.length, turn: first.querySelector('img').style.transform };
+    });
+    assert.deepEqual(touched, { removed: 0, outside: 0, turn: 'rotate(90deg)' });
+    await page.close();
+  });
+
   test('bad inputs give an error line and the tool stays usable', async () => {
     const page = await suite.openTool('organize');
+    // A file that could not be saved is refused when chosen, before any
+    // thumbnail: pdf.js alone would show an owner-locked file.
     for (const [bad, want] of [
-      [suite.fx.notPdf, /^Error: Invalid PDF structure/],
-      [suite.fx.truncated, /^Error: Invalid PDF structure/],
+      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.truncated, /^Error: Failed to parse PDF document/],
       [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
-      [suite.fx.userLocked, /^Error: No password given/],
+      [suite.fx.userLocked, /^Error: .*encrypted/],
+      [suite.fx.ownerLocked, /^Error: .*encrypted/],
+      [suite.fx.treeLoop, /^Error: The page tree of this PDF is damaged/],
+      [suite.fx.treeNoType, /^Error: The page tree of this PDF is damaged/],
     ]) {
       const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [bad]));
       assert.match(r.text, want, bad);
       assert.equal(r.cls, 'st er');
       assert.equal(await page.isVisible('#ob'), false, 'no save before a document has opened');
+      assert.equal(await page.$$eval('#og .tcell', (c) => c.length), 0, `${bad}: no thumbnail drawn`);
     }
-
-    // pdf.js shows an owner-locked file; the save then meets the refusal.
-    await pickFiles(page, '#odz', [suite.fx.ownerLocked]);
-    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 3);
-    const locked = await failureOf(page, '#os', () => page.click('#ob'));
-    assert.match(locked.text, /^Error: .*encrypted/);
-    assert.equal(locked.downloaded, false);
-    assert.equal(await page.isDisabled('#ob'), false);
 
     // A failed load after a good one keeps the earlier tiles and their document.
     await pickFiles(page, '#odz', [suite.fx.rotated]);

@@ -275,3 +275,27 @@ test('downloads, PDF.js opening with a copied buffer and eval off, and page prev
     { canvas: ['CANVAS', 210, 420], pdfW: 150, pdfH: 300, cw: 210, ch: 420 },
   ]);
 });
+
+test('a canvas holds a page only once something opaque is drawn on it, and never past the limits', async () => {
+  const out = await page.evaluate(async () => {
+    const kit = await import('/assets/kit.js');
+    const make = (w, h, fill) => {
+      const cv = document.createElement('canvas');
+      cv.width = w;
+      cv.height = h;
+      if (fill) {
+        const ctx = cv.getContext('2d');
+        ctx.fillStyle = '#fff';
+        ctx.fillRect(0, 0, w, h);
+      }
+      return kit.canvasHoldsPage(cv);
+    };
+    return {
+      blank: make(100, 100, false),
+      white: make(100, 100, true),
+      wide: make(kit.MAX_CANVAS_SIDE + 1, 10, true),
+      none: kit.canvasHoldsPage(null),
+    };
+  });
+  assert.deepEqual(out, { blank: false, white: true, wide: false, none: false });
+});

@@ -32,11 +32,18 @@ async function expectClean(page) {
 }
 
 describe('viewer', () => {
-  test('pins pdf.js to the digest of the shipped file', () => {
+  test('pins pdf.js to the digest of the shipped file', async () => {
     const lib = readFileSync(path.join(ROOT, 'node_modules/pdfjs-dist/build/pdf.min.js'));
     const want = `sha384-${createHash('sha384').update(lib).digest('base64')}`;
-    const src = readFileSync(path.join(ROOT, 'web/viewer.js'), 'utf8');
-    assert.match(src, new RegExp(`'${want.replace(/[+/]/g, '\\$&')}'`));
+    // Nobody loaded pdf.js on this page: the viewer loads it itself, checked.
+    const page = await fresh();
+    const loaded = await page.evaluate(() => {
+      const s = document.querySelector('script[src="/vendor/pdf.min.js"]');
+      return s && [s.integrity, s.crossOrigin, window.pdfjsLib.GlobalWorkerOptions.workerSrc];
+    });
+    assert.deepEqual(loaded, [want, 'anonymous', '/vendor/pdf.worker.min.js']);
+    await expectClean(page);
+    await page.close();
   });
 
   test('opens a document: toolbar, page boxes, title, first page drawn, styles under the nonce policy', async () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pointerToCanvas, formatSize, errorMessage } from '../../web/assets/kit.js';
+import { pointerToCanvas, formatSize, errorMessage, fitCanvasScale, MAX_CANVAS_SIDE, MAX_CANVAS_AREA } from '../../web/assets/kit.js';
 
 // A canvas of 400 by 200 pixels shown at half size, 100 px from the left, 50 from the top.
 const canvas = { width: 400, height: 200, getBoundingClientRect: () => ({ left: 100, top: 50, width: 200, height: 100 }) };
@@ -37,4 +37,31 @@ test('error text is readable whatever was thrown', () => {
   ];
   for (const [thrown, want] of cases) assert.equal(errorMessage(thrown), want);
   assert.notEqual(errorMessage(new Error('')), 'undefined');
+});
+
+test('fitCanvasScale keeps the asked scale while it fits and lowers it to the side and area limits', () => {
+  const cases = [
+    // [width, height, scale, what the result must equal (or null: only checked against the limits)]
+    ['Letter at 2', 612, 792, 2, 2],
+    ['exactly the side limit', MAX_CANVAS_SIDE, 10, 1, 1],
+    ['one side past the limit', 14400, 100, 3, MAX_CANVAS_SIDE / 14400],
+    ['tall strip', 100, 20000, 2, MAX_CANVAS_SIDE / 20000],
+    ['area past the limit', 14400, 14400, 3, null],
+    ['area only', 10000, 10000, 2, null],
+  ];
+  for (const [name, w, h, scale, want] of cases) {
+    const s = fitCanvasScale(w, h, scale);
+    assert.ok(s <= scale, name);
+    assert.ok(Math.floor(w * s) <= MAX_CANVAS_SIDE && Math.floor(h * s) <= MAX_CANVAS_SIDE, name);
+    assert.ok(Math.floor(w * s) * Math.floor(h * s) <= MAX_CANVAS_AREA, name);
+    if (want !== null) assert.equal(s, want, name);
+    // Not lowered further than the limits need: a little more would overflow.
+    if (s < scale) {
+      const t = s * 1.001;
+      const over = Math.floor(w * t) > MAX_CANVAS_SIDE || Math.floor(h * t) > MAX_CANVAS_SIDE || Math.floor(w * t) * Math.floor(h * t) > MAX_CANVAS_AREA;
+      assert.ok(over, `${name}: lowered too far`);
+    }
+  }
+  // A 14,400 pt square page at 3: the area decides (16,384 px a side).
+  assert.equal(Math.floor(14400 * fitCanvasScale(14400, 14400, 3)), 16384);
 });

@@ -19,6 +19,7 @@
 
 #include "core/app_config.h"
 #include "core/asset_server.h"
+#include "core/text.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ bool send_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -89,7 +84,7 @@ bool parse_head(std::string_view head, Request& req) {
     pos = end + 2;
     std::size_t colon = h.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = lower(trim(h.substr(0, colon)));
+    std::string name = quillary::ascii_lower(trim(h.substr(0, colon)));
     std::string_view value = trim(h.substr(colon + 1));
     if (name == "origin")
       req.origin = value;
@@ -98,7 +93,7 @@ bool parse_head(std::string_view head, Request& req) {
     else if (name == "transfer-encoding")
       req.chunked = true;
     else if (name == "connection") {
-      std::string v = lower(value);
+      std::string v = quillary::ascii_lower(value);
       if (v == "close")
         req.close = true;
       else if (v == "keep-alive")

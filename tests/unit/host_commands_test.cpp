@@ -181,6 +181,38 @@ TEST(Dispatch, TheChannelRefusesUnknownNamesAndBadArguments) {
   EXPECT_TRUE(h.host.calls.empty());  // no body ran
 }
 
+TEST(Dispatch, TheConfiguredListIsTheTableAndEveryArgumentIsChecked) {
+  std::vector<std::string> names;
+  for (const auto& command : host_command_table()) names.emplace_back(command.name);
+  EXPECT_EQ(generate_context().host_commands, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"notify", "read_pdf", "save_bytes", "open_external",
+                                             "frontend_ready", "pick_open_path", "pick_save_path",
+                                             "set_window_title"}));
+
+  // Each named argument is required and must be text, before the body runs.
+  for (const auto& command : host_command_table()) {
+    for (std::size_t i = 0; i < command.arguments.size(); ++i) {
+      nlohmann::json args = nlohmann::json::object();
+      for (std::size_t k = 0; k < i; ++k) args[std::string(command.arguments[k])] = "x";
+      const std::string name(command.name), key(command.arguments[i]);
+      SCOPED_TRACE(name + " " + key);
+      Harness h;
+      EXPECT_EQ(h.call(name, args.dump()).data, "missing argument " + key + " for command " + name);
+      args[key] = 7;
+      EXPECT_EQ(h.call(name, args.dump()).data,
+                "argument " + key + " for command " + name + " must be a string");
+      EXPECT_TRUE(h.host.calls.empty());
+    }
+  }
+
+  // A command the configuration leaves out is unknown, even though the table has it.
+  Harness h;
+  h.config.host_commands = {"notify"};
+  EXPECT_EQ(h.call("set_window_title", R"({"title":"t"})").data,
+            "unknown command set_window_title");
+  EXPECT_TRUE(h.host.calls.empty());
+}
+
 TEST(Dispatch, WindowTitleAndNotificationNeverFail) {
   Harness h;
   EXPECT_EQ(h.call("set_window_title", R"({"title":""})").data, "null");

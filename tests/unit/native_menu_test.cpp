@@ -27,7 +27,7 @@ TEST(NativeMenu, ItemsLabelsAndAccelerators) {
       {"support", "Contact &Support", "", false},
       {"about", "&About Quillary", "", false},
   };
-  const auto rows = [](const platform::Menu& m) {
+  const auto rows = [](const Menu& m) {
     std::vector<Row> out;
     for (const auto& i : m.items) out.emplace_back(i.id, i.text, i.accelerator, i.quit);
     return out;

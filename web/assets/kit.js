@@ -73,7 +73,15 @@ export async function loadPdfLibDocument(source) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
-  return globalThis.PDFLib.PDFDocument.load(view);
+  const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
+  // otherwise surface deep inside a later copy or save.
+  try {
+    doc.getPages();
+  } catch (e) {
+    throw new Error(`The page tree of this PDF is damaged (${errorMessage(e)}).`);
+  }
+  return doc;
 }
 
 // pdf-lib would save a blank page that was never in the input.
@@ -83,12 +91,13 @@ export function ensurePages(doc, sentence) {
 
 // Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
 // a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it.
-export async function openPdfJsDocument(bytes) {
+// A document that fails to open takes its worker with it. `options` adds
+// loading parameters (such as a shared `worker`).
+export async function openPdfJsDocument(bytes, options = {}) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ data: view.slice(), isEvalSupported: false });
+  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {
@@ -222,6 +231,41 @@ export function pointerToCanvas(e, canvas) {
     x: ((p.clientX - r.left) * canvas.width) / r.width,
     y: ((p.clientY - r.top) * canvas.height) / r.height,
   };
+}
+
+// The browser's canvas limits: past them a canvas draws nothing and encodes as
+// "data:," (Chromium's; WebKit's are the same or larger).
+export const MAX_CANVAS_SIDE = 32767;
+export const MAX_CANVAS_AREA = 268435456;
+
+// The largest scale up to `scale` at which a page of width by height (at scale
+// 1) gives a canvas inside those limits; the canvas takes whole pixels.
+export function fitCanvasScale(width, height, scale) {
+  if (!(width > 0) || !(height > 0) || !(scale > 0)) return scale;
+  let s = Math.min(scale, MAX_CANVAS_SIDE / width, MAX_CANVAS_SIDE / height, Math.sqrt(MAX_CANVAS_AREA / (width * height)));
+  // Rounding in the square root may leave the area a pixel over.
+  while (s > 0 && Math.floor(width * s) * Math.floor(height * s) > MAX_CANVAS_AREA) s *= 1 - 1e-9;
+  return s;
+}
+
+// Whether a canvas a page was rendered into really holds pixels: pdf.js paints
+// an opaque background first, and a canvas the browser could not allocate reads
+// back transparent (or throws).
+export function canvasHoldsPage(canvas) {
+  if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return false;
+  if (canvas.width > MAX_CANVAS_SIDE || canvas.height > MAX_CANVAS_SIDE) return false;
+  if (canvas.width * canvas.height > MAX_CANVAS_AREA) return false;
+  try {
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return false;
+    const corners = [
+      [0, 0],
+      [canvas.width - 1, canvas.height - 1],
+    ];
+    return corners.every(([x, y]) => ctx.getImageData(x, y, 1, 1).data[3] === 255);
+  } catch {
+    return false;
+  }
 }
 
 export async function renderPageToCanvas(pdf, pageNumber, scale) {

@@ -11,6 +11,7 @@ import {
   renderPageToCanvas,
   setStatus,
   showError,
+  errorMessage,
   runAction,
   savePdfAndDownload,
   loadPdfLibDocument,
@@ -40,6 +41,9 @@ const { PDFLib, JSZip } = globalThis;
 
 const THUMB_SCALE = 0.35;
 const THUMB_QUALITY = 0.7;
+// Pages drawn at once for organize's thumbnails: enough that the worker
+// parses while the main thread paints, few enough to keep memory flat.
+const THUMB_DRAWS_AT_ONCE = 3;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
@@ -48,6 +52,19 @@ const THUMB_QUALITY = 0.7;
 const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
 const PAGES_PER_YIELD = 40;
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
+
+// The thumbnail as a JPEG data: address, encoded off the main thread.
+function jpegDataUrl(canvas) {
+  return new Promise((resolve, reject) => {
+    canvas.toBlob((blob) => {
+      if (!blob) return reject(new Error('The page picture could not be encoded.'));
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
+    }, 'image/jpeg', THUMB_QUALITY);
+  });
+}
 
 function addCopies(out, pages) {
   for (const page of pages) out.addPage(page);
@@ -119,8 +136,13 @@ export function renderMerge(root) {
     await runAction(btn, 'Merging...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
       for (const file of sources) {
-        const src = await loadPdfLibDocument(file);
-        addCopies(out, await out.copyPages(src, src.getPageIndices()));
+        // With many files, the failure names the one it is about.
+        try {
+          const src = await loadPdfLibDocument(file);
+          addCopies(out, await out.copyPages(src, src.getPageIndices()));
+        } catch (e) {
+          throw new Error(`${file.name}: ${errorMessage(e)}`);
+        }
       }
       ensurePages(out, 'These PDFs have no pages to merge.');
       await savePdfAndDownload(out, MERGE_NAME);
@@ -248,20 +270,108 @@ export function renderOrganize(root) {
   let loadSeq = 0;
   let dragFrom = null;
 
-  const draw = () => {
-    grid.innerHTML = tiles
-      .map(
-        (t, i) => `
-      <div class="tcell" draggable="true" data-i="${i}">
-        <div class="tthumb"><img src="${t.url}" alt="" style="transform:rotate(${t.rot}deg)"></div>
-        <div class="tlbl">Page ${i + 1}</div>
-        <div class="tacts">
-          <button type="button" data-r="${i}" title="Rotate" aria-label="Rotate page ${i + 1}">↻</button>
-          <button type="button" data-x="${i}" title="Remove" aria-label="Remove page ${i + 1}">✕</button>
-        </div>
-      </div>`,
-      )
-      .join('');
+  // One element per tile, in tile order. A change touches only the cells it
+  // changes, so a long document never rebuilds its whole grid.
+  const makeCell = (t) => {
+    const cell = document.createElement('div');
+    cell.className = 'tcell';
+    cell.draggable = true;
+    const thumb = document.createElement('div');
+    thumb.className = 'tthumb';
+    const img = document.createElement('img');
+    img.alt = '';
+    img.decoding = 'async';
+    img.loading = 'lazy';
+    if (t.url) img.src = t.url;
+    else thumb.classList.add('tnone');
+    img.style.transform = `rotate(${t.rot}deg)`;
+    thumb.append(img);
+    const label = document.createElement('div');
+    label.className = 'tlbl';
+    const acts = document.createElement('div');
+    acts.className = 'tacts';
+    acts.innerHTML = '<button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button>';
+    cell.append(thumb, label, acts);
+    return cell;
+  };
+  const labelCell = (cell, i) => {
+    const text = `Page ${i + 1}`;
+    const label = cell.children[1];
+    if (label.textContent === text) return;
+    cell.dataset.i = String(i);
+    label.textContent = text;
+    const [r, x] = cell.children[2].children;
+    r.dataset.r = x.dataset.x = String(i);
+    r.setAttribute('aria-label', `Rotate page ${i + 1}`);
+    x.setAttribute('aria-label', `Remove page ${i + 1}`);
+  };
+  const relabel = (from = 0, to = tiles.length - 1) => {
+    const cells = grid.children;
+    for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
+  };
+  // New cells are labelled before they enter the grid: one insertion each.
+  const appendCells = (list) => {
+    let i = grid.children.length;
+    const frag = document.createDocumentFragment();
+    for (const t of list) {
+      const cell = makeCell(t);
+      labelCell(cell, i++);
+      frag.append(cell);
+    }
+    grid.append(frag);
+  };
+  const indexOfCell = (el) => {
+    const cell = el?.closest?.('.tcell');
+    return cell && cell.parentNode === grid ? Array.prototype.indexOf.call(grid.children, cell) : -1;
+  };
+
+  // The thumbnails of one document, drawn a few pages at a time (pdf.js parses
+  // the next pages while this one paints). Each page's canvas and pdf.js
+  // objects go as soon as its picture is taken.
+  const drawThumbnails = async (pdf, seq, onTile) => {
+    const n = pdf.numPages;
+    let next = 1;
+    let done = 0;
+    const one = async (p) => {
+      let url = '';
+      let pdfPage = null;
+      try {
+        pdfPage = await pdf.getPage(p);
+        const viewport = pdfPage.getViewport({ scale: THUMB_SCALE });
+        const cv = document.createElement('canvas');
+        cv.width = Math.max(1, Math.floor(viewport.width));
+        cv.height = Math.max(1, Math.floor(viewport.height));
+        await pdfPage.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+        url = await jpegDataUrl(cv);
+        cv.width = cv.height = 0;
+      } catch {
+        // A page pdf.js cannot draw keeps its place with an empty tile; the
+        // page itself is still copied on save.
+        url = '';
+      } finally {
+        pdfPage?.cleanup();
+      }
+      return url;
+    };
+    const slots = [];
+    const urls = new Array(n);
+    let shown = 0;
+    const worker = async () => {
+      while (next <= n && seq === loadSeq) {
+        const p = next++;
+        urls[p - 1] = await one(p);
+        done++;
+        // Tiles appear in page order, however the drawings finish.
+        const fresh = [];
+        while (shown < n && urls[shown] !== undefined) {
+          fresh.push({ orig: shown, rot: 0, url: urls[shown] });
+          urls[shown++] = null;
+        }
+        if (seq === loadSeq) onTile(fresh, done, n);
+      }
+    };
+    for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(worker());
+    await Promise.all(slots);
   };
 
   const choose = async (chosen) => {
@@ -269,32 +379,42 @@ export function renderOrganize(root) {
     if (!file) return;
     const seq = ++loadSeq;
     setStatus(status, 'Loading...');
-    let pdf = null;
+    let opening = null;
     try {
       const data = await readFileBytes(file);
-      pdf = await openPdfJsDocument(data);
-      if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
-      const made = [];
-      for (let p = 1; p <= pdf.numPages; p++) {
-        if (seq !== loadSeq) return;
-        const { cv } = await renderPageToCanvas(pdf, p, THUMB_SCALE);
-        made.push({ orig: p - 1, rot: 0, url: cv.toDataURL('image/jpeg', THUMB_QUALITY) });
-        cv.width = cv.height = 0;
-      }
+      // pdf.js opens meanwhile, but draws nothing until pdf-lib has shown it
+      // can write the file: one it cannot (encrypted, a broken page tree) is
+      // refused now, before the user has arranged a single page.
+      opening = openPdfJsDocument(data);
+      opening.catch(() => {}); // its failure is reported when it is awaited
+      const check = await loadPdfLibDocument(data);
       if (seq !== loadSeq) return;
-      // The bytes are taken only once they opened, so a later failed load
-      // never pairs these tiles with a document that cannot be saved.
-      bytes = data;
-      tiles = made;
+      if (check.getPageCount() === 0) throw new Error('This PDF has no pages.');
+      const pdf = await opening;
+      if (seq !== loadSeq) return;
+      if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
+      let first = true;
+      await drawThumbnails(pdf, seq, (fresh, done, n) => {
+        if (first) {
+          // The tiles on screen now belong to the new document.
+          first = false;
+          bytes = data;
+          tiles = [];
+          grid.replaceChildren();
+        }
+        tiles.push(...fresh);
+        appendCells(fresh);
+        if (done < n) setStatus(status, `Loading... ${done} / ${n}`);
+      });
+      if (seq !== loadSeq) return;
       setStatus(status, '');
       btn.style.display = 'inline-block';
       btn.disabled = running;
-      draw();
     } catch (e) {
       if (seq === loadSeq) showError(status, e);
     } finally {
       // Thumbnails are data URLs: the document and its worker can go.
-      pdf?.destroy();
+      opening?.then((pdf) => pdf.destroy(), () => {});
     }
   };
 
@@ -302,20 +422,23 @@ export function renderOrganize(root) {
 
   grid.addEventListener('click', (e) => {
     const b = e.target.closest('button');
-    if (!b) return;
+    const i = indexOfCell(b);
+    if (!b || i < 0) return;
     if (b.dataset.r !== undefined) {
-      const i = +b.dataset.r;
       tiles = tiles.map((t, k) => (k === i ? { ...t, rot: turnQuarter(t.rot) } : t));
+      grid.children[i].querySelector('img').style.transform = `rotate(${tiles[i].rot}deg)`;
     } else if (b.dataset.x !== undefined) {
-      tiles = removeItem(tiles, +b.dataset.x);
-    } else return;
-    draw();
+      tiles = removeItem(tiles, i);
+      grid.children[i].remove();
+      relabel(i);
+    }
   });
 
   grid.addEventListener('dragstart', (e) => {
-    const cell = e.target.closest?.('.tcell');
-    if (!cell) return;
-    dragFrom = +cell.dataset.i;
+    const i = indexOfCell(e.target);
+    if (i < 0) return;
+    const cell = grid.children[i];
+    dragFrom = i;
     e.dataTransfer.setData('text/plain', String(dragFrom));
     e.dataTransfer.effectAllowed = 'move';
     cell.classList.add('dragging');
@@ -329,12 +452,14 @@ export function renderOrganize(root) {
   grid.addEventListener('dragover', (e) => e.preventDefault());
   grid.addEventListener('drop', (e) => {
     e.preventDefault();
-    const cell = e.target.closest?.('.tcell');
+    const to = indexOfCell(e.target);
     const from = dropSource(dragFrom, e.dataTransfer?.getData('text/plain'));
     dragFrom = null;
-    if (!cell || from === null) return;
-    tiles = moveItem(tiles, from, +cell.dataset.i);
-    draw();
+    if (to < 0 || from === null || from >= tiles.length || from === to) return;
+    tiles = moveItem(tiles, from, to);
+    const moved = grid.children[from];
+    grid.insertBefore(moved, from < to ? grid.children[to].nextSibling : grid.children[to]);
+    relabel(Math.min(from, to), Math.max(from, to));
   });
 
   btn.addEventListener('click', async () => {

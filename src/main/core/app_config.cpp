@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/host_commands.h"
 #include "core/page_set.h"
 
 namespace quillary {
@@ -46,8 +47,7 @@ AppConfig generate_context() {
   c.window.drag_drop_enabled = false;  // drops reach the page as drop events
 
   c.csp = content_security_policy(c.ipc_origin);
-  c.host_commands = {"frontend_ready", "pick_open_path", "pick_save_path",   "save_bytes",
-                     "read_pdf",       "open_external",  "set_window_title", "notify"};
+  c.host_commands = host_command_names();
   c.pages = &embedded_page_set();
   return c;
 }

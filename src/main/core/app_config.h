@@ -34,8 +34,8 @@ struct AppConfig {
   std::string company;       // "Korvane"
   WindowConfig window;
   std::string csp;  // the ten-directive policy, before per-page completion
-  // The host's own commands, the only ones the page may call; the command channel
-  // refuses every other name.
+  // The host's own commands (the names of host_command_table), the only ones the
+  // page may call; the command channel refuses every other name.
   std::vector<std::string> host_commands;
   const PageSet* pages = nullptr;  // the embedded page set
 };

@@ -10,64 +10,11 @@
 #include "core/csp.h"
 #include "core/log.h"
 #include "core/page_set.h"
+#include "core/text.h"
 
 namespace quillary {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Appends `bytes` as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      need = 1;
-    } else if (c == 0xe0) {
-      need = 2, lo = 0xa0;
-    } else if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef) {
-      need = 2;
-    } else if (c == 0xed) {
-      need = 2, hi = 0x9f;
-    } else if (c == 0xf0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xf1 && c <= 0xf3) {
-      need = 3;
-    } else if (c == 0xf4) {
-      need = 3, hi = 0x8f;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    for (; got < need && j < n; ++got, ++j) {
-      auto b = static_cast<unsigned char>(bytes[j]);
-      if (b < (got == 0 ? lo : 0x80) || b > (got == 0 ? hi : 0xbf)) break;
-    }
-    if (got == need)
-      out.append(bytes.substr(i, j - i));
-    else
-      out += kReplacement;  // the byte that broke the sequence starts afresh
-    i = j;
-  }
-}
 
 HttpResponse not_found(std::string_view request_origin) {
   HttpResponse r;
@@ -81,24 +28,7 @@ HttpResponse not_found(std::string_view request_origin) {
 
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int h, l;
-    if (text[i] == '%' && i + 2 < text.size() && (h = hex_value(text[i + 1])) >= 0 &&
-        (l = hex_value(text[i + 2])) >= 0) {
-      bytes += static_cast<char>(h * 16 + l);
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  append_utf8_lossy(out, bytes);
-  return out;
-}
+std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode(text)); }
 
 std::string request_path(std::string_view url, std::string_view origin) {
   url = url.substr(0, url.find_first_of("?#"));

@@ -11,6 +11,11 @@
 
 namespace quillary {
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first header of that name, names compared without regard to ASCII case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
 struct CommandCall {
   enum class BodyKind { Json, Raw };
 
@@ -18,10 +23,11 @@ struct CommandCall {
   BodyKind body_kind = BodyKind::Json;
   std::string json_body;  // the argument object's JSON text, for a JSON body
   ByteBuffer raw_body;    // for a raw body
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
 
-  // The first header of that name, names compared without regard to ASCII case.
-  std::optional<std::string_view> header(std::string_view name) const;
+  std::optional<std::string_view> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
 };
 
 struct CommandReply {

@@ -1,8 +1,9 @@
 #include "core/content_type.h"
 
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "core/text.h"
 
 namespace quillary {
 
@@ -54,21 +55,18 @@ constexpr std::array<std::string_view, 17> kHtmlTags{
     "<!--",
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 bool html_start(std::string_view b) {
   std::size_t i = 0;
   if (starts(b, "\xef\xbb\xbf")) i = 3;
-  while (i < b.size() && is_space(b[i])) ++i;
+  while (i < b.size() && is_html_space(b[i])) ++i;
   for (std::string_view tag : kHtmlTags) {
     if (b.size() < i + tag.size() + 1) continue;
     bool same = true;
-    for (std::size_t k = 0; k < tag.size() && same; ++k)
-      same = std::tolower(static_cast<unsigned char>(b[i + k])) == tag[k];
+    for (std::size_t k = 0; k < tag.size() && same; ++k) same = ascii_lower(b[i + k]) == tag[k];
     if (!same) continue;
     char next = b[i + tag.size()];
     // A tag ends the name; "<!--" may be followed by anything.
-    if (tag == "<!--" || next == '>' || is_space(next)) return true;
+    if (tag == "<!--" || next == '>' || is_html_space(next)) return true;
   }
   return false;
 }
@@ -97,9 +95,7 @@ std::string_view extension_content_type(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "text/html";
-  std::string ext;
-  for (char c : name.substr(dot + 1))
-    ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   struct Row {
     std::string_view ext, type;
   };

@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace quillary {
 
 namespace {
-
-constexpr std::string_view kScriptNonceToken = "__HOST_SCRIPT_NONCE__";
-constexpr std::string_view kStyleNonceToken = "__HOST_STYLE_NONCE__";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Replaces every `token` in `text` by a fresh nonce; returns the nonces in order.
 std::vector<std::string> fill_nonces(std::string& text, std::string_view token,
@@ -53,9 +50,9 @@ std::vector<CspDirective> parse_policy(std::string_view policy) {
     CspDirective d;
     std::size_t i = 0;
     while (i < part.size()) {
-      while (i < part.size() && is_space(part[i])) ++i;
+      while (i < part.size() && is_html_space(part[i])) ++i;
       std::size_t start = i;
-      while (i < part.size() && !is_space(part[i])) ++i;
+      while (i < part.size() && !is_html_space(part[i])) ++i;
       if (i == start) break;
       std::string word(part.substr(start, i - start));
       if (d.name.empty())

@@ -10,6 +10,11 @@
 
 namespace quillary {
 
+// Placeholders the page packer writes into HTML pages at build time; each is replaced
+// by a fresh nonce whenever the page is served.
+inline constexpr std::string_view kStyleNonceToken = "__HOST_STYLE_NONCE__";
+inline constexpr std::string_view kScriptNonceToken = "__HOST_SCRIPT_NONCE__";
+
 struct CspDirective {
   std::string name;
   std::vector<std::string> sources;

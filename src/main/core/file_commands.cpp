@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/text.h"
 
 namespace quillary {
 
@@ -34,13 +35,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads until end of file: the file may have changed since its length was taken.
 int read_all(int fd, std::uint64_t size_hint, ByteBuffer& out) {
@@ -103,8 +97,7 @@ CommandReply read_pdf(AppState& state, std::string_view path_text) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CommandReply::failure(os_error_text(errno));
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length > kReadLimitBytes)
-    return CommandReply::failure("File is larger than the 500 MB limit.");
+  if (length > kMaxOpenBytes) return CommandReply::failure("File is larger than the 500 MB limit.");
   if (length > kLargeReadWarnBytes)
     log_record(LogLevel::Warn, kLogTarget,
                "opening very large PDF (" + std::to_string(length) + " bytes)");
@@ -123,22 +116,8 @@ DecodedXPath decode_x_path(std::string_view value) {
     const auto b = static_cast<unsigned char>(c);
     if (!(b == 0x09 || (b >= 0x20 && b <= 0x7E))) return {std::nullopt, "bad x-path header"};
   }
-  std::string decoded;
-  decoded.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size()) {
-      const int hi = hex_value(value[i + 1]);
-      const int lo = hex_value(value[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(value[i]);
-  }
-  // Well-formed UTF-8 is exactly what the lossy conversion leaves unchanged.
-  if (path_to_text(decoded) != decoded) return {std::nullopt, "bad x-path encoding"};
+  std::string decoded = percent_decode(value);
+  if (!is_valid_utf8(decoded)) return {std::nullopt, "bad x-path encoding"};
   return {std::move(decoded), {}};
 }
 

@@ -14,7 +14,7 @@ namespace quillary {
 
 class AppState;
 
-inline constexpr std::uint64_t kReadLimitBytes = 524288000;      // 500 MiB: refused above
+// Reading is refused above kMaxOpenBytes (app_state.h), the limit of a file record.
 inline constexpr std::uint64_t kLargeReadWarnBytes = 314572800;  // 300 MiB: warned above
 
 // read_pdf: `path` exactly as the page sent it.

@@ -1,11 +1,13 @@
 #include "core/host_commands.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/app_config.h"
 #include "core/app_state.h"
 #include "core/file_commands.h"
+#include "core/text.h"
 
 namespace quillary {
 
@@ -14,47 +16,27 @@ namespace {
 using Json = nlohmann::json;
 
 // Takes the named text arguments out of a call. The refusals are the channel's
-// own, given before any command body runs.
-class Arguments {
- public:
-  explicit Arguments(const CommandCall& call) : call_(call) {
-    if (call.body_kind == CommandCall::BodyKind::Json) {
-      parsed_ =
-          Json::parse(call.json_body.empty() ? std::string("{}") : call.json_body, nullptr, false);
-      if (parsed_.is_discarded())
-        error_ = "invalid arguments for command " + call.command + ": not JSON";
-      else if (!parsed_.is_object() && !parsed_.is_null())
-        error_ = "invalid arguments for command " + call.command + ": not an object";
-    }
+// own, given before any command body runs; the first one wins.
+std::optional<std::string> take_arguments(const CommandCall& call,
+                                          const std::vector<std::string_view>& keys,
+                                          std::vector<std::string>& out) {
+  const std::string prefix = " for command " + call.command;
+  Json parsed;
+  if (call.body_kind == CommandCall::BodyKind::Json) {
+    parsed =
+        Json::parse(call.json_body.empty() ? std::string("{}") : call.json_body, nullptr, false);
+    if (parsed.is_discarded()) return "invalid arguments" + prefix + ": not JSON";
+    if (!parsed.is_object() && !parsed.is_null())
+      return "invalid arguments" + prefix + ": not an object";
   }
-
-  std::optional<std::string> text(const char* key) {
-    if (!error_.empty()) return std::nullopt;
-    if (!parsed_.is_object() || !parsed_.contains(key)) {
-      error_ = "missing argument " + std::string(key) + " for command " + call_.command;
-      return std::nullopt;
-    }
-    const Json& value = parsed_.at(key);
-    if (!value.is_string()) {
-      error_ =
-          "argument " + std::string(key) + " for command " + call_.command + " must be a string";
-      return std::nullopt;
-    }
-    return value.get<std::string>();
+  for (const std::string_view key : keys) {
+    const std::string name(key);
+    if (!parsed.is_object() || !parsed.contains(name)) return "missing argument " + name + prefix;
+    const Json& value = parsed.at(name);
+    if (!value.is_string()) return "argument " + name + prefix + " must be a string";
+    out.push_back(value.get<std::string>());
   }
-
-  bool failed() const { return !error_.empty(); }
-  CommandReply refusal() const { return CommandReply::failure(error_); }
-
- private:
-  const CommandCall& call_;
-  Json parsed_;
-  std::string error_;
-};
-
-std::string json_string(const std::string& text) {
-  // Text from the file system may hold bytes that are not UTF-8; never throw on it.
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return std::nullopt;
 }
 
 CommandReply opened_file_reply(const std::string& path) {
@@ -65,18 +47,81 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
 
+CommandReply notify(const CommandContext& c, std::span<const std::string> args) {
+  c.host.notify(args[0], args[1]);
+  return CommandReply::null();
+}
+
+CommandReply read_pdf_command(const CommandContext& c, std::span<const std::string> args) {
+  return read_pdf(c.state, args[0]);
+}
+
+CommandReply save_bytes_command(const CommandContext& c, std::span<const std::string>) {
+  return save_bytes(c.state, c.call);
+}
+
+CommandReply open_external(const CommandContext& c, std::span<const std::string> args) {
+  const std::string& url = args[0];
+  if (!is_external_url_allowed(url, c.config.site_origin))
+    return CommandReply::failure("URL not allowed");
+  if (auto error = c.host.open_url(url)) return CommandReply::failure(*error);
+  return CommandReply::null();
+}
+
+CommandReply frontend_ready(const CommandContext& c, std::span<const std::string>) {
+  c.host.show_window();
+  c.host.focus_window();
+  auto pending = c.state.take_pending();
+  if (!pending) return CommandReply::null();
+  c.state.allow(*pending);
+  return opened_file_reply(*pending);
+}
+
+CommandReply pick_open_path(const CommandContext& c, std::span<const std::string>) {
+  const FileDialogRequest request{"Open PDF", {"PDF Document", {"pdf"}}, {}};
+  auto chosen = c.host.choose_open_file(request);
+  if (!chosen) return CommandReply::null();
+  c.state.allow(*chosen);
+  return opened_file_reply(*chosen);
+}
+
+CommandReply pick_save_path(const CommandContext& c, std::span<const std::string> args) {
+  auto chosen = c.host.choose_save_file(save_dialog_for(args[0]));
+  if (!chosen) return CommandReply::null();
+  c.state.allow(*chosen);
+  return CommandReply::json(Json(path_to_text(*chosen)).dump());
+}
+
+CommandReply set_window_title(const CommandContext& c, std::span<const std::string> args) {
+  c.host.set_window_title(args[0]);
+  return CommandReply::null();
+}
+
 }  // namespace
+
+const std::vector<HostCommand>& host_command_table() {
+  static const std::vector<HostCommand> table = {
+      {"notify", {"title", "body"}, notify},
+      {"read_pdf", {"path"}, read_pdf_command},
+      {"save_bytes", {}, save_bytes_command},  // raw body and the x-path header
+      {"open_external", {"url"}, open_external},
+      {"frontend_ready", {}, frontend_ready},
+      {"pick_open_path", {}, pick_open_path},
+      {"pick_save_path", {"defaultName"}, pick_save_path},
+      {"set_window_title", {"title"}, set_window_title},
+  };
+  return table;
+}
+
+std::vector<std::string> host_command_names() {
+  std::vector<std::string> names;
+  for (const auto& command : host_command_table()) names.emplace_back(command.name);
+  return names;
+}
 
 bool is_external_url_allowed(std::string_view url, std::string_view site_origin) {
   if (url == site_origin) return true;
@@ -106,65 +151,17 @@ FileDialogRequest save_dialog_for(std::string_view default_name) {
 
 CommandReply invoke_handler(const CommandCall& call, AppState& state, CommandHost& host,
                             const AppConfig& config) {
-  const std::string& name = call.command;
-  if (!is_host_command(config, name)) return CommandReply::failure("unknown command " + name);
-
-  if (name == "notify") {
-    Arguments args(call);
-    auto title = args.text("title");
-    auto body = args.text("body");
-    if (args.failed()) return args.refusal();
-    host.notify(*title, *body);
-    return CommandReply::null();
+  const auto& table = host_command_table();
+  const auto command = std::find_if(table.begin(), table.end(),
+                                    [&](const HostCommand& c) { return c.name == call.command; });
+  if (command == table.end() || !is_host_command(config, call.command))
+    return CommandReply::failure("unknown command " + call.command);
+  std::vector<std::string> args;
+  if (!command->arguments.empty()) {
+    if (auto refusal = take_arguments(call, command->arguments, args))
+      return CommandReply::failure(*refusal);
   }
-  if (name == "read_pdf") {
-    Arguments args(call);
-    auto path = args.text("path");
-    if (args.failed()) return args.refusal();
-    return read_pdf(state, *path);
-  }
-  if (name == "save_bytes") return save_bytes(state, call);
-  if (name == "open_external") {
-    Arguments args(call);
-    auto url = args.text("url");
-    if (args.failed()) return args.refusal();
-    if (!is_external_url_allowed(*url, config.site_origin))
-      return CommandReply::failure("URL not allowed");
-    if (auto error = host.open_url(*url)) return CommandReply::failure(*error);
-    return CommandReply::null();
-  }
-  if (name == "frontend_ready") {
-    host.show_window();
-    host.focus_window();
-    auto pending = state.take_pending();
-    if (!pending) return CommandReply::null();
-    state.allow(*pending);
-    return opened_file_reply(*pending);
-  }
-  if (name == "pick_open_path") {
-    const FileDialogRequest request{"Open PDF", {"PDF Document", {"pdf"}}, {}};
-    auto chosen = host.choose_open_file(request);
-    if (!chosen) return CommandReply::null();
-    state.allow(*chosen);
-    return opened_file_reply(*chosen);
-  }
-  if (name == "pick_save_path") {
-    Arguments args(call);
-    auto default_name = args.text("defaultName");
-    if (args.failed()) return args.refusal();
-    auto chosen = host.choose_save_file(save_dialog_for(*default_name));
-    if (!chosen) return CommandReply::null();
-    state.allow(*chosen);
-    return CommandReply::json(json_string(*chosen));
-  }
-  if (name == "set_window_title") {
-    Arguments args(call);
-    auto title = args.text("title");
-    if (args.failed()) return args.refusal();
-    host.set_window_title(*title);
-    return CommandReply::null();
-  }
-  return CommandReply::failure("unknown command " + name);
+  return command->run({call, state, host, config}, args);
 }
 
 }  // namespace quillary

@@ -7,8 +7,8 @@
 
 namespace quillary {
 
-std::vector<platform::Menu> build_menu() {
-  const platform::MenuItem separator{};
+std::vector<Menu> build_menu() {
+  const MenuItem separator{};
   return {
       {"&File",
        {

@@ -5,15 +5,25 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
-
 namespace quillary {
 
 class CommandHost;
 struct AppConfig;
 
+struct MenuItem {
+  std::string id;           // empty for a separator
+  std::string text;         // "&" marks the access key
+  std::string accelerator;  // "CmdOrCtrl+Shift+S", or empty
+  bool quit = false;        // the platform's own Quit item
+};
+
+struct Menu {
+  std::string text;
+  std::vector<MenuItem> items;
+};
+
 // "&File" and "&Help"; in every text "&" marks the access key.
-std::vector<platform::Menu> build_menu();
+std::vector<Menu> build_menu();
 
 inline constexpr const char* kAboutTitle = "About Quillary";
 std::string about_text(std::string_view version);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/path_rules.h"
+#include "core/text.h"
 
 namespace quillary {
 
@@ -16,17 +17,6 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 
 namespace {
 
-bool is_pdf_extension(std::string_view ext) {
-  if (ext.size() != 3) return false;
-  const char want[] = "pdf";
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -37,7 +27,7 @@ bool is_regular_file(const std::string& path) {
 std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     auto ext = path_extension(args[i]);
-    if (ext && is_pdf_extension(*ext) && is_regular_file(args[i])) return args[i];
+    if (ext && ascii_iequal(*ext, "pdf") && is_regular_file(args[i])) return args[i];
   }
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 // What the host needs from the desktop platform. Everything above this seam is
 // plain C++; a backend (GTK 3 + WebKitGTK here) implements it. No toolkit types.
+// The seam points one way: this header uses the core's types, the core never
+// includes it.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +15,17 @@
 #include "core/app_config.h"
 #include "core/asset_server.h"
 #include "core/command_call.h"
-#include "core/log.h"
+#include "core/command_host.h"
+#include "core/native_menu.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
 
 namespace quillary::platform {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
 // One request the web view makes to a scheme the host serves.
 struct SchemeRequest {
-  std::string url;  // the whole address
-  std::string method;
-  Headers headers;  // names in lower case
-  std::string body;
+  std::string url;     // the whole address
   std::string origin;  // the "Origin" header, empty when absent
-  // Identifies the web view that made the request (compare with Window::web_view_id).
-  std::uintptr_t web_view_id = 0;
 };
 
 // Answers once, on any thread; the backend finishes the request on the UI thread.
@@ -45,18 +41,6 @@ struct WindowGeometry {
   bool maximized = false;
   bool fullscreen = false;
   bool decorated = true;
-};
-
-struct MenuItem {
-  std::string id;           // empty for a separator
-  std::string text;         // "&" marks the access key
-  std::string accelerator;  // "CmdOrCtrl+Shift+S", or empty
-  bool quit = false;        // the platform's own Quit item
-};
-
-struct Menu {
-  std::string text;
-  std::vector<MenuItem> items;
 };
 
 class Window {
@@ -79,13 +63,6 @@ class Window {
   virtual void on_geometry_changed(std::function<void(const WindowGeometry&)> cb) = 0;
 
   virtual void load(const std::string& url) = 0;
-  // Adds a script that runs at document start in the top frame of every page.
-  virtual void add_user_script(const std::string& source) = 0;
-  // Runs a small script in the page; the result is ignored.
-  virtual void evaluate_script(const std::string& source) = 0;
-  virtual std::uintptr_t web_view_id() const = 0;
-  // The page's first load (document and its subresources) has finished.
-  virtual void on_load_finished(std::function<void()> cb) = 0;
 
   // Files dropped on the web view, as local paths, with the drop point in page
   // coordinates. The web view never navigates to them.
@@ -99,22 +76,6 @@ class Window {
   // The native menu bar; `on_item` gets the id of every chosen item.
   virtual void set_menu(const std::vector<Menu>& menus,
                         std::function<void(const std::string& id)> on_item) = 0;
-};
-
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
-};
-
-struct OpenDialogOptions {
-  std::string title;
-  std::vector<FileFilter> filters;
-};
-
-struct SaveDialogOptions {
-  std::string title;
-  std::vector<FileFilter> filters;
-  std::string suggested_name;
 };
 
 enum class SingleInstance { First, HandedOver };
@@ -162,9 +123,9 @@ class Platform {
                                                 const std::string& app_origin,
                                                 const WindowIconPixels& icon) = 0;
 
-  // Modal, no owner window. Nothing when cancelled or not a local path.
-  virtual std::optional<std::string> open_file_dialog(const OpenDialogOptions& options) = 0;
-  virtual std::optional<std::string> save_file_dialog(const SaveDialogOptions& options) = 0;
+  // Modal, no owner window, one filter. Nothing when cancelled or not a local path.
+  virtual std::optional<std::string> open_file_dialog(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> save_file_dialog(const FileDialogRequest& request) = 0;
   // An information box with one OK button; waits until it is closed.
   virtual void message_box(const std::string& title, const std::string& text) = 0;
 
@@ -180,8 +141,6 @@ class Platform {
   // Runs the event loop until the last window closes (or the process is asked to
   // terminate); returns the exit status.
   virtual int run() = 0;
-  // Runs `fn` on the UI thread.
-  virtual void post(std::function<void()> fn) = 0;
 };
 
 // The backend for this system.

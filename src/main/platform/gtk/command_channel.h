@@ -1,15 +1,12 @@
-// The page-to-host command channel of the window: the page's `hostIpc` object
-// (a user script) posts to ipc://localhost/<command>; the host answers each call
-// on the window thread, one at a time, and sends events back as small scripts.
+// The page-to-host command channel of the window on WebKitGTK: the page's
+// `hostIpc` script (core/host_channel.h) posts to ipc://localhost/<command>; this
+// moves each request's bytes to the host's handler and its answer back.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <string>
-#include <string_view>
 
-#include "core/command_call.h"
 #include "platform/platform.h"
 
 namespace quillary::platform {
@@ -22,9 +19,6 @@ class CommandChannel {
                  std::string ipc_origin, CommandHandler handler);
   CommandChannel(const CommandChannel&) = delete;
   CommandChannel& operator=(const CommandChannel&) = delete;
-
-  // The script that hands `event` with its payload (JSON text) to the page's listeners.
-  static std::string event_script(std::string_view event, const std::string& payload_json);
 
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);

@@ -12,10 +12,12 @@
 #include <string>
 #include <utility>
 
+#include "core/log.h"
 #include "core/second_launch.h"
 #include "core/single_instance.h"
 #include "platform/gtk/command_channel.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/scheme_reply.h"
 #include "platform/platform.h"
 
 namespace quillary::platform {
@@ -48,63 +50,25 @@ GLogWriterOutput write_glib_log(GLogLevelFlags flags, const GLogField* fields, g
   return G_LOG_WRITER_HANDLED;
 }
 
-void finish_request(WebKitURISchemeRequest* request, const HttpResponse& r) {
-  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
-  if (!r.content_type.empty()) {
-    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
-  }
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : r.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-std::string read_body(WebKitURISchemeRequest* request) {
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return {};
-  GOutputStream* out = g_memory_output_stream_new_resizable();
-  g_output_stream_splice(out, in,
-                         static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                               G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                         nullptr, nullptr);
-  auto* mem = G_MEMORY_OUTPUT_STREAM(out);
-  std::string body(static_cast<const char*>(g_memory_output_stream_get_data(mem)),
-                   g_memory_output_stream_get_data_size(mem));
-  g_object_unref(out);
-  g_object_unref(in);
-  return body;
-}
-
-void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
-  for (const auto& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) {
-      // GTK 3 patterns match case: spell each letter both ways.
-      std::string pattern = "*.";
-      for (char c : ext) {
-        if (g_ascii_isalpha(c)) {
-          pattern += '[';
-          pattern += g_ascii_tolower(c);
-          pattern += g_ascii_toupper(c);
-          pattern += ']';
-        } else {
-          pattern += c;
-        }
+void add_filter(GtkFileChooser* chooser, const FileFilter& f) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, f.name.c_str());
+  for (const auto& ext : f.extensions) {
+    // GTK 3 patterns match case: spell each letter both ways.
+    std::string pattern = "*.";
+    for (char c : ext) {
+      if (g_ascii_isalpha(c)) {
+        pattern += '[';
+        pattern += g_ascii_tolower(c);
+        pattern += g_ascii_toupper(c);
+        pattern += ']';
+      } else {
+        pattern += c;
       }
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
     }
-    gtk_file_chooser_add_filter(chooser, filter);
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
   }
+  gtk_file_chooser_add_filter(chooser, filter);
 }
 
 std::optional<std::string> run_chooser(GtkFileChooserNative* native) {
@@ -152,8 +116,8 @@ class GtkPlatform final : public Platform {
     return SingleInstance::First;
   }
 
-  void serve_commands(Window& window, const std::string& app_origin,
-                      const std::string& ipc_origin, CommandHandler handler) override {
+  void serve_commands(Window& window, const std::string& app_origin, const std::string& ipc_origin,
+                      CommandHandler handler) override {
     auto& host_window = static_cast<GtkHostWindow&>(window);
     channel_ = std::make_unique<CommandChannel>(context_, host_window.web_view(), app_origin,
                                                 ipc_origin, std::move(handler));
@@ -171,27 +135,25 @@ class GtkPlatform final : public Platform {
 
   std::unique_ptr<Window> create_window(const WindowConfig& config, const std::string& app_origin,
                                         const WindowIconPixels& icon) override {
-    auto window = std::make_unique<GtkHostWindow>(context_, config, app_origin, icon);
-    ++open_windows_;
-    return window;
+    return std::make_unique<GtkHostWindow>(context_, config, app_origin, icon);
   }
 
-  std::optional<std::string> open_file_dialog(const OpenDialogOptions& options) override {
+  std::optional<std::string> open_file_dialog(const FileDialogRequest& request) override {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
-    add_filters(GTK_FILE_CHOOSER(native), options.filters);
+    add_filter(GTK_FILE_CHOOSER(native), request.filter);
     return run_chooser(native);
   }
 
-  std::optional<std::string> save_file_dialog(const SaveDialogOptions& options) override {
+  std::optional<std::string> save_file_dialog(const FileDialogRequest& request) override {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    add_filters(chooser, options.filters);
-    gtk_file_chooser_set_current_name(chooser, options.suggested_name.c_str());
+    add_filter(chooser, request.filter);
+    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
     return run_chooser(native);
   }
 
@@ -239,17 +201,6 @@ class GtkPlatform final : public Platform {
     return 0;
   }
 
-  void post(std::function<void()> fn) override {
-    auto* owned = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
-
  private:
   static gboolean on_handover(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkPlatform*>(data);
@@ -274,22 +225,8 @@ class GtkPlatform final : public Platform {
     auto& handler = *static_cast<SchemeHandler*>(data);
     SchemeRequest req;
     req.url = webkit_uri_scheme_request_get_uri(request);
-    if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
-    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-      SoupMessageHeadersIter it;
-      soup_message_headers_iter_init(&it, h);
-      const char* name;
-      const char* value;
-      while (soup_message_headers_iter_next(&it, &name, &value)) {
-        std::string lower = name;
-        for (char& c : lower) c = g_ascii_tolower(c);
-        if (lower == "origin") req.origin = value;
-        req.headers.emplace_back(std::move(lower), value);
-      }
-    }
-    req.body = read_body(request);
-    req.web_view_id =
-        reinterpret_cast<std::uintptr_t>(webkit_uri_scheme_request_get_web_view(request));
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+      if (const char* origin = soup_message_headers_get_one(h, "Origin")) req.origin = origin;
     g_object_ref(request);
     auto responder = [request,
                       done = std::make_shared<std::atomic_bool>(false)](HttpResponse response) {
@@ -300,7 +237,9 @@ class GtkPlatform final : public Platform {
           nullptr, G_PRIORITY_DEFAULT,
           [](gpointer p) -> gboolean {
             auto* pr = static_cast<std::pair<WebKitURISchemeRequest*, HttpResponse>*>(p);
-            finish_request(pr->first, pr->second);
+            const HttpResponse& r = pr->second;
+            finish_scheme_request(pr->first, r.status, r.content_type, r.headers,
+                                  g_bytes_new(r.body.data(), r.body.size()));
             return G_SOURCE_REMOVE;
           },
           payload,
@@ -314,7 +253,6 @@ class GtkPlatform final : public Platform {
   }
 
   WebKitWebContext* context_ = nullptr;
-  int open_windows_ = 0;
   SecondInstanceHandler on_second_;
   std::unique_ptr<InstanceLock> lock_;
   std::unique_ptr<CommandChannel> channel_;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/gtk/command_channel.h"
+#include "core/host_channel.h"
+#include "core/text.h"
 
 namespace quillary::platform {
 
@@ -51,7 +52,6 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // Run before the web view's own handlers, which still give the page its drag events.
   g_signal_connect(web_view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(web_view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
@@ -109,13 +109,6 @@ gboolean GtkHostWindow::on_permission_request(WebKitWebView*, WebKitPermissionRe
   return TRUE;
 }
 
-void GtkHostWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkHostWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || self->load_reported_) return;
-  self->load_reported_ = true;
-  if (self->on_load_) self->on_load_();
-}
-
 namespace {
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
 }  // namespace
@@ -155,7 +148,8 @@ void GtkHostWindow::on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gin
   // Widget coordinates are page coordinates at the page's zoom level.
   const double zoom = webkit_web_view_get_zoom_level(self->web_view_);
   const double scale = zoom > 0 ? zoom : 1.0;
-  if (!paths.empty()) self->on_drop_(std::move(paths), self->drop_x_ / scale, self->drop_y_ / scale);
+  if (!paths.empty())
+    self->on_drop_(std::move(paths), self->drop_x_ / scale, self->drop_y_ / scale);
 }
 
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
@@ -241,33 +235,15 @@ void GtkHostWindow::load(const std::string& url) {
   webkit_web_view_load_uri(web_view_, url.c_str());
 }
 
-void GtkHostWindow::add_user_script(const std::string& source) {
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(web_view_);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-
-void GtkHostWindow::evaluate_script(const std::string& source) {
-  webkit_web_view_evaluate_javascript(web_view_, source.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
-}
-
-std::uintptr_t GtkHostWindow::web_view_id() const {
-  return reinterpret_cast<std::uintptr_t>(web_view_);
-}
-
-void GtkHostWindow::on_load_finished(std::function<void()> cb) { on_load_ = std::move(cb); }
-
 void GtkHostWindow::on_files_dropped(
     std::function<void(std::vector<std::string>, double, double)> cb) {
   on_drop_ = std::move(cb);
 }
 
 void GtkHostWindow::emit_event(const std::string& event, const std::string& payload_json) {
-  evaluate_script(CommandChannel::event_script(event, payload_json));
+  const std::string source = event_script(event, payload_json);
+  webkit_web_view_evaluate_javascript(web_view_, source.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 namespace {
@@ -298,8 +274,7 @@ std::string accelerator_spec(const std::string& accel) {
     std::size_t plus = accel.find('+', start);
     part = accel.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     if (plus == std::string::npos) {
-      for (char& c : part) c = g_ascii_tolower(c);
-      out += part;
+      out += ascii_lower(part);
       break;
     }
     if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control")

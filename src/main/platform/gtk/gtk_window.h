@@ -33,12 +33,7 @@ class GtkHostWindow final : public Window {
   void on_geometry_changed(std::function<void(const WindowGeometry&)> cb) override;
 
   void load(const std::string& url) override;
-  void add_user_script(const std::string& source) override;
-  void evaluate_script(const std::string& source) override;
-  std::uintptr_t web_view_id() const override;
-  void on_load_finished(std::function<void()> cb) override;
-  void on_files_dropped(
-      std::function<void(std::vector<std::string>, double, double)> cb) override;
+  void on_files_dropped(std::function<void(std::vector<std::string>, double, double)> cb) override;
   void emit_event(const std::string& event, const std::string& payload_json) override;
 
   WebKitWebView* web_view() const { return web_view_; }
@@ -49,7 +44,6 @@ class GtkHostWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
                                gpointer self);
   static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*,
@@ -65,9 +59,7 @@ class GtkHostWindow final : public Window {
   std::string app_prefix_;  // "app://localhost/"
   bool maximized_ = false;
   bool fullscreen_ = false;
-  bool load_reported_ = false;
   std::function<void(const WindowGeometry&)> on_geometry_;
-  std::function<void()> on_load_;
   std::function<void(std::vector<std::string>, double, double)> on_drop_;
   // Set between a drop and the arrival of its data: the web view also asks for
   // the data while the pointer only moves over it.

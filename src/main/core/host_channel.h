@@ -1,0 +1,58 @@
+// The page-to-host command channel as every backend shares it: the page's
+// `hostIpc` script, who may call, how a request becomes a CommandCall, and how a
+// CommandReply becomes a response. A backend only moves bytes: it hands in what the
+// web view gave it and sends out what it gets back.
+//
+// The page posts each call to <ipc origin>/<command>; a JSON argument object or raw
+// bytes (Content-Type application/octet-stream) as the body, request headers as the
+// call's headers. Answers: 200 with JSON or raw bytes, 400 with the failure text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/byte_buffer.h"
+#include "core/command_call.h"
+
+namespace quillary {
+
+// Loaded into the page's own world at document start, top frame only, on the
+// application's pages only; defines `hostIpc` with `invoke` and `listen`.
+std::string host_ipc_script(std::string_view ipc_origin);
+
+// Hands `event` with its payload (JSON text) to the page's listeners.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+struct ChannelRequest {
+  bool from_window = false;  // made by the window's own web view
+  std::string method;
+  std::string path;  // "/read_pdf", as sent (percent-encoded)
+  Headers headers;
+};
+
+struct ChannelResponse {
+  int status = 200;
+  std::string content_type;
+  Headers headers;
+  ByteBuffer body;
+};
+
+// The answer to a call that must not run (another web view or origin, not a POST),
+// given before its body is read; nothing when the call may go on.
+std::optional<ChannelResponse> refuse_caller(const ChannelRequest& request,
+                                             std::string_view app_origin);
+
+// The call without its body: the command named by the path, the headers, and the
+// kind of body the Content-Type announces.
+CommandCall command_call_for(ChannelRequest request);
+
+// Puts the body that was read where the call's kind wants it.
+void set_call_body(CommandCall& call, ByteBuffer body);
+
+ChannelResponse channel_response(CommandReply reply, std::string_view app_origin);
+ChannelResponse channel_failure(int status, std::string_view text, std::string_view app_origin);
+
+}  // namespace quillary

@@ -1,0 +1,371 @@
+// Interprets a page's content for the editor: joins its content streams, follows
+// the graphics and text state and turns every text-showing operator into a run.
+
+import { makeFontCodec } from './tool-edit-fontcodec.js';
+import { arrayItems, decodeNameEscapes, decodeStream, dictValue, isArray, isDict, isStream, libOf, nameText } from './tool-edit-objects.js';
+import { bytesToBinaryString, tokenizeContent } from './tool-edit-tokenizer.js';
+
+export const TJ_SPACE_THRESHOLD = -180;
+export const IDENTITY_MATRIX = Object.freeze([1, 0, 0, 1, 0, 0]);
+
+export const FORM_XOBJECT_WARNING =
+  'This page contains embedded form objects; text inside them is not editable yet.';
+export const INVISIBLE_TEXT_WARNING =
+  'This page has invisible text (such as the text layer of a scanned page); it is listed but not drawn.';
+export const UNREADABLE_CONTENT_WARNING =
+  'The content of this page could not be decoded; its text is not editable.';
+
+export function multiplyMatrix(m, n) {
+  return [
+    m[0] * n[0] + m[1] * n[2],
+    m[0] * n[1] + m[1] * n[3],
+    m[2] * n[0] + m[3] * n[2],
+    m[2] * n[1] + m[3] * n[3],
+    m[4] * n[0] + m[5] * n[2] + n[4],
+    m[4] * n[1] + m[5] * n[3] + n[5],
+  ];
+}
+
+/**
+ * How far showing `bytes` moves along the writing direction, split into the
+ * part that scales with the font size (`em`, in text space per unit of size,
+ * TJ numbers included) and the part that does not (`spacing`: character and
+ * word spacing). Null when the font's widths are unknown.
+ */
+export function measureShow(codec, items, state) {
+  if (!codec) return null;
+  let em = 0;
+  let spacing = 0;
+  for (const item of items) {
+    if (typeof item === 'number') {
+      em -= (Number.isFinite(item) ? item : 0) / 1000;
+      continue;
+    }
+    const bytes = item;
+    const codes = codec.codes(bytes);
+    for (const code of codes) {
+      const w = codec.width(code);
+      if (w === null) return null;
+      em += w / 1000;
+      spacing += state.charSpacing;
+      if (!codec.twoByte && code === 32) spacing += state.wordSpacing;
+    }
+  }
+  const textState = { charSpacing: state.charSpacing, wordSpacing: state.wordSpacing, hScale: state.hScale };
+  return { em, spacing, hScale: codec.vertical ? 1 : state.hScale, vertical: codec.vertical, textState };
+}
+
+/** The advance of a measured show at the given font size. */
+export function advanceAt(metrics, size) {
+  if (!metrics) return 0;
+  return (size * metrics.em + metrics.spacing) * metrics.hScale;
+}
+
+// Measures a TJ array of numbers alone, which needs no font widths.
+const NUMBERS_ONLY = { codes: () => [], width: () => null, twoByte: false, vertical: false };
+
+function snapshotState(s) {
+  return { ...s, ctm: s.ctm };
+}
+
+function pageContentStreams(page, context, lib) {
+  const contents = page.node.get(lib.PDFName.of('Contents'));
+  const resolved = contents instanceof lib.PDFRef ? context.lookup(contents) : contents;
+  if (isArray(resolved, lib)) return arrayItems(resolved, context, lib).filter((s) => isStream(s, lib));
+  if (isStream(resolved, lib)) return [resolved];
+  return [];
+}
+
+/** Whether every content stream of the page can be decoded. */
+export function pageContentReadable(document, pageIndex, lib) {
+  lib = libOf(lib);
+  const page = document.getPage(pageIndex);
+  return pageContentStreams(page, document.context, lib).every((s) => decodeStream(s, lib).ok);
+}
+
+function pageResources(page, context, lib) {
+  if (typeof page.node.Resources === 'function') {
+    const r = page.node.Resources();
+    if (r) return r;
+  }
+  return dictValue(page.node, 'Resources', context, lib);
+}
+
+/**
+ * Reads the text runs of one page.
+ * @returns {{runs: object[], stream: string, warnings: string[], editable: boolean}}
+ */
+export function extractRuns(document, pageIndex, lib) {
+  lib = libOf(lib);
+  const context = document.context;
+  const page = document.getPage(pageIndex);
+  if (!page) throw new Error(`Page ${pageIndex + 1} does not exist.`);
+  const warnings = [];
+
+  let stream = '';
+  let editable = true;
+  for (const s of pageContentStreams(page, context, lib)) {
+    const { bytes, ok } = decodeStream(s, lib);
+    if (!ok) editable = false;
+    stream += bytesToBinaryString(bytes) + '\n';
+  }
+
+  const codecs = new Map();
+  const resources = pageResources(page, context, lib);
+  const fonts = dictValue(resources, 'Font', context, lib);
+  if (isDict(fonts, lib)) {
+    for (const [key, value] of fonts.entries()) {
+      const name = nameText(key);
+      try {
+        const dict = value instanceof lib.PDFRef ? context.lookup(value) : value;
+        codecs.set(name, makeFontCodec(dict, context, lib));
+      } catch {
+        codecs.set(name, null);
+      }
+    }
+  }
+  const xobjects = dictValue(resources, 'XObject', context, lib);
+  if (isDict(xobjects, lib)) {
+    for (const [, value] of xobjects.entries()) {
+      const x = value instanceof lib.PDFRef ? context.lookup(value) : value;
+      const dict = isStream(x, lib) ? x.dict : x;
+      if (isDict(dict, lib) && nameText(dictValue(dict, 'Subtype', context, lib)) === 'Form') {
+        warnings.push(FORM_XOBJECT_WARNING);
+        break;
+      }
+    }
+  }
+
+  if (!editable) {
+    // Stored bytes of an undecodable stream are no content: offer nothing to edit.
+    warnings.push(UNREADABLE_CONTENT_WARNING);
+    return { runs: [], stream, warnings, editable };
+  }
+
+  const runs = interpret(stream, codecs);
+  if (runs.some((r) => r.invisible)) warnings.push(INVISIBLE_TEXT_WARNING);
+  return { runs, stream, warnings, editable };
+}
+
+function interpret(stream, codecs) {
+  const tokens = tokenizeContent(stream);
+  const runs = [];
+  const initial = {
+    ctm: IDENTITY_MATRIX,
+    color: { r: 0, g: 0, b: 0 },
+    fillSpace: null, // source text of the `cs` in force
+    fillColor: null, // source text of the colour operator in force
+    fillColorKind: null, // 'device' (rg/g/k) or 'space' (sc/scn)
+    fontKey: undefined,
+    fontSize: 0,
+    charSpacing: 0,
+    wordSpacing: 0,
+    hScale: 1,
+    leading: 0,
+    rise: 0,
+    renderMode: 0,
+  };
+  let gs = { ...initial };
+  const stack = [];
+  let tm = IDENTITY_MATRIX;
+  let tlm = IDENTITY_MATRIX;
+  let operands = [];
+  let firstOperand = -1; // index of the first operand token of the current operator
+
+  const num = (k) => {
+    const t = operands[operands.length - k];
+    return t && t.type === 'num' && Number.isFinite(t.value) ? t.value : 0;
+  };
+  const nextLine = () => {
+    tlm = multiplyMatrix([1, 0, 0, 1, 0, -gs.leading], tlm);
+    tm = tlm;
+  };
+  const codecOf = (key) => (key === undefined ? undefined : codecs.get(decodeNameEscapes(key)));
+
+  const makeRun = (opTok, startTok, items, text, spacingStart) => {
+    const codec = codecOf(gs.fontKey) ?? null;
+    const p = multiplyMatrix(multiplyMatrix([1, 0, 0, 1, 0, gs.rise], tm), gs.ctm);
+    let scale = Math.hypot(p[0], p[1]);
+    if (!(scale > 0) || !Number.isFinite(scale)) scale = 1;
+    const metrics = measureShow(codec, items, gs);
+    const run = {
+      id: runs.length,
+      text,
+      fontKey: gs.fontKey,
+      codec,
+      size: gs.fontSize * scale,
+      sizeRaw: gs.fontSize,
+      x: p[4],
+      y: p[5],
+      angle: (Math.atan2(p[1], p[0]) * 180) / Math.PI,
+      color: { ...gs.color },
+      opStart: startTok.start,
+      opEnd: opTok.end,
+      kind: opTok.value,
+      metrics,
+      fillRestore: fillRestoreText(gs),
+      invisible: gs.renderMode === 3 || gs.renderMode === 7,
+    };
+    if (spacingStart !== undefined) run.spacingStart = spacingStart;
+    runs.push(run);
+    moveBy(metrics);
+  };
+  // Showing moves the text position along the writing direction.
+  const moveBy = (metrics) => {
+    if (!metrics) return;
+    const adv = advanceAt(metrics, gs.fontSize);
+    tm = multiplyMatrix(metrics.vertical ? [1, 0, 0, 1, 0, adv] : [1, 0, 0, 1, adv, 0], tm);
+  };
+  const decodeWith = (bytes) => {
+    const codec = codecOf(gs.fontKey);
+    return codec ? codec.decode(bytes) : bytes;
+  };
+  const opSource = (tok) => (firstOperand >= 0 ? stream.slice(tokens[firstOperand].start, tok.end) : tok.value);
+
+  for (let ti = 0; ti < tokens.length; ti++) {
+    const tok = tokens[ti];
+    if (tok.type !== 'op') {
+      if (!operands.length) firstOperand = ti;
+      operands.push(tok);
+      continue;
+    }
+    switch (tok.value) {
+      case 'q':
+        stack.push(snapshotState(gs));
+        break;
+      case 'Q':
+        gs = stack.length ? stack.pop() : { ...initial };
+        break;
+      case 'cm':
+        gs.ctm = multiplyMatrix([num(6), num(5), num(4), num(3), num(2), num(1)], gs.ctm);
+        break;
+      case 'BT':
+        tm = tlm = IDENTITY_MATRIX;
+        break;
+      case 'Tf': {
+        gs.fontSize = num(1);
+        const nameTok = operands[operands.length - 2];
+        gs.fontKey = nameTok && nameTok.type === 'name' ? nameTok.value : undefined;
+        break;
+      }
+      case 'TL':
+        gs.leading = num(1);
+        break;
+      case 'Tc':
+        gs.charSpacing = num(1);
+        break;
+      case 'Tw':
+        gs.wordSpacing = num(1);
+        break;
+      case 'Tz':
+        gs.hScale = num(1) / 100;
+        break;
+      case 'Ts':
+        gs.rise = num(1);
+        break;
+      case 'Tr':
+        gs.renderMode = num(1);
+        break;
+      case 'TD':
+        gs.leading = -num(1);
+      // falls through
+      case 'Td':
+        tlm = multiplyMatrix([1, 0, 0, 1, num(2), num(1)], tlm);
+        tm = tlm;
+        break;
+      case 'Tm':
+        tm = tlm = [num(6), num(5), num(4), num(3), num(2), num(1)];
+        break;
+      case 'T*':
+        nextLine();
+        break;
+      case 'rg':
+        gs.color = { r: num(3), g: num(2), b: num(1) };
+        setFill(gs, 'device', opSource(tok));
+        break;
+      case 'g':
+        gs.color = { r: num(1), g: num(1), b: num(1) };
+        setFill(gs, 'device', opSource(tok));
+        break;
+      case 'k': {
+        const k = num(1);
+        gs.color = { r: (1 - num(4)) * (1 - k), g: (1 - num(3)) * (1 - k), b: (1 - num(2)) * (1 - k) };
+        setFill(gs, 'device', opSource(tok));
+        break;
+      }
+      case 'cs':
+        gs.fillSpace = opSource(tok);
+        gs.fillColor = null;
+        gs.fillColorKind = null;
+        break;
+      case 'sc':
+      case 'scn': {
+        const nums = operands.filter((t) => t.type === 'num').map((t) => (Number.isFinite(t.value) ? t.value : 0));
+        if (nums.length === 3) gs.color = { r: nums[0], g: nums[1], b: nums[2] };
+        else if (nums.length === 1) gs.color = { r: nums[0], g: nums[0], b: nums[0] };
+        gs.fillColor = opSource(tok);
+        gs.fillColorKind = 'space';
+        break;
+      }
+      case 'Tj':
+      case "'":
+      case '"': {
+        let spacingStart;
+        if (tok.value === '"') {
+          gs.wordSpacing = num(3);
+          gs.charSpacing = num(2);
+          const aw = operands[operands.length - 3];
+          if (aw && aw.type === 'num') spacingStart = aw.start;
+        }
+        if (tok.value !== 'Tj') nextLine();
+        const s = operands[operands.length - 1];
+        if (s && s.type === 'str') makeRun(tok, s, [s.bytes], decodeWith(s.bytes), spacingStart);
+        break;
+      }
+      case 'TJ': {
+        let open = -1;
+        for (let k = operands.length - 1; k >= 0; k--) {
+          if (operands[k].type === 'arrayopen') {
+            open = k;
+            break;
+          }
+        }
+        if (open < 0) break;
+        let text = '';
+        const items = [];
+        for (let k = open + 1; k < operands.length; k++) {
+          const t = operands[k];
+          if (t.type === 'str') {
+            text += decodeWith(t.bytes);
+            items.push(t.bytes);
+          } else if (t.type === 'num') {
+            if (t.value < TJ_SPACE_THRESHOLD) text += ' ';
+            items.push(t.value);
+          }
+        }
+        if (items.some((item) => typeof item === 'string')) makeRun(tok, operands[open], items, text);
+        else moveBy(measureShow(codecOf(gs.fontKey) ?? NUMBERS_ONLY, items, gs));
+        break;
+      }
+      default:
+        break;
+    }
+    operands = [];
+    firstOperand = -1;
+  }
+  return runs;
+}
+
+function setFill(gs, kind, source) {
+  gs.fillSpace = null;
+  gs.fillColor = source;
+  gs.fillColorKind = kind;
+}
+
+// The operators that set the fill colour now in force, as they were written.
+function fillRestoreText(gs) {
+  if (gs.fillColorKind === 'device') return gs.fillColor;
+  const space = gs.fillSpace ?? '/DeviceGray cs';
+  if (gs.fillColorKind === 'space') return `${space} ${gs.fillColor}`;
+  return gs.fillSpace ?? '0 g';
+}

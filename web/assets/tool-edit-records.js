@@ -1,0 +1,276 @@
+// The editor's records: the loaded document, one record per visited page with
+// its run edits, hidden runs and added boxes, the selection and the undo
+// history. Everything here is plain data and functions over it, without the
+// DOM, so Node's tests reach it; the page view (tool-edit-view.js) draws from
+// these records and the editor screen changes them through undo entries.
+//
+//   editor                   the one editor state for the page's lifetime
+//   resetEditorRecords()     what a fresh rendering of the tool resets
+//   adoptDocument(bytes, d)  a newly loaded document becomes the working one
+//   pageState(i)             a page's record, read on first use
+//   effectiveRun(ps, run)    what a run shows now: {size, color, text}
+//   setRunEdit(ps, id, e)    sets or removes a RunEdit, keeping `hidden` true
+//   newTextBox(x, y)         a TextBox with the defaults and the next id
+//   runKey, boxKey           selection keys "run:<id>" and "add:<id>"
+//   selectKey(key, add)      toggles (add) or makes the whole selection
+//   selectedBoxes(), selectedRuns()
+//   recordUndo(entry, done)  appends to the history (runs redo unless done)
+//   undoLast(), redoLast()   one step back or forward; false when none
+//   boxesEntry(label, list)  an UndoEntry setting fields of boxes
+//   addBoxEntry(ps, box)     the "add" entry
+//   pendingChangeCount()     run edits plus added boxes over all pages
+
+import { extractRuns } from './tool-edit-reader.js';
+import { errorMessage } from './kit.js';
+
+export const UNREADABLE_PAGE_WARNING = 'This page could not be read; its text is not editable.';
+
+const freshRecords = () => ({
+  docBytes: null,
+  pdfDoc: null,
+  pageTotal: 0,
+  pageIndex: 0,
+  zoomPercent: 100,
+  pageStates: new Map(),
+  viewDoc: null,
+  selectedKeys: new Set(),
+  activeEdit: null,
+  addMode: false,
+  undoStack: [],
+  redoStack: [],
+  elementMap: new Map(),
+  marqueeMoved: false,
+  // Bumped by every load: a picture drawn from an older document is stale.
+  docSerial: 0,
+});
+
+export const editor = {
+  ...freshRecords(),
+  boxCounter: 0,
+  composing: false,
+  keysInstalled: false,
+};
+
+/** Back to no document; box numbering, composition and the key handler stay. */
+export function resetEditorRecords() {
+  const serial = editor.docSerial;
+  Object.assign(editor, freshRecords(), { docSerial: serial + 1 });
+}
+
+/**
+ * The working document becomes `pdfDoc`, parsed from `bytes` (kept as they
+ * are; every use copies them). Page records, selection, an open inline edit
+ * and both histories go; add mode, zoom and box numbering stay.
+ */
+export function adoptDocument(bytes, pdfDoc) {
+  editor.docBytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  editor.pdfDoc = pdfDoc;
+  editor.pageTotal = pdfDoc.getPageCount();
+  editor.pageIndex = 0;
+  editor.pageStates = new Map();
+  editor.selectedKeys = new Set();
+  editor.activeEdit?.el?.remove?.();
+  editor.activeEdit = null;
+  editor.undoStack = [];
+  editor.redoStack = [];
+  editor.docSerial++;
+}
+
+/** A copy of the loaded bytes for a library that may keep or empty what it is given. */
+export function docBytesCopy() {
+  return editor.docBytes.slice();
+}
+
+// --------------------------------------------------------------- pages
+
+export function pageState(index = editor.pageIndex) {
+  let ps = editor.pageStates.get(index);
+  if (ps) return ps;
+  if (!editor.pdfDoc || !(index >= 0 && index < editor.pageTotal)) {
+    throw new RangeError(`Page ${index + 1} does not exist.`);
+  }
+  let ex;
+  try {
+    ex = extractRuns(editor.pdfDoc, index);
+  } catch (e) {
+    // A page whose objects cannot be read is shown, never edited.
+    ex = { runs: [], warnings: [`${UNREADABLE_PAGE_WARNING} (${errorMessage(e)})`], editable: false };
+  }
+  const page = safePage(index);
+  ps = {
+    index,
+    runs: ex.runs,
+    warnings: [...ex.warnings],
+    editable: ex.editable !== false,
+    edits: new Map(),
+    hidden: new Set(),
+    added: [],
+    sig: null,
+    scale: 0,
+    pw: page ? page.getWidth() : 612,
+    ph: page ? page.getHeight() : 792,
+    // How PDF.js shows the page (tool-edit-geometry.js); set by each picture.
+    placement: null,
+  };
+  editor.pageStates.set(index, ps);
+  return ps;
+}
+
+function safePage(index) {
+  try {
+    return editor.pdfDoc.getPage(index);
+  } catch {
+    return null;
+  }
+}
+
+export function effectiveRun(ps, run) {
+  const e = ps.edits.get(run.id);
+  return {
+    size: run.size * (e?.sizeF || 1),
+    color: e?.color ?? run.color,
+    text: e && e.text !== undefined ? e.text : run.text,
+  };
+}
+
+const editingRun = (ps, id) => {
+  const a = editor.activeEdit;
+  return !!a && a.type === 'run' && a.id === id && ps.index === editor.pageIndex;
+};
+
+/**
+ * Gives run `id` of the page the RunEdit `edit`, or takes its RunEdit away
+ * (null). A run with a RunEdit is hidden from the picture; one without is
+ * shown again unless it is being edited inline.
+ */
+export function setRunEdit(ps, id, edit) {
+  if (edit) {
+    ps.edits.set(id, edit);
+    ps.hidden.add(id);
+    return;
+  }
+  ps.edits.delete(id);
+  if (!editingRun(ps, id)) ps.hidden.delete(id);
+}
+
+// --------------------------------------------------------------- boxes
+
+export function newTextBox(x, y) {
+  editor.boxCounter += 1;
+  return {
+    id: `a${editor.boxCounter}`,
+    x,
+    y,
+    size: 18,
+    color: '#1a1d29',
+    font: 'helv',
+    bold: false,
+    italic: false,
+    underline: false,
+    strike: false,
+    highlight: null,
+    opacity: 1,
+    charSpacing: 0,
+    lineHeight: 1.25,
+    align: 'left',
+    rotate: 0,
+    width: null,
+    text: 'New text',
+  };
+}
+
+// --------------------------------------------------------------- selection
+
+export const runKey = (id) => `run:${id}`;
+export const boxKey = (id) => `add:${id}`;
+
+export function selectKey(key, additive) {
+  if (!additive) editor.selectedKeys = new Set([key]);
+  else if (editor.selectedKeys.has(key)) editor.selectedKeys.delete(key);
+  else editor.selectedKeys.add(key);
+}
+
+export function clearSelection() {
+  editor.selectedKeys = new Set();
+}
+
+export function selectedBoxes(ps = currentPage()) {
+  if (!ps) return [];
+  const out = [];
+  for (const key of editor.selectedKeys) {
+    if (!key.startsWith('add:')) continue;
+    const box = ps.added.find((b) => boxKey(b.id) === key);
+    if (box) out.push(box);
+  }
+  return out;
+}
+
+export function selectedRuns(ps = currentPage()) {
+  if (!ps) return [];
+  const out = [];
+  for (const key of editor.selectedKeys) {
+    if (!key.startsWith('run:')) continue;
+    const run = ps.runs[Number(key.slice(4))];
+    if (run && runKey(run.id) === key) out.push(run);
+  }
+  return out;
+}
+
+const currentPage = () => (editor.pdfDoc ? pageState() : null);
+
+// --------------------------------------------------------------- undo
+
+export function recordUndo(entry, applied = false) {
+  if (!applied) entry.redo();
+  editor.undoStack.push(entry);
+  editor.redoStack = [];
+}
+
+export function undoLast() {
+  const entry = editor.undoStack.pop();
+  if (!entry) return false;
+  entry.undo();
+  editor.redoStack.push(entry);
+  return true;
+}
+
+export function redoLast() {
+  const entry = editor.redoStack.pop();
+  if (!entry) return false;
+  entry.redo();
+  editor.undoStack.push(entry);
+  return true;
+}
+
+/**
+ * An entry that sets fields of boxes: `changes` lists {box, before, after},
+ * each a record of the fields to assign.
+ */
+export function boxesEntry(label, changes) {
+  const list = changes.map((c) => ({ box: c.box, before: { ...c.before }, after: { ...c.after } }));
+  return {
+    label,
+    redo: () => list.forEach((c) => Object.assign(c.box, c.after)),
+    undo: () => list.forEach((c) => Object.assign(c.box, c.before)),
+  };
+}
+
+export function addBoxEntry(ps, box) {
+  return {
+    label: 'add',
+    redo: () => {
+      if (!ps.added.includes(box)) ps.added.push(box);
+    },
+    undo: () => {
+      const i = ps.added.indexOf(box);
+      if (i >= 0) ps.added.splice(i, 1);
+      editor.selectedKeys.delete(boxKey(box.id));
+    },
+  };
+}
+
+export function pendingChangeCount() {
+  let n = 0;
+  for (const ps of editor.pageStates.values()) n += ps.edits.size + ps.added.length;
+  return n;
+}

@@ -1,0 +1,877 @@
+// The editor's page view: the picture of the page on screen without the runs
+// being changed, and over it the overlay of hit boxes, previews of changed runs
+// and added boxes, with selection, rubber band, add mode, moving with snap
+// guides, resizing and rotating. The records live in tool-edit-records.js, the
+// arithmetic in tool-edit-geometry.js; both are re-exported here, so the screen
+// imports this one module.
+//
+// Entry points for the editor screen:
+//   bindEditorView({wrapEl, pg, pgnum, prev, next, warn,
+//                   editRun, editBox, syncFormatBar, updatePendingCount, setAddMode})
+//       the page box (class ewrap, empty) and page controls the view fills, and the
+//       screen's actions it calls; call after each rendering of the tool panel
+//   resetEditorView()      no document, no pictures (keeps box numbering); call from render
+//   adoptDocument(bytes, pdfDoc) then await renderEditorPage(true)   a load
+//   renderEditorPage(force)   picture when its signature changed, then overlay and controls;
+//                             resolves once the newest picture is shown, rejects when it cannot be made
+//   renderLayer()          overlay only, from the records
+//   pushUndo(entry, applied)  records a change and starts renderEditorPage()
+//   selectItem(key, additive), selectedBoxes(), selectedRuns(), pageState(i), effectiveRun(ps, run)
+//   styleBoxElement(el, box, scale), placeBoxElement(el, box, scale, ph),
+//   placeRunElement(el, run, size, scale, ph)   for the inline editor: these follow the
+//       page's placement (turned and cropped pages), placeRunElement also sets the run's turn
+//   viewLayers()           {layer, guides, editLayer, handles} of the page box
+// The editor state is `editor` (records); its elementMap holds the overlay's elements.
+
+import { openPdfJsDocument, errorMessage } from './kit.js';
+import { extractRuns, binaryStringToBytes } from './tool-edit-reader.js';
+import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
+import {
+  addBoxEntry,
+  boxKey,
+  boxesEntry,
+  docBytesCopy,
+  editor,
+  effectiveRun,
+  newTextBox,
+  pageState,
+  recordUndo,
+  resetEditorRecords,
+  runKey,
+  selectKey,
+  selectedBoxes,
+} from './tool-edit-records.js';
+import {
+  RUN_LINE_HEIGHT,
+  boxPlace,
+  dragMoved,
+  editorFontStack,
+  handlePoints,
+  marqueeMoved,
+  overlayDeltaToPdf,
+  pictureSignature,
+  pictureSize,
+  plainPlacement,
+  pointerTurn,
+  rectBetween,
+  rectsOverlap,
+  resizeBox,
+  rgbToCss,
+  rotateForTurn,
+  runCssFont,
+  runHitBox,
+  runPlace,
+  snapAxis,
+  snapLines,
+  toOverlay,
+  toPdf,
+  viewScale,
+} from './tool-edit-geometry.js';
+
+export * from './tool-edit-records.js';
+export * from './tool-edit-geometry.js';
+
+export const RUN_TITLE = 'Click selects · Shift+Click adds · double-click edits';
+export const EDITED_RUN_TITLE = 'Double-click to edit again';
+export const BOX_TITLE = 'Drag moves · double-click edits';
+export const PICTURE_FAILED_WARNING = 'This page could not be drawn';
+
+const view = {
+  wrapEl: null,
+  controls: {},
+  hooks: {},
+  layers: null,
+  seq: 0, // bumped by every picture request: only the newest may show
+  job: null, // the picture being drawn
+  shownKey: null, // key of the picture in the page box
+  layerPage: -1, // page whose elements the layer holds
+  base: null, // {serial, promise}: PDF.js document of the loaded bytes, drawn from when nothing is hidden
+  worker: null,
+  press: null, // the current press on an element: {key, selected, moved}
+};
+
+// ------------------------------------------------------------ binding
+
+export function bindEditorView(options) {
+  const { wrapEl, pg, pgnum, prev, next, warn, ...hooks } = options;
+  view.wrapEl = wrapEl;
+  view.controls = { pg, pgnum, prev, next, warn };
+  view.hooks = hooks;
+  view.layers = null;
+  view.shownKey = null;
+  view.layerPage = -1;
+}
+
+export function viewLayers() {
+  return view.layers;
+}
+
+export function resetEditorView() {
+  cancelJob();
+  view.seq++;
+  view.shownKey = null;
+  view.layerPage = -1;
+  dropBase();
+  destroyQuietly(editor.viewDoc);
+  resetEditorRecords();
+}
+
+function destroyQuietly(doc) {
+  if (!doc) return;
+  try {
+    Promise.resolve(doc.destroy()).catch(() => {});
+  } catch {
+    // A document that cannot be destroyed is simply dropped.
+  }
+}
+
+function dropBase() {
+  const base = view.base;
+  view.base = null;
+  if (base) base.promise.then((doc) => doc !== editor.viewDoc && destroyQuietly(doc), () => {});
+}
+
+function cancelJob() {
+  const job = view.job;
+  view.job = null;
+  if (job) job.cancel();
+}
+
+// One PDF.js worker for every picture document, so a redraw starts no worker.
+function sharedWorker() {
+  if (!view.worker) view.worker = new window.pdfjsLib.PDFWorker();
+  return view.worker;
+}
+
+function openPicture(bytes) {
+  return openPdfJsDocument(bytes, { worker: sharedWorker() });
+}
+
+function baseDocument() {
+  if (!view.base || view.base.serial !== editor.docSerial) {
+    dropBase();
+    const promise = openPicture(docBytesCopy());
+    view.base = { serial: editor.docSerial, promise };
+    promise.catch(() => {
+      if (view.base?.promise === promise) view.base = null;
+    });
+  }
+  return view.base.promise;
+}
+
+// ------------------------------------------------------------ picture bytes
+
+// The loaded file with the page's content rewritten without the hidden runs,
+// appended as an update: only that page is written again, and everything the
+// rest of the file holds (layers, forms, other pages) stays as it was.
+function appendedPicture(index, stream) {
+  const doc = editor.pdfDoc;
+  const lib = window.PDFLib;
+  const bytes = editor.docBytes;
+  const tail = new TextDecoder('latin1').decode(bytes.subarray(Math.max(0, bytes.length - 2048)));
+  const m = /startxref\s+(\d+)\s*(?:%%EOF)?\s*$/.exec(tail.replace(/[\s\0]+$/, '')) ?? /startxref\s+(\d+)/.exec(tail);
+  const root = doc.context.trailerInfo.Root;
+  const page = doc.getPage(index);
+  if (!m || !root || !page.ref) return null;
+  const content = binaryStringToBytes(stream);
+  const streamNum = doc.context.largestObjectNumber + 1;
+  const sizes = [...tail.matchAll(/\/Size\s+(\d+)/g)].map((x) => Number(x[1]));
+  const size = Math.max(streamNum + 1, ...sizes);
+  const dict = page.node.clone();
+  dict.set(lib.PDFName.of('Contents'), lib.PDFRef.of(streamNum, 0));
+  const enc = (s) => binaryStringToBytes(s);
+  const parts = [];
+  let offset = bytes.length;
+  const push = (p) => {
+    parts.push(p);
+    offset += p.length;
+  };
+  push(enc('\n'));
+  const pageAt = offset;
+  push(enc(`${page.ref.objectNumber} ${page.ref.generationNumber} obj\n${dict.toString()}\nendobj\n`));
+  const streamAt = offset;
+  push(enc(`${streamNum} 0 obj\n<< /Length ${content.length} >>\nstream\n`));
+  push(content);
+  push(enc('\nendstream\nendobj\n'));
+  const xrefAt = offset;
+  const row = (n) => `${String(n).padStart(10, '0')} `;
+  push(
+    enc(
+      `xref\n${page.ref.objectNumber} 1\n${row(pageAt)}${String(page.ref.generationNumber).padStart(5, '0')} n \n` +
+        `${streamNum} 1\n${row(streamAt)}00000 n \n` +
+        `trailer\n<< /Size ${size} /Root ${root.toString()} /Prev ${m[1]} >>\nstartxref\n${xrefAt}\n%%EOF\n`,
+    ),
+  );
+  const out = new Uint8Array(offset);
+  out.set(bytes, 0);
+  let at = bytes.length;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// The whole document loaded again, the page rewritten and saved: for files
+// whose end an update cannot be appended to.
+async function savedPicture(index, hidden) {
+  const lib = window.PDFLib;
+  const scratch = await lib.PDFDocument.load(docBytesCopy(), { updateMetadata: false });
+  const ex = extractRuns(scratch, index, lib);
+  const edits = hidden.filter((id) => ex.runs[id]).map((id) => ({ run: ex.runs[id], newText: '' }));
+  setPageContent(scratch, index, rewriteContent(ex.stream, edits).stream, lib);
+  return scratch.save({ objectsPerTick: 2000 });
+}
+
+async function pictureBytes(index, hidden) {
+  if (!hidden.length) return null;
+  // Reading is deterministic: the working document gives the runs any copy would.
+  const ex = extractRuns(editor.pdfDoc, index);
+  const edits = hidden.filter((id) => ex.runs[id]).map((id) => ({ run: ex.runs[id], newText: '' }));
+  const stream = rewriteContent(ex.stream, edits).stream;
+  let bytes = null;
+  try {
+    bytes = appendedPicture(index, stream);
+  } catch {
+    bytes = null;
+  }
+  return bytes ?? savedPicture(index, hidden);
+}
+
+// ------------------------------------------------------------ showing a page
+
+function currentCanvas() {
+  const first = view.wrapEl?.firstElementChild;
+  return first && first.tagName === 'CANVAS' ? first : null;
+}
+
+/**
+ * Shows the page at `pageIndex`: its picture when the signature changed (or
+ * always with `force`), then the overlay and the page controls. Overlapping
+ * calls end on the newest picture: an older one still drawing is cancelled,
+ * and its caller waits for the newer one.
+ */
+export function renderEditorPage(force = false) {
+  if (!editor.pdfDoc || !view.wrapEl) return Promise.resolve();
+  const index = editor.pageIndex;
+  const ps = pageState(index);
+  const sig = pictureSignature(index, editor.zoomPercent, ps.hidden);
+  const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+  const key = `${editor.docSerial}|${dpr}|${sig}`;
+  if (view.job && view.job.key === key) {
+    // The same picture is on its way: the overlay follows the records at once.
+    if (view.layerPage === index) renderLayer();
+    return view.job.promise;
+  }
+  if (!force && view.shownKey === key && currentCanvas()) {
+    finishPage(ps);
+    return Promise.resolve();
+  }
+  cancelJob();
+  const job = makeJob(key, ++view.seq);
+  view.job = job;
+  job.promise = drawPicture(job, ps, sig, dpr).finally(() => {
+    if (view.job === job) view.job = null;
+  });
+  return job.promise;
+}
+
+function makeJob(key, seq) {
+  const job = {
+    key,
+    seq,
+    task: null,
+    cancelled: false,
+    cancel() {
+      job.cancelled = true;
+      try {
+        job.task?.cancel();
+      } catch {
+        // Already finished.
+      }
+    },
+  };
+  return job;
+}
+
+async function drawPicture(job, ps, sig, dpr) {
+  const stale = () => job.cancelled || view.seq !== job.seq;
+  // A superseded picture hands its caller to the newest one.
+  const newest = () => (view.job && view.job !== job ? view.job.promise : undefined);
+  const index = ps.index;
+  const hidden = [...ps.hidden].sort((a, b) => a - b);
+  let doc = null;
+  let own = false;
+  let canvas = null;
+  try {
+    const bytes = await pictureBytes(index, hidden);
+    if (stale()) return newest();
+    if (bytes) {
+      doc = await openPicture(bytes);
+      own = true;
+    } else {
+      doc = await baseDocument();
+    }
+    if (stale()) {
+      if (own) destroyQuietly(doc);
+      return newest();
+    }
+    const page = await doc.getPage(index + 1);
+    const shown = page.getViewport({ scale: 1 });
+    const scale = viewScale(editor.zoomPercent);
+    const size = pictureSize(shown.width, shown.height, scale, dpr);
+    canvas = document.createElement('canvas');
+    canvas.width = size.pixelWidth;
+    canvas.height = size.pixelHeight;
+    canvas.style.width = `${size.cssWidth}px`;
+    canvas.style.height = `${size.cssHeight}px`;
+    const viewport = page.getViewport({ scale: size.renderScale });
+    job.task = page.render({ canvasContext: canvas.getContext('2d'), viewport });
+    await job.task.promise;
+    if (own) page.cleanup();
+    if (stale()) {
+      if (own) destroyQuietly(doc);
+      releaseCanvas(canvas);
+      return newest();
+    }
+    const placement = {
+      transform: [...shown.transform],
+      width: shown.width,
+      height: shown.height,
+      rotation: shown.rotation || 0,
+    };
+    showPicture(canvas, size);
+    if (editor.viewDoc && editor.viewDoc !== doc && !(await isBase(editor.viewDoc))) destroyQuietly(editor.viewDoc);
+    editor.viewDoc = doc;
+    const pdfPage = editor.pdfDoc.getPage(index);
+    Object.assign(ps, { scale, pw: pdfPage.getWidth(), ph: pdfPage.getHeight(), sig, placement });
+    view.shownKey = job.key;
+    finishPage(ps);
+  } catch (e) {
+    if (own) destroyQuietly(doc);
+    if (canvas) releaseCanvas(canvas);
+    if (stale() || e?.name === 'RenderingCancelledException') return newest();
+    showFailedPage(ps, e);
+    throw e;
+  }
+  return undefined;
+}
+
+async function isBase(doc) {
+  if (!view.base) return false;
+  try {
+    return (await view.base.promise) === doc;
+  } catch {
+    return false;
+  }
+}
+
+function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+function makeLayers() {
+  const make = (id, z) => {
+    const el = document.createElement('div');
+    el.id = id;
+    el.className = `elayer elayer-${id}`;
+    if (z) el.style.zIndex = String(z);
+    return el;
+  };
+  return { layer: make('layer'), guides: make('guides', 40), editLayer: make('editLayer', 50), handles: make('handles', 60) };
+}
+
+function showPicture(canvas, size) {
+  const wrap = view.wrapEl;
+  const old = currentCanvas();
+  if (old && view.layers && view.layers.layer.parentNode === wrap) {
+    old.replaceWith(canvas);
+    releaseCanvas(old);
+  } else {
+    view.layers = makeLayers();
+    wireLayer(view.layers.layer);
+    const { layer, guides, editLayer, handles } = view.layers;
+    wrap.replaceChildren(canvas, layer, guides, editLayer, handles);
+    view.layerPage = -1;
+  }
+  wrap.style.width = `${size.cssWidth}px`;
+  wrap.style.height = `${size.cssHeight}px`;
+}
+
+// A page PDF.js cannot draw still gets its overlay and controls, on a blank
+// page, with the reason in its warning note.
+function showFailedPage(ps, e) {
+  if (!view.wrapEl) return;
+  const scale = viewScale(editor.zoomPercent);
+  const page = editor.pdfDoc.getPage(ps.index);
+  ps.pw = page.getWidth();
+  ps.ph = page.getHeight();
+  ps.scale = scale;
+  ps.placement = ps.placement ?? plainPlacement(ps.pw, ps.ph);
+  const size = pictureSize(ps.placement.width, ps.placement.height, scale);
+  const blank = document.createElement('canvas');
+  blank.width = 1;
+  blank.height = 1;
+  blank.style.width = `${size.cssWidth}px`;
+  blank.style.height = `${size.cssHeight}px`;
+  showPicture(blank, size);
+  view.shownKey = null;
+  ps.sig = null;
+  finishPage(ps, `${PICTURE_FAILED_WARNING}: ${errorMessage(e)}`);
+}
+
+function finishPage(ps, failure) {
+  renderLayer();
+  const { pg, pgnum, prev, next, warn } = view.controls;
+  if (pg) pg.textContent = `/ ${editor.pageTotal}`;
+  if (pgnum) pgnum.value = String(ps.index + 1);
+  if (prev) prev.disabled = ps.index <= 0;
+  if (next) next.disabled = ps.index >= editor.pageTotal - 1;
+  if (warn) {
+    const texts = failure ? [...ps.warnings, failure] : ps.warnings;
+    if (texts.length) {
+      const note = document.createElement('div');
+      note.className = 'note';
+      note.textContent = `⚠️ ${texts.join(' ')}`;
+      warn.replaceChildren(note);
+    } else warn.replaceChildren();
+  }
+}
+
+// ------------------------------------------------------------ overlay
+
+function placementOf(ps) {
+  return ps.placement ?? plainPlacement(ps.pw, ps.ph);
+}
+
+function turnStyle(el, turn, origin) {
+  el.style.transform = turn ? `rotate(${turn}deg)` : '';
+  el.style.transformOrigin = turn ? origin : '';
+}
+
+/** Left, top and turn of a run's element at font size `size` (page placement included). */
+export function placeRunElement(el, run, size, scale, ph) {
+  const ps = pageState();
+  const placement = ps.placement ?? plainPlacement(ps.pw, ph ?? ps.ph);
+  const p = runPlace(run, size, scale ?? ps.scale, placement);
+  el.style.left = `${p.left}px`;
+  el.style.top = `${p.top}px`;
+  turnStyle(el, p.turn, '0 70%');
+}
+
+/** Left and top of a box's element. */
+export function placeBoxElement(el, box, scale, ph) {
+  const ps = pageState();
+  const placement = ps.placement ?? plainPlacement(ps.pw, ph ?? ps.ph);
+  const p = boxPlace(box, scale ?? ps.scale, placement);
+  el.style.left = `${p.left}px`;
+  el.style.top = `${p.top}px`;
+}
+
+/** Font, colours, spacing, width, highlight and turn of a box's element. */
+export function styleBoxElement(el, box, scale) {
+  const ps = pageState();
+  const s = scale ?? ps.scale;
+  const st = el.style;
+  st.fontSize = `${box.size * s}px`;
+  st.lineHeight = String(box.lineHeight);
+  st.fontFamily = editorFontStack(box.font);
+  st.fontWeight = box.bold ? '700' : '400';
+  st.fontStyle = box.italic ? 'italic' : 'normal';
+  const lines = [box.underline && 'underline', box.strike && 'line-through'].filter(Boolean);
+  st.textDecorationLine = lines.length ? lines.join(' ') : 'none';
+  st.color = box.color;
+  st.caretColor = box.color;
+  st.opacity = String(box.opacity);
+  st.letterSpacing = `${(box.charSpacing || 0) * s}px`;
+  st.textAlign = box.align;
+  st.whiteSpace = 'pre-wrap';
+  st.background = box.highlight || 'transparent';
+  st.width = box.width == null ? '' : `${box.width * s}px`;
+  const p = boxPlace(box, s, placementOf(ps));
+  turnStyle(el, p.turn, `0 ${p.pivotY}px`);
+}
+
+function element(map, key, kind) {
+  const el = map.get(key);
+  if (el && el.dataset.kind === kind) return el;
+  const fresh = document.createElement('div');
+  fresh.dataset.kind = kind;
+  fresh.dataset.key = key;
+  if (kind === 'box') fresh.addEventListener('pointerdown', onBoxPointerDown);
+  fresh.addEventListener('click', onElementClick);
+  fresh.addEventListener('dblclick', onElementDoubleClick);
+  return fresh;
+}
+
+function styleRunHit(el, run, s, placement) {
+  const r = runHitBox(run, s, placement);
+  el.textContent = '';
+  el.removeAttribute('style');
+  Object.assign(el.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+  turnStyle(el, r.turn, '0 70%');
+}
+
+function styleRunEdited(el, ps, run, s) {
+  const eff = effectiveRun(ps, run);
+  const font = runCssFont(run);
+  el.removeAttribute('style');
+  el.textContent = eff.text;
+  Object.assign(el.style, {
+    fontSize: `${eff.size * s}px`,
+    lineHeight: RUN_LINE_HEIGHT,
+    fontFamily: font.family,
+    fontWeight: font.weight,
+    fontStyle: font.style,
+    color: rgbToCss(eff.color),
+    background: 'transparent',
+  });
+  placeRunElement(el, run, eff.size, s);
+}
+
+/** Rebuilds the overlay's elements from the records of the page on screen. */
+export function renderLayer() {
+  const layer = view.layers?.layer;
+  if (!layer || !editor.pdfDoc) return;
+  const ps = pageState();
+  const s = ps.scale || viewScale(editor.zoomPercent);
+  const placement = placementOf(ps);
+  // Elements of another page are never taken over.
+  const old = view.layerPage === ps.index ? editor.elementMap : new Map();
+  const map = new Map();
+  const active = editor.activeEdit;
+  const order = [];
+  for (const run of ps.runs) {
+    const edit = ps.edits.get(run.id);
+    if (edit?.deleted) continue;
+    if (!edit && (run.invisible || !String(run.text ?? '').trim())) continue;
+    if (active && active.type === 'run' && active.id === run.id) continue;
+    const key = runKey(run.id);
+    const el = element(old, key, edit ? 'edited' : 'hit');
+    if (edit) styleRunEdited(el, ps, run, s);
+    else styleRunHit(el, run, s, placement);
+    el.className = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    map.set(key, el);
+    order.push(el);
+  }
+  for (const box of ps.added) {
+    if (active && active.type === 'add' && active.id === box.id) continue;
+    const key = boxKey(box.id);
+    const el = element(old, key, 'box');
+    el.removeAttribute('style');
+    el.textContent = box.text;
+    styleBoxElement(el, box, s);
+    placeBoxElement(el, box, s);
+    el.className = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    el.title = BOX_TITLE;
+    map.set(key, el);
+    order.push(el);
+  }
+  // Kept elements stay in the document (a press or double-click on one goes on).
+  const keep = new Set(order);
+  for (const child of [...layer.children]) if (!keep.has(child)) child.remove();
+  order.forEach((el, i) => {
+    if (layer.children[i] !== el) layer.insertBefore(el, layer.children[i] ?? null);
+  });
+  editor.elementMap = map;
+  view.layerPage = ps.index;
+  renderHandles();
+  view.hooks.syncFormatBar?.();
+  view.hooks.updatePendingCount?.();
+}
+
+function itemOf(key) {
+  const ps = pageState();
+  if (key.startsWith('run:')) return { run: ps.runs[Number(key.slice(4))] };
+  return { box: ps.added.find((b) => boxKey(b.id) === key) };
+}
+
+function onElementClick(e) {
+  e.stopPropagation();
+  const key = e.currentTarget.dataset.key;
+  const press = view.press;
+  view.press = null;
+  // A drag, or a press that already chose the box, has done what the click would.
+  if (press && press.key === key && (press.moved || press.selected)) return;
+  selectItem(key, e.shiftKey);
+}
+
+function onElementDoubleClick(e) {
+  e.stopPropagation();
+  const { run, box } = itemOf(e.currentTarget.dataset.key);
+  if (run) view.hooks.editRun?.(run);
+  else if (box) view.hooks.editBox?.(box);
+}
+
+export function selectItem(key, additive) {
+  selectKey(key, additive);
+  renderLayer();
+}
+
+function wireLayer(layer) {
+  layer.addEventListener('pointerdown', (e) => {
+    if (e.target !== layer || e.button !== 0 || editor.addMode || editor.activeEdit) return;
+    startMarquee(e);
+  });
+  layer.addEventListener('click', (e) => {
+    if (e.target !== layer || editor.activeEdit) return;
+    if (editor.addMode) {
+      addBoxAt(e);
+      return;
+    }
+    if (editor.marqueeMoved) return;
+    editor.selectedKeys = new Set();
+    renderLayer();
+  });
+}
+
+function layerPoint(e) {
+  const r = view.layers.layer.getBoundingClientRect();
+  return { x: e.clientX - r.left, y: e.clientY - r.top };
+}
+
+function addBoxAt(e) {
+  const ps = pageState();
+  const placement = placementOf(ps);
+  const p = layerPoint(e);
+  const at = toPdf(placement, ps.scale, p.x, p.y);
+  const box = newTextBox(at.x, at.y);
+  // On a turned page the box reads upright, as the user placed it.
+  box.rotate = rotateForTurn(0, placement.rotation);
+  pushUndo(addBoxEntry(ps, box));
+  view.hooks.setAddMode?.(false);
+  editor.addMode = false;
+  editor.selectedKeys = new Set([boxKey(box.id)]);
+  if (view.hooks.editBox) view.hooks.editBox(box);
+  else renderLayer();
+}
+
+// ------------------------------------------------------------ gestures
+
+// Window listeners of one gesture, dropped together on release.
+function followPointer(onMove, onUp) {
+  const move = (e) => onMove(e);
+  const up = (e) => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    window.removeEventListener('pointercancel', up);
+    onUp(e);
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+  window.addEventListener('pointercancel', up);
+}
+
+function layoutRect(el) {
+  return { left: el.offsetLeft, top: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight };
+}
+
+export function startMarquee(e) {
+  const start = layerPoint(e);
+  const band = document.createElement('div');
+  band.className = 'marquee';
+  band.style.display = 'none';
+  view.layers.guides.appendChild(band);
+  editor.marqueeMoved = false;
+  const show = (p) => {
+    const r = rectBetween(start, p);
+    band.style.display = '';
+    Object.assign(band.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+  };
+  followPointer(
+    (ev) => {
+      const p = layerPoint(ev);
+      if (marqueeMoved(p.x - start.x, p.y - start.y)) editor.marqueeMoved = true;
+      show(p);
+    },
+    (ev) => {
+      if (editor.marqueeMoved) {
+        const band = rectBetween(start, layerPoint(ev));
+        const hits = [...editor.elementMap].filter(([, el]) => rectsOverlap(layoutRect(el), band)).map(([k]) => k);
+        if (ev.shiftKey) hits.forEach((k) => editor.selectedKeys.add(k));
+        else editor.selectedKeys = new Set(hits);
+        renderLayer();
+      }
+      band.remove();
+      // The click that follows the release still sees the flag.
+      setTimeout(() => {
+        editor.marqueeMoved = false;
+      }, 0);
+    },
+  );
+}
+
+/** Snap lines for moving box `boxId`: page lines, then every other element's edges and centre. */
+export function snapTargets(boxId) {
+  const ps = pageState();
+  const placement = placementOf(ps);
+  const own = boxKey(boxId);
+  const rects = [...editor.elementMap].filter(([k]) => k !== own).map(([, el]) => layoutRect(el));
+  return snapLines(placement.width, placement.height, ps.scale, rects);
+}
+
+export function addGuide(direction, position) {
+  const g = document.createElement('div');
+  g.className = `guide ${direction}`;
+  if (direction === 'v') g.style.left = `${position}px`;
+  else g.style.top = `${position}px`;
+  view.layers.guides.appendChild(g);
+}
+
+function onBoxPointerDown(e) {
+  const key = e.currentTarget.dataset.key;
+  const { box } = itemOf(key);
+  if (box) bindBoxDrag(e, box);
+}
+
+/** Moves the selected boxes with the pointer, snapping the pressed one to the guide lines. */
+export function bindBoxDrag(e, box) {
+  if (editor.activeEdit || e.button !== 0) return;
+  e.preventDefault();
+  const key = boxKey(box.id);
+  const press = { key, selected: false, moved: false };
+  view.press = press;
+  if (!editor.selectedKeys.has(key)) {
+    selectItem(key, e.shiftKey);
+    press.selected = true;
+  }
+  const ps = pageState();
+  const scale = ps.scale;
+  const placement = placementOf(ps);
+  const group = selectedBoxes(ps).map((b) => ({ box: b, x: b.x, y: b.y }));
+  if (!group.length) return;
+  const start = { x: e.clientX, y: e.clientY };
+  const lines = snapTargets(box.id);
+  const el = editor.elementMap.get(key);
+  const bw = el ? el.offsetWidth : 0;
+  const bh = el ? el.offsetHeight : 0;
+  const origin = group.find((g) => g.box === box) ?? group[0];
+  const corner = boxPlace({ ...box, x: origin.x, y: origin.y }, scale, placement);
+  const guides = view.layers.guides;
+  followPointer(
+    (ev) => {
+      guides.replaceChildren();
+      const dx = ev.clientX - start.x;
+      const dy = ev.clientY - start.y;
+      if (dragMoved(dx, dy)) press.moved = true;
+      // A press that has not moved yet changes nothing (snapping would jump the box).
+      if (!press.moved) return;
+      const across = snapAxis(corner.left + dx, bw, lines.v);
+      const down = snapAxis(corner.top + dy, bh, lines.h);
+      across.guides.forEach((s) => addGuide('v', s));
+      down.guides.forEach((s) => addGuide('h', s));
+      const d = overlayDeltaToPdf(placement, scale, across.pos - corner.left, down.pos - corner.top);
+      for (const g of group) {
+        g.box.x = g.x + d.x;
+        g.box.y = g.y + d.y;
+      }
+      renderLayer();
+    },
+    () => {
+      guides.replaceChildren();
+      if (!press.moved) return;
+      pushUndo(
+        boxesEntry(
+          'move',
+          group.map((g) => ({ box: g.box, before: { x: g.x, y: g.y }, after: { x: g.box.x, y: g.box.y } })),
+        ),
+        true,
+      );
+    },
+  );
+}
+
+/** The handles of the one selected box. */
+export function renderHandles() {
+  const handles = view.layers?.handles;
+  if (!handles) return;
+  handles.replaceChildren();
+  if (editor.activeEdit || editor.selectedKeys.size !== 1) return;
+  const [key] = editor.selectedKeys;
+  if (!key.startsWith('add:')) return;
+  const { box } = itemOf(key);
+  const el = editor.elementMap.get(key);
+  if (!box || !el) return;
+  const rect = { left: el.offsetLeft, top: el.offsetTop, w: el.offsetWidth, h: el.offsetHeight };
+  const points = handlePoints(rect);
+  const scale = pageState().scale;
+  const at = (node, [x, y]) => {
+    node.style.left = `${x}px`;
+    node.style.top = `${y}px`;
+    handles.appendChild(node);
+  };
+  for (const name of ['nw', 'n', 'ne', 'w', 'e', 'sw', 's', 'se']) {
+    const h = document.createElement('div');
+    h.className = `hd h-${name}`;
+    h.dataset.handle = name;
+    bindResizeHandle(h, box, name, scale, rect);
+    at(h, points[name]);
+  }
+  const line = document.createElement('div');
+  line.className = 'rotline';
+  at(line, points.rot);
+  const rot = document.createElement('div');
+  rot.className = 'hd h-rot';
+  rot.dataset.handle = 'rot';
+  bindRotateHandle(rot, box, rect);
+  at(rot, points.rot);
+}
+
+export function bindResizeHandle(handle, box, name, scale, rect) {
+  handle.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const start = { size: box.size, width: box.width };
+    const from = { x: e.clientX, y: e.clientY };
+    followPointer(
+      (ev) => {
+        const next = resizeBox(name, start, (ev.clientX - from.x) / scale, (ev.clientY - from.y) / scale, rect.w / scale);
+        box.size = next.size;
+        box.width = next.width;
+        renderLayer();
+      },
+      () => {
+        if (box.size === start.size && box.width === start.width) return;
+        pushUndo(boxesEntry('resize', [{ box, before: start, after: { size: box.size, width: box.width } }]), true);
+      },
+    );
+  });
+}
+
+export function bindRotateHandle(handle, box, rect) {
+  handle.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const page = view.wrapEl.getBoundingClientRect();
+    const centre = { x: page.left + rect.left + rect.w / 2, y: page.top + rect.top + rect.h / 2 };
+    const start = box.rotate;
+    const rotation = placementOf(pageState()).rotation;
+    followPointer(
+      (ev) => {
+        box.rotate = rotateForTurn(pointerTurn(centre, { x: ev.clientX, y: ev.clientY }), rotation);
+        renderLayer();
+      },
+      () => {
+        if (box.rotate === start) return;
+        pushUndo(boxesEntry('rotate', [{ box, before: { rotate: start }, after: { rotate: box.rotate } }]), true);
+      },
+    );
+  });
+}
+
+// ------------------------------------------------------------ recording
+
+export function pushUndo(entry, applied = false) {
+  recordUndo(entry, applied);
+  renderEditorPage().catch(() => {});
+}
+
+/** Overlay pixels of a PDF point on the page on screen (tests and the screen's own placing). */
+export function pagePointToOverlay(x, y) {
+  const ps = pageState();
+  return toOverlay(placementOf(ps), ps.scale, x, y);
+}

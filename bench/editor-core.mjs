@@ -6,6 +6,7 @@ import { performance } from 'node:perf_hooks';
 import * as PDFLib from 'pdf-lib';
 import { extractRuns } from '../web/assets/tool-edit-reader.js';
 import { rewriteContent, setPageContent } from '../web/assets/tool-edit-rewriter.js';
+import { textHeavyPdf } from '../tests/fixtures/editor/fixtures.mjs';
 
 globalThis.DOMMatrix ??= class DOMMatrix {};
 globalThis.Path2D ??= class Path2D {};
@@ -14,24 +15,6 @@ const pdfjs = pdfjsModule.getDocument ? pdfjsModule : pdfjsModule.default;
 
 const PAGES = 300;
 const LINES = 60;
-const WORDS = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt'.split(' ');
-
-async function textHeavyPdf() {
-  const doc = await PDFLib.PDFDocument.create();
-  const fonts = [
-    await doc.embedFont(PDFLib.StandardFonts.Helvetica),
-    await doc.embedFont(PDFLib.StandardFonts.TimesRoman),
-  ];
-  for (let p = 0; p < PAGES; p++) {
-    const page = doc.addPage([612, 792]);
-    for (let l = 0; l < LINES; l++) {
-      const words = Array.from({ length: 12 }, (_, k) => WORDS[(p * 7 + l * 3 + k) % WORDS.length]);
-      page.drawText(words.join(' '), { x: 40, y: 760 - l * 12, size: 9, font: fonts[l % 2] });
-    }
-  }
-  return new Uint8Array(await doc.save());
-}
-
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function timeIt(label, fn, repeats = 3) {
@@ -47,7 +30,7 @@ async function timeIt(label, fn, repeats = 3) {
   return { ms, result };
 }
 
-const bytes = await textHeavyPdf();
+const bytes = await textHeavyPdf(PAGES, LINES);
 console.log(`document: ${PAGES} pages, ${LINES} lines each, ${(bytes.length / 1024).toFixed(0)} KiB`);
 const doc = await PDFLib.PDFDocument.load(bytes);
 

@@ -20,7 +20,12 @@ function viewDocument() {
   const f = helvetica(b);
   const lines = LINES.map((t, i) => `BT /F1 18 Tf 72 ${700 - i * 40} Td (${t}) Tj ET`).join('\n');
   b.page({ contents: lines, fonts: { F1: f } });
-  b.page({ contents: 'BT /F1 18 Tf 0 1 -1 0 500 100 Tm (Turned page text) Tj ET', fonts: { F1: f }, extra: '/Rotate 90' });
+  // Upright once the page is turned, and a run that the turn shows sideways.
+  b.page({
+    contents: 'BT /F1 18 Tf 0 1 -1 0 500 100 Tm (Turned page text) Tj ET BT /F1 14 Tf 300 300 Td (Sideways run) Tj ET',
+    fonts: { F1: f },
+    extra: '/Rotate 90',
+  });
   b.page({ contents: 'BT /F1 18 Tf 150 500 Td (Inside the crop) Tj ET', fonts: { F1: f }, extra: '/CropBox [100 50 400 600]' });
   b.page({ contents: '0.8 g 100 100 200 200 re f', fonts: {} });
   b.page({ contents: [b.stream('this is not deflate data at all', '/Filter /FlateDecode')], fonts: { F1: f } });
@@ -38,6 +43,9 @@ before(async () => {
   if (NO_SHELL) return;
   const dir = tempDir('quillary-editor-view-');
   fx.view = viewDocument();
+  // Without its cross-reference table and offset: readers rebuild it, no update can follow it.
+  const text = Buffer.from(fx.view).toString('latin1');
+  fx.noxref = new Uint8Array(Buffer.from(text.slice(0, text.lastIndexOf('xref')), 'latin1'));
   fx.pdflib = await pdfLibStandardText();
   fx.dejavu = await dejavuIdentityH();
   fx.gs = ghostscriptPdf(dir);
@@ -56,6 +64,24 @@ before(async () => {
     window.pdfjsLib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
     const v = await import('/assets/tool-edit-view.js');
     window.__v = v;
+    // Every document the view opens, to see that replaced ones are destroyed;
+    // and a page that fails to draw on request. The library's exports are
+    // read-only: a stand-in object passes on everything else.
+    window.__tasks = [];
+    const lib = window.pdfjsLib;
+    window.pdfjsLib = Object.create(lib, {
+      getDocument: {
+        value: (...a) => {
+          const t = lib.getDocument(...a);
+          window.__tasks.push(t);
+          t.promise.then((doc) => {
+            const getPage = doc.getPage.bind(doc);
+            doc.getPage = (n) => (n === window.__failPage ? Promise.reject(new Error('no picture for this page')) : getPage(n));
+          }, () => {});
+          return t;
+        },
+      },
+    });
     document.getElementById('app').style.display = 'none';
     const host = document.createElement('div');
     host.innerHTML =
@@ -379,14 +405,23 @@ test('turned and cropped pages: hit boxes lie on the text drawn, new boxes are s
     const box = await pageBox();
     assert.deepEqual([Math.round(box.w), Math.round(box.h)], size, `page ${index + 1}`);
     const [run] = await overlay();
-    const els = await page.evaluate(() => [...window.__v.editor.elementMap.values()].map((e) => e.style.transform));
-    assert.deepEqual(els, [''], 'upright text stands upright');
+    const turns = await page.evaluate(() => [...window.__v.editor.elementMap.values()].map((e) => e.style.transform));
+    assert.equal(turns[0], '', 'upright text stands upright');
     assert.ok(run.w > run.h * 3, `wide hit box on page ${index + 1}`);
     assert.ok((await inkIn([run]))[0] > 50, `ink under the hit box of page ${index + 1}`);
     // What is under the pointer at the text's middle is its hit box.
     const c = centre(run);
     assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y).dataset.key, [c.x, c.y]), 'run:0');
 
+    if (index === 1) {
+      // The sideways run runs down from (400, 400) px, its glyphs to the right of x 400.
+      assert.equal(turns[1], 'rotate(90deg)');
+      const side = (await overlay())[1];
+      assert.ok(side.h > side.w * 3 && Math.abs(side.x - box.x - 400) < 30, JSON.stringify(side));
+      assert.ok((await inkIn([side]))[0] > 50);
+      await drag({ x: box.x + 380, y: box.y + 450 }, { x: box.x + 400, y: box.y + 470 });
+      assert.deepEqual(await selection(), ['run:1'], 'a band over the sideways text takes it');
+    }
     const at = { x: 250, y: 300 };
     const added = await addBoxAt({ x: box.x + at.x, y: box.y + at.y });
     const [el] = (await overlay()).filter((e) => e.key.startsWith('add:'));
@@ -421,24 +456,7 @@ test('pages that cannot be edited show their picture, their warning and no hit b
 test('a changed run leaves the picture and shows as a preview; rapid changes end on the newest picture', { skip: NO_SHELL }, async () => {
   await show('view');
   const before = await overlay();
-  await page.evaluate(() => {
-    // Every document the view opens, to see that replaced ones are destroyed.
-    window.__tasks = [];
-    if (!window.pdfjsLib.__counted) {
-      // The library's exports are read-only: a stand-in object passes on everything else.
-      const lib = window.pdfjsLib;
-      window.pdfjsLib = Object.create(lib, {
-        __counted: { value: true },
-        getDocument: {
-          value: (...a) => {
-            const t = lib.getDocument(...a);
-            window.__tasks.push(t);
-            return t;
-          },
-        },
-      });
-    }
-  });
+  await page.evaluate(() => (window.__tasks = []));
   await page.evaluate(async () => {
     const v = window.__v;
     v.setRunEdit(v.pageState(), 1, { text: 'Changed text', color: { r: 0, g: 0.6, b: 0 } });
@@ -490,6 +508,53 @@ test('a changed run leaves the picture and shows as a preview; rapid changes end
   ink = await inkIn(now);
   assert.ok(ink[0] > 50, 'run 0 is back in the picture');
   assert.equal(ink[1] + ink[2], 0, 'changed runs stay out of it');
+});
+
+test('a file whose end names no cross-reference section still gets its picture without the hidden run', { skip: NO_SHELL }, async () => {
+  await show('noxref');
+  const before = await overlay();
+  await page.evaluate(async () => {
+    const v = window.__v;
+    v.setRunEdit(v.pageState(), 0, { deleted: true });
+    await v.renderEditorPage();
+  });
+  const ink = await inkIn(before);
+  assert.equal(ink[0], 0);
+  assert.ok(ink[1] > 50 && ink[2] > 50, `${ink}`);
+  assert.deepEqual((await overlay()).map((e) => e.key), ['run:1', 'run:2']);
+});
+
+test('a page that cannot be drawn shows blank with the reason; its overlay and controls still follow', { skip: NO_SHELL }, async () => {
+  await show('view');
+  const out = await page.evaluate(async () => {
+    const v = window.__v;
+    window.__failPage = 3;
+    v.editor.pageIndex = 2;
+    let error = null;
+    try {
+      await v.renderEditorPage(true);
+    } catch (e) {
+      error = e.message;
+    }
+    window.__failPage = undefined;
+    const cv = document.querySelector('.ewrap canvas');
+    return {
+      error,
+      note: document.querySelector('#warn .note')?.textContent,
+      pgnum: document.getElementById('pgnum').value,
+      keys: [...v.editor.elementMap.keys()],
+      css: [cv.style.width, cv.style.height],
+    };
+  });
+  assert.equal(out.error, 'no picture for this page');
+  assert.equal(out.note, '⚠️ This page could not be drawn: no picture for this page');
+  assert.equal(out.pgnum, '3');
+  assert.deepEqual(out.keys, ['run:0']);
+  assert.deepEqual(out.css, ['400px', '733.333px']);
+  // Drawn again once it can be.
+  await turnTo(2);
+  assert.equal(await page.evaluate(() => document.getElementById('warn').children.length), 0);
+  assert.ok((await inkIn(await overlay()))[0] > 50);
 });
 
 test('an A4 page at 800 % is drawn within 32 million pixels and stretched to its full size', { skip: NO_SHELL }, async () => {

@@ -5,6 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import {
   BUILD, makeHome, sleep, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, windowsNamed, within,
@@ -94,6 +95,33 @@ test('a second launch with a PDF hands it over and exits 0 at once', (t) => with
     { what: `the title ${expected}` });
   assert.equal(windowsNamed('.', first.display).length, 1, 'still one window');
   assert.deepEqual(readdirSync(home.logDir).sort(), logsBefore);
+}));
+
+test('a peer that dribbles half a message holds nothing up; a name holding "|" arrives whole', (t) => withListening(t, async (first, home) => {
+  // Announces 100 bytes, then sends one every 300 ms: never a whole message.
+  const socket = path.join(home.runtime, 'com.korvane.quillary', 'com.korvane.quillary-sim.sock');
+  const peer = net.connect(socket);
+  await new Promise((resolve, reject) => { peer.once('connect', resolve); peer.once('error', reject); });
+  peer.on('error', () => {});
+  peer.resume();
+  peer.write(Buffer.from([100, 0, 0, 0]));
+  const drip = setInterval(() => peer.write('x'), 300);
+  try {
+    await sleep(500);
+    const pdf = path.join(home.dir, 'a|report.pdf');
+    writeFileSync(pdf, '%PDF-1.7\n');
+    writeFileSync(path.join(home.dir, 'report.pdf'), '%PDF-1.7\nother\n');
+    const second = await secondLaunch(home, first.display, [pdf]);
+    assert.equal(second.code, 0, second.run.stderr);
+    const expected = `open-file ${JSON.stringify({ path: pdf, name: 'a|report.pdf', size: 9 })}`;
+    await waitFor(() => title(first.win, first.display) === expected, { what: `the title ${expected}` });
+    assert.equal(windowsNamed('.', first.display).length, 1, 'still one window');
+    // Past its deadline the dribbling peer is dropped.
+    await waitFor(() => peer.destroyed || peer.readableEnded, { what: 'the peer to be dropped' });
+  } finally {
+    clearInterval(drip);
+    peer.destroy();
+  }
 }));
 
 test('a second launch without a PDF changes nothing the user sees', (t) => withListening(t, async (first, home) => {

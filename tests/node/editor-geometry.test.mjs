@@ -7,6 +7,7 @@ import {
   CANVAS_PIXEL_BUDGET,
   EDITOR_FONTS,
   boxOriginFor,
+  boxPlacement,
   boxPlace,
   dragMoved,
   editorFontStack,
@@ -17,6 +18,7 @@ import {
   plainPlacement,
   pointerTurn,
   rectsOverlap,
+  turnedBounds,
   resizeBox,
   rgbToCss,
   rgbToHex,
@@ -125,6 +127,16 @@ const VIEWPORTS = {
   // Crop box [100 50 400 600]: the shown page starts at its corner.
   crop: { transform: [1, 0, 0, -1, -100, 600], width: 300, height: 550, rotation: 0 },
 };
+
+test('a page known only from its boxes is placed as PDF.js shows it', () => {
+  const letter = [0, 0, 612, 792];
+  for (const [k, view, rotation] of [['0', letter, 0], ['90', letter, 90], ['180', letter, -180], ['270', letter, 270], ['crop', [100, 50, 400, 600], 0]]) {
+    const p = boxPlacement(view, rotation);
+    assert.deepEqual({ ...p, transform: p.transform.map((v) => v + 0) }, VIEWPORTS[k], k);
+  }
+  // Crop box [100 50 400 600] turned by 90, as PDF.js gave it.
+  assert.deepEqual(boxPlacement([100, 50, 400, 600], 90).transform.map((v) => v + 0), [0, 1, 1, 0, -50, -100]);
+});
 
 test('points map to the overlay through the page placement and back', () => {
   const s = viewScale(150);
@@ -255,4 +267,15 @@ test('a dragged edge closer than 6 px jumps onto the line; a later candidate win
   }
   // The first line in list order is the one taken.
   assert.deepEqual(snapAxis(10, 20, [12, 9]).pos, 12);
+});
+
+test('a turned element is met where it is shown', () => {
+  const r = { left: 100, top: 50, width: 80, height: 20 };
+  assert.equal(turnedBounds(r, 0, 0, 14), r);
+  const q = turnedBounds(r, 90, 0, 14);
+  // A quarter turn clockwise about (100, 64): it hangs down from there, its top now to the right.
+  for (const [k, v] of Object.entries({ left: 94, top: 64, width: 20, height: 80 })) close(q[k], v, 1e-9, k);
+  const h = turnedBounds({ left: 0, top: 0, width: 10, height: 10 }, 45, 0, 0);
+  close(h.width, Math.SQRT2 * 10, 1e-9);
+  close(h.left, -Math.SQRT1_2 * 10, 1e-9);
 });

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,9 @@ TEST(TemporaryPath, ReplacesTheExtensionInTheSameFolder) {
       {"/d/.profile", "/d/.profile.quillary-tmp"},
       {"/d.x/plain", "/d.x/plain.quillary-tmp"},
       {"rel.pdf", "rel.quillary-tmp"},
+      // A target named like a temporary file still gets one of its own.
+      {"/d/x.quillary-tmp", "/d/x.quillary-tmp.quillary-tmp"},
+      {"/d/.quillary-tmp", "/d/.quillary-tmp.quillary-tmp"},
   };
   for (const auto& [target, temp] : cases) EXPECT_EQ(temporary_path_for(target).string(), temp);
 }
@@ -214,6 +218,107 @@ TEST(SaveBytes, WritesThroughTheTemporaryFileAndLogs) {
   EXPECT_TRUE(std::filesystem::exists(empty));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
   EXPECT_EQ(log.lines.back(), "INFO quillary saved 0 bytes");
+}
+
+TEST(SaveBytes, NeverWritesThroughOrKeepsWhatSitsAtTheTemporaryName) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& temp, const std::string& victim)> plant;
+  } cases[] = {
+      {"a link to another file",
+       [](const std::string& temp, const std::string& victim) {
+         std::filesystem::create_symlink(victim, temp);
+       }},
+      {"a dangling link",
+       [](const std::string& temp, const std::string& victim) {
+         std::filesystem::create_symlink(victim + ".new", temp);
+       }},
+      {"another user's file",
+       [](const std::string& temp, const std::string&) {
+         write_file(temp, "planted by another user");
+         ::chmod(temp.c_str(), 0666);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
+         }
+       }},
+      {"a leftover of a killed save",
+       [](const std::string& temp, const std::string&) { write_file(temp, "half a docu"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    AppState state(std::nullopt);
+    const auto target = dir.file("out.pdf");
+    const auto temp = dir.file("out.quillary-tmp");
+    const auto victim = elsewhere.file("victim");
+    write_file(target, "old");
+    ::chmod(target.c_str(), 0640);
+    write_file(victim, "the victim's own bytes");
+    ::chmod(victim.c_str(), 0604);
+    c.plant(temp, victim);
+    state.allow(target);
+
+    EXPECT_EQ(save_bytes(state, save_call(target, "new bytes")).data, "null");
+    EXPECT_EQ(read_file(victim), "the victim's own bytes");
+    struct stat st;
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_FALSE(std::filesystem::exists(victim + ".new"));
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read_file(target), "new bytes");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+  }
+}
+
+TEST(SaveBytes, ATargetNamedLikeATemporaryFileIsStillReplacedInOneRename) {
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("notes.quillary-tmp");
+  write_file(target, "old");
+  state.allow(target);
+  EXPECT_EQ(save_bytes(state, save_call(target, "new")).data, "null");
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(target + ".quillary-tmp"));
+}
+
+TEST(FileCommands, APathHoldingNulNeverMatches) {
+  TempDir dir;
+  AppState state(std::nullopt);
+  std::filesystem::create_directory(dir.file("x"));
+  const auto out = dir.file("x/out.pdf");
+  write_file(out, "%PDF-old");
+  state.allow(out);
+  // "/…/x\0out.pdf" has the same components as "/…/x/out.pdf" once NUL is taken for a
+  // separator, and the file system would stop reading it at the NUL.
+  const std::string with_nul = dir.file("x") + std::string("\0out.pdf", 8);
+  EXPECT_EQ(read_pdf(state, with_nul).data, "This path was not opened through the app.");
+  std::string encoded;
+  for (char c : dir.file("x")) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  for (const std::string& x_path : {encoded + "%00out.pdf", dir.file("x/out.pdf") + "%00"}) {
+    SCOPED_TRACE(x_path);
+    EXPECT_EQ(save_bytes(state, save_call(x_path, "new")).data,
+              "This save path was not chosen through the dialog.");
+  }
+  EXPECT_EQ(read_file(out), "%PDF-old");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.quillary-tmp")));
+}
+
+TEST(SaveBytes, ABodyAboveTheSaveLimitIsRefused) {
+  TempDir dir;
+  AppState state(std::nullopt);
+  const auto target = dir.file("big.pdf");
+  write_file(target, "old");
+  state.allow(target);
+  CommandCall call = save_call(target, "");
+  // Mapped but never touched: no memory is spent on it.
+  call.raw_body.reserve(kMaxSaveBytes + 1);
+  call.raw_body.set_size(kMaxSaveBytes + 1);
+  EXPECT_EQ(save_bytes(state, call).data, "File is larger than the 500 MB limit.");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("big.quillary-tmp")));
 }
 
 TEST(SaveBytes, AFailedCreateLeavesTheTargetAndReportsTheSystemError) {

@@ -26,6 +26,14 @@ TEST(HostChannel, RefusesOtherCallersBeforeAnythingRuns) {
       {post("/notify", {{"Origin", "app://localhost.evil"}}), 403, "caller not allowed"},
       {post("/notify", {{"Origin", "null"}}), 403, "caller not allowed"},
       {{true, "GET", "/notify", {{"Origin", std::string(kApp)}}}, 405, "commands are posted"},
+      // A body announced above the save limit is refused before it is read.
+      {post("/save_bytes", {{"Origin", std::string(kApp)}, {"Content-Length", "524288000"}}), 0,
+       ""},
+      {post("/save_bytes", {{"Origin", std::string(kApp)}, {"content-length", "524288001"}}), 413,
+       "File is larger than the 500 MB limit."},
+      {post("/save_bytes",
+            {{"Origin", std::string(kApp)}, {"Content-Length", "99999999999999999999999"}}),
+       413, "File is larger than the 500 MB limit."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.method + " " + c.request.path);
@@ -63,7 +71,15 @@ TEST(HostChannel, RequestBecomesACall) {
     EXPECT_EQ(call.body_kind, c.kind);
     EXPECT_EQ(call.header("X-Path"), "%2Ftmp%2Fa.pdf");
 
-    set_call_body(call, ByteBuffer("{\"a\":1}"));
+    // The body arrives in pieces, written where the call's kind keeps it.
+    CallBodyWriter writer(call);
+    for (std::string_view piece : {"{\"a\"", ":1}", ""}) {
+      const auto room = writer.room(piece.empty() ? 64 : piece.size());
+      ASSERT_GE(room.size(), piece.size());
+      std::copy(piece.begin(), piece.end(), room.begin());
+      writer.wrote(piece.size());
+    }
+    EXPECT_FALSE(writer.too_large());
     if (c.kind == CommandCall::BodyKind::Raw) {
       EXPECT_EQ(call.raw_body.view(), "{\"a\":1}");
       EXPECT_TRUE(call.json_body.empty());
@@ -72,6 +88,28 @@ TEST(HostChannel, RequestBecomesACall) {
       EXPECT_TRUE(call.raw_body.empty());
     }
   }
+}
+
+TEST(HostChannel, ABodyIsStoppedOneBytePastTheLimit) {
+  CommandCall call;
+  call.body_kind = CommandCall::BodyKind::Raw;
+  CallBodyWriter writer(call);
+  // Untouched pages of a room cost nothing; only the sizes count here.
+  auto fill = [&](std::size_t n) {
+    while (n > 0) {
+      const auto room = writer.room(n);
+      if (room.empty()) return;
+      const std::size_t k = std::min(n, room.size());
+      writer.wrote(k);
+      n -= k;
+    }
+  };
+  fill(kMaxRequestBodyBytes);
+  EXPECT_FALSE(writer.too_large());
+  EXPECT_EQ(call.raw_body.size(), kMaxRequestBodyBytes);
+  fill(1);
+  EXPECT_TRUE(writer.too_large());
+  EXPECT_TRUE(writer.room(1).empty());
 }
 
 TEST(HostChannel, RepliesCarryTheirKindAndLength) {

@@ -89,6 +89,17 @@ TEST(PickSavePath, NameAndFilterFollowTheEnding) {
       {"report.docx.pdf", "report.docx.pdf", "PDF Document", {"pdf"}},
       {"notes.txt", "notes.txt", "PDF Document", {"pdf"}},
       {" spaced.zip ", " spaced.zip ", "PDF Document", {"pdf"}},  // kept as it came
+      // Unicode white space alone is blank too: no-break, ideographic, thin, line separator.
+      {"\xC2\xA0", "document.pdf", "PDF Document", {"pdf"}},
+      {"\xE3\x80\x80\xE3\x80\x80", "document.pdf", "PDF Document", {"pdf"}},
+      {" \xE2\x80\x89\t\xE2\x80\xA8\n", "document.pdf", "PDF Document", {"pdf"}},
+      {"\xC2\xA0"
+       "a.zip",
+       "\xC2\xA0"
+       "a.zip",
+       "ZIP archive",
+       {"zip"}},
+      {"\xE2\x80\x8B", "\xE2\x80\x8B", "PDF Document", {"pdf"}},  // zero width: not a space
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_state.h"
+#include "core/file_commands.h"
 #include "core/file_drop.h"
 #include "core/serial_queue.h"
 #include "fake_command_host.h"
@@ -18,20 +19,31 @@ using testing::write_file;
 
 TEST(Handover, MessageFormatAndParsing) {
   const std::string data = encode_handover("/home/u", {"/usr/bin/quillary", "a b.pdf", "-x"});
-  EXPECT_EQ(data, std::string("/home/u|/usr/bin/quillary|a b.pdf|-x\0", 37));
+  EXPECT_EQ(data, std::string("/home/u\0/usr/bin/quillary\0a b.pdf\0-x\0", 37));
 
-  auto h = parse_handover(data);
-  EXPECT_EQ(h.working_directory, "/home/u");
-  EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/quillary", "a b.pdf", "-x"}));
+  // Any name a POSIX file system allows comes back as it went, byte for byte.
+  const std::vector<std::vector<std::string>> arg_lists = {
+      {"quillary", "a|report.pdf"},
+      {"quillary", "|", "||x|.pdf|"},
+      {"quillary", "line\nfeed.pdf", "tab\tand space .pdf", " "},
+      {"quillary", "caf\xE9.pdf", "\xFF\xFE", "r\xC3\xA9sum\xC3\xA9.pdf"},
+      {"quillary", "", "", "last.pdf"},
+      {"quillary"},
+      {},
+  };
+  for (const auto& args : arg_lists) {
+    for (const std::string cwd : {"/w", "/dir|with|bars", "/odd\xE9\n", ""}) {
+      SCOPED_TRACE(cwd + " " + std::to_string(args.size()));
+      const auto h = parse_handover(encode_handover(cwd, args));
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->working_directory, cwd);
+      EXPECT_EQ(h->args, args);
+    }
+  }
 
-  // Only what comes before the first zero byte counts; "|" always splits.
-  h = parse_handover(std::string("/w|prog|x|y.pdf\0junk|more", 25));
-  EXPECT_EQ(h.args, (std::vector<std::string>{"prog", "x", "y.pdf"}));
-  h = parse_handover("/w|prog|caf\xE9.pdf");
-  EXPECT_EQ(h.args.back(), "caf\xEF\xBF\xBD.pdf");
-  h = parse_handover(std::string("/w\0", 3));
-  EXPECT_EQ(h.working_directory, "/w");
-  EXPECT_TRUE(h.args.empty());
+  // A message that is not whole fields is refused.
+  for (const std::string& bad : {std::string(), std::string("/w"), std::string("/w\0prog", 7)})
+    EXPECT_FALSE(parse_handover(bad)) << bad;
 }
 
 TEST(SecondInstance, RestoresThenAnnouncesTheFirstExistingPdf) {
@@ -89,8 +101,19 @@ TEST(FileDrop, PermitsDroppedFilesAndSendsTheirRecords) {
                 "{\"path\":\"" +
                 d + "/b \\\"q\\\".png\",\"name\":\"b \\\"q\\\".png\",\"size\":1}]," +
                 "\"x\":120.0,\"y\":48.5}");
-  EXPECT_TRUE(state.is_allowed(dir.file("a.pdf")));
-  EXPECT_FALSE(state.is_allowed(dir.file("folder")));
+  // Read, yes; written, only once chosen in the save dialog.
+  EXPECT_TRUE(state.is_readable(dir.file("a.pdf")));
+  EXPECT_FALSE(state.is_allowed(dir.file("a.pdf")));
+  EXPECT_FALSE(state.is_readable(dir.file("folder")));
+  EXPECT_EQ(read_pdf(state, dir.file("a.pdf")).bytes.view(), "123");
+  CommandCall save;
+  save.body_kind = CommandCall::BodyKind::Raw;
+  save.raw_body = ByteBuffer("overwritten");
+  save.headers = {{"x-path", dir.file("a.pdf")}};
+  EXPECT_EQ(save_bytes(state, save).data, "This save path was not chosen through the dialog.");
+  EXPECT_EQ(testing::read_file(dir.file("a.pdf")), "123");
+  state.allow(dir.file("a.pdf"));  // the save dialog chose it
+  EXPECT_EQ(save_bytes(state, save).data, "null");
 
   handle_files_dropped({dir.file("folder")}, 0, 0, state, host);
   EXPECT_EQ(host.events.size(), 1u);

@@ -1,5 +1,6 @@
 #include "core/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "core/second_launch.h"
 #include "test_support.h"
 
 namespace quillary {
@@ -20,13 +22,38 @@ namespace {
 using testing::TempDir;
 constexpr const char* kId = "com.example.test";
 
-// Waits for a hand-over on the primary's socket, as the event loop would.
+// Waits for a hand-over on the primary's socket and reads it as it arrives, as the
+// event loop would; null when none comes or the connection breaks.
 std::unique_ptr<InstanceConnection> wait_for_handover(InstanceLock& primary) {
-  for (int i = 0; i < 100; ++i) {
-    pollfd p{primary.listen_fd(), POLLIN, 0};
-    if (::poll(&p, 1, 50) == 1) return primary.accept_one();
+  std::unique_ptr<InstanceConnection> connection;
+  pollfd p{primary.listen_fd(), POLLIN, 0};
+  if (::poll(&p, 1, 5000) == 1) connection = primary.accept_one();
+  while (connection) {
+    switch (connection->receive()) {
+      case InstanceConnection::Progress::Complete:
+        return connection;
+      case InstanceConnection::Progress::Broken:
+        return nullptr;
+      case InstanceConnection::Progress::More: {
+        pollfd p{connection->fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return nullptr;
+      }
+    }
   }
   return nullptr;
+}
+
+// A peer of the running instance that speaks the socket by hand.
+int connect_to(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 mode_t mode_of(const std::filesystem::path& p) {
@@ -79,6 +106,64 @@ TEST(InstanceLock, NoAnswerMeansAnOrdinaryStart) {
   ASSERT_TRUE(connection);
   connection.reset();  // dropped without an answer
   EXPECT_EQ(second.get()->role(), InstanceLock::Role::Standalone);
+}
+
+TEST(InstanceLock, APeerThatStallsOrMisframesNeverHoldsTheRunningOne) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.file("rt");
+  auto primary = InstanceLock::start(folder, kId, "");
+  ASSERT_EQ(primary->role(), InstanceLock::Role::Primary);
+  const auto socket = folder / "com.example.test-sim.sock";
+
+  // Half a message, then silence: taking it and reading what is there return at once.
+  const int stalled = connect_to(socket);
+  ASSERT_GE(stalled, 0);
+  ASSERT_EQ(::send(stalled, "\x10\x00\x00\x00/w\0pro", 10, MSG_NOSIGNAL), 10);
+  pollfd p{primary->listen_fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  auto half = primary->accept_one();
+  ASSERT_TRUE(half);
+  EXPECT_TRUE(::fcntl(half->fd(), F_GETFL) & O_NONBLOCK);
+  pollfd q{half->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 5000), 1);
+  EXPECT_EQ(half->receive(), InstanceConnection::Progress::More);
+  EXPECT_EQ(half->receive(), InstanceConnection::Progress::More);  // nothing new: no wait
+  // One deadline for the whole message, counted from when it was taken.
+  EXPECT_LE(half->deadline(), std::chrono::steady_clock::now() + kHandoverDeadline);
+
+  // Meanwhile a real second start is handed over in full.
+  const std::string message = encode_handover("/w", {"prog", "a|b.pdf"});
+  auto second =
+      std::async(std::launch::async, [&] { return InstanceLock::start(folder, kId, message); });
+  auto whole = wait_for_handover(*primary);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->message(), message);
+  whole->acknowledge();
+  EXPECT_EQ(second.get()->role(), InstanceLock::Role::HandedOver);
+
+  // The stalled peer goes away: its connection is broken, not waited for.
+  ::close(stalled);
+  ASSERT_EQ(::poll(&q, 1, 5000), 1);
+  EXPECT_EQ(half->receive(), InstanceConnection::Progress::Broken);
+
+  // More than the announced length, or a length past the cap, is refused too.
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"longer than announced", std::string("\x02\x00\x00\x00"
+                                            "abc",
+                                            7)},
+      {"too long", std::string("\xff\xff\xff\x7f", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int peer = connect_to(socket);
+    ASSERT_EQ(::send(peer, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    EXPECT_EQ(wait_for_handover(*primary), nullptr);
+    ::close(peer);
+  }
 }
 
 TEST(InstanceLock, RefusesAFolderThatIsNotPrivateAndPeersOfOtherUsers) {

@@ -134,6 +134,37 @@ export function plainPlacement(pw, ph) {
   return { transform: [1, 0, 0, -1, 0, ph], width: pw, height: ph, rotation: 0 };
 }
 
+/**
+ * The placement PDF.js gives a page shown through `view` ([x1, y1, x2, y2],
+ * its crop box within its media box) turned by `rotation`: for a page known
+ * only from its dictionary (before or without a picture).
+ */
+export function boxPlacement(view, rotation = 0) {
+  const [x1, y1, x2, y2] = view;
+  const turn = ((Math.round(rotation / 90) * 90) % 360 + 360) % 360;
+  const [a, b, c, d] = { 0: [1, 0, 0, -1], 90: [0, 1, 1, 0], 180: [-1, 0, 0, 1], 270: [0, -1, -1, 0] }[turn];
+  const cx = (x1 + x2) / 2;
+  const cy = (y1 + y2) / 2;
+  const across = Math.abs(x2 - x1);
+  const up = Math.abs(y2 - y1);
+  const [ox, oy, width, height] = a === 0
+    ? [Math.abs(cy - y1), Math.abs(cx - x1), up, across]
+    : [Math.abs(cx - x1), Math.abs(cy - y1), across, up];
+  return { transform: [a, b, c, d, ox - a * cx - c * cy, oy - b * cx - d * cy], width, height, rotation: turn };
+}
+
+/** The placement of a pdf-lib page: its crop box cut to its media box, and its turn. */
+export function pagePlacement(page) {
+  const m = page.getMediaBox();
+  const c = page.getCropBox();
+  const x1 = Math.max(Math.min(m.x, m.x + m.width), Math.min(c.x, c.x + c.width));
+  const y1 = Math.max(Math.min(m.y, m.y + m.height), Math.min(c.y, c.y + c.height));
+  const x2 = Math.min(Math.max(m.x, m.x + m.width), Math.max(c.x, c.x + c.width));
+  const y2 = Math.min(Math.max(m.y, m.y + m.height), Math.max(c.y, c.y + c.height));
+  const view = x2 > x1 && y2 > y1 ? [x1, y1, x2, y2] : [m.x, m.y, m.x + m.width, m.y + m.height];
+  return boxPlacement(view, page.getRotation().angle);
+}
+
 // The placement as a viewport at `scale`.
 const scaled = (placement, scale) => ({ transform: placement.transform.map((v) => v * scale) });
 
@@ -229,6 +260,28 @@ export function dragMoved(dx, dy) {
 /** The rectangle between two points. */
 export function rectBetween(a, b) {
   return { left: Math.min(a.x, b.x), top: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
+}
+
+/**
+ * The bounding rectangle of `rect` ({left, top, width, height}) turned
+ * clockwise by `deg` about the point (left + px, top + py).
+ */
+export function turnedBounds(rect, deg, px, py) {
+  if (!deg) return rect;
+  const a = (deg * Math.PI) / 180;
+  const [c, s] = [Math.cos(a), Math.sin(a)];
+  const ox = rect.left + px;
+  const oy = rect.top + py;
+  const corners = [[0, 0], [rect.width, 0], [0, rect.height], [rect.width, rect.height]].map(([x, y]) => {
+    const dx = x - px;
+    const dy = y - py;
+    return [ox + dx * c - dy * s, oy + dx * s + dy * c];
+  });
+  const xs = corners.map((p) => p[0]);
+  const ys = corners.map((p) => p[1]);
+  const left = Math.min(...xs);
+  const top = Math.min(...ys);
+  return { left, top, width: Math.max(...xs) - left, height: Math.max(...ys) - top };
 }
 
 /** Whether two rectangles share a positive area. */

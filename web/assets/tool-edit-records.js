@@ -22,6 +22,7 @@
 
 import { extractRuns } from './tool-edit-reader.js';
 import { errorMessage } from './kit.js';
+import { pagePlacement } from './tool-edit-geometry.js';
 
 export const UNREADABLE_PAGE_WARNING = 'This page could not be read; its text is not editable.';
 
@@ -109,11 +110,20 @@ export function pageState(index = editor.pageIndex) {
     scale: 0,
     pw: page ? page.getWidth() : 612,
     ph: page ? page.getHeight() : 792,
-    // How PDF.js shows the page (tool-edit-geometry.js); set by each picture.
-    placement: null,
+    // How PDF.js shows the page (tool-edit-geometry.js): from the page's boxes
+    // at first, from each picture's viewport afterwards.
+    placement: page ? safePlacement(page) : null,
   };
   editor.pageStates.set(index, ps);
   return ps;
+}
+
+function safePlacement(page) {
+  try {
+    return pagePlacement(page);
+  } catch {
+    return null;
+  }
 }
 
 function safePage(index) {

@@ -23,7 +23,7 @@
 //   viewLayers()           {layer, guides, editLayer, handles} of the page box
 // The editor state is `editor` (records); its elementMap holds the overlay's elements.
 
-import { openPdfJsDocument, errorMessage } from './kit.js';
+import { canvasHoldsPage, errorMessage, openPdfJsDocument } from './kit.js';
 import { extractRuns, binaryStringToBytes } from './tool-edit-reader.js';
 import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
 import {
@@ -65,6 +65,7 @@ import {
   snapLines,
   toOverlay,
   toPdf,
+  turnedBounds,
   viewScale,
 } from './tool-edit-geometry.js';
 
@@ -75,6 +76,7 @@ export const RUN_TITLE = 'Click selects · Shift+Click adds · double-click edit
 export const EDITED_RUN_TITLE = 'Double-click to edit again';
 export const BOX_TITLE = 'Drag moves · double-click edits';
 export const PICTURE_FAILED_WARNING = 'This page could not be drawn';
+export const PICTURE_TOO_LARGE = 'the browser could not make a picture this large';
 
 const view = {
   wrapEl: null,
@@ -151,10 +153,16 @@ function baseDocument() {
   if (!view.base || view.base.serial !== editor.docSerial) {
     dropBase();
     const promise = openPicture(docBytesCopy());
-    view.base = { serial: editor.docSerial, promise };
-    promise.catch(() => {
-      if (view.base?.promise === promise) view.base = null;
-    });
+    const base = { serial: editor.docSerial, promise, doc: null };
+    view.base = base;
+    promise.then(
+      (doc) => {
+        base.doc = doc;
+      },
+      () => {
+        if (view.base === base) view.base = null;
+      },
+    );
   }
   return view.base.promise;
 }
@@ -164,19 +172,20 @@ function baseDocument() {
 // The loaded file with the page's content rewritten without the hidden runs,
 // appended as an update: only that page is written again, and everything the
 // rest of the file holds (layers, forms, other pages) stays as it was.
-function appendedPicture(index, stream) {
-  const doc = editor.pdfDoc;
-  const lib = window.PDFLib;
-  const bytes = editor.docBytes;
+export function appendedPicture(bytes, doc, index, stream, lib = globalThis.PDFLib) {
   const tail = new TextDecoder('latin1').decode(bytes.subarray(Math.max(0, bytes.length - 2048)));
-  const m = /startxref\s+(\d+)\s*(?:%%EOF)?\s*$/.exec(tail.replace(/[\s\0]+$/, '')) ?? /startxref\s+(\d+)/.exec(tail);
+  // The last startxref names the newest cross-reference section.
+  const m = [...tail.matchAll(/startxref\s+(\d+)/g)].at(-1);
   const root = doc.context.trailerInfo.Root;
   const page = doc.getPage(index);
-  if (!m || !root || !page.ref) return null;
+  if (!m || !root || !page.ref || Number(m[1]) >= bytes.length) return null;
   const content = binaryStringToBytes(stream);
-  const streamNum = doc.context.largestObjectNumber + 1;
-  const sizes = [...tail.matchAll(/\/Size\s+(\d+)/g)].map((x) => Number(x[1]));
-  const size = Math.max(streamNum + 1, ...sizes);
+  // The trailer's Size, at the end for a table, at the offset for a stream: the
+  // containers of compressed objects are numbered too, though pdf-lib drops them.
+  const section = new TextDecoder('latin1').decode(bytes.subarray(Number(m[1]), Number(m[1]) + 4096));
+  const sizes = [...`${tail}\n${section}`.matchAll(/\/Size\s+(\d+)/g)].map((x) => Number(x[1]));
+  const streamNum = Math.max(doc.context.largestObjectNumber + 1, ...sizes);
+  const size = streamNum + 1;
   const dict = page.node.clone();
   dict.set(lib.PDFName.of('Contents'), lib.PDFRef.of(streamNum, 0));
   const enc = (s) => binaryStringToBytes(s);
@@ -231,7 +240,7 @@ async function pictureBytes(index, hidden) {
   const stream = rewriteContent(ex.stream, edits).stream;
   let bytes = null;
   try {
-    bytes = appendedPicture(index, stream);
+    bytes = appendedPicture(editor.docBytes, editor.pdfDoc, index, stream);
   } catch {
     bytes = null;
   }
@@ -254,7 +263,12 @@ function currentCanvas() {
 export function renderEditorPage(force = false) {
   if (!editor.pdfDoc || !view.wrapEl) return Promise.resolve();
   const index = editor.pageIndex;
-  const ps = pageState(index);
+  let ps;
+  try {
+    ps = pageState(index);
+  } catch (e) {
+    return Promise.reject(e);
+  }
   const sig = pictureSignature(index, editor.zoomPercent, ps.hidden);
   const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
   const key = `${editor.docSerial}|${dpr}|${sig}`;
@@ -328,7 +342,8 @@ async function drawPicture(job, ps, sig, dpr) {
     const viewport = page.getViewport({ scale: size.renderScale });
     job.task = page.render({ canvasContext: canvas.getContext('2d'), viewport });
     await job.task.promise;
-    if (own) page.cleanup();
+    // Visited pages keep records, not the library's drawing caches.
+    page.cleanup();
     if (stale()) {
       if (own) destroyQuietly(doc);
       releaseCanvas(canvas);
@@ -340,13 +355,16 @@ async function drawPicture(job, ps, sig, dpr) {
       height: shown.height,
       rotation: shown.rotation || 0,
     };
+    // A canvas the browser could not give its pixels reads back empty.
+    if (!canvasHoldsPage(canvas)) throw new Error(PICTURE_TOO_LARGE);
     showPicture(canvas, size);
-    if (editor.viewDoc && editor.viewDoc !== doc && !(await isBase(editor.viewDoc))) destroyQuietly(editor.viewDoc);
+    canvas = null;
+    if (editor.viewDoc && editor.viewDoc !== doc && view.base?.doc !== editor.viewDoc) destroyQuietly(editor.viewDoc);
     editor.viewDoc = doc;
+    own = false;
     const pdfPage = editor.pdfDoc.getPage(index);
     Object.assign(ps, { scale, pw: pdfPage.getWidth(), ph: pdfPage.getHeight(), sig, placement });
     view.shownKey = job.key;
-    finishPage(ps);
   } catch (e) {
     if (own) destroyQuietly(doc);
     if (canvas) releaseCanvas(canvas);
@@ -354,16 +372,8 @@ async function drawPicture(job, ps, sig, dpr) {
     showFailedPage(ps, e);
     throw e;
   }
+  finishPage(ps);
   return undefined;
-}
-
-async function isBase(doc) {
-  if (!view.base) return false;
-  try {
-    return (await view.base.promise) === doc;
-  } catch {
-    return false;
-  }
 }
 
 function releaseCanvas(canvas) {
@@ -445,9 +455,15 @@ function placementOf(ps) {
   return ps.placement ?? plainPlacement(ps.pw, ps.ph);
 }
 
+// Runs turn about their left edge at 70 % of their height.
+const RUN_PIVOT = 0.7;
+const RUN_ORIGIN = '0 70%';
+
 function turnStyle(el, turn, origin) {
   el.style.transform = turn ? `rotate(${turn}deg)` : '';
   el.style.transformOrigin = turn ? origin : '';
+  const px = origin === RUN_ORIGIN ? undefined : parseFloat(origin.split(' ')[1]);
+  el.viewTurn = turn ? { deg: turn, frac: RUN_PIVOT, px } : null;
 }
 
 /** Left, top and turn of a run's element at font size `size` (page placement included). */
@@ -457,7 +473,7 @@ export function placeRunElement(el, run, size, scale, ph) {
   const p = runPlace(run, size, scale ?? ps.scale, placement);
   el.style.left = `${p.left}px`;
   el.style.top = `${p.top}px`;
-  turnStyle(el, p.turn, '0 70%');
+  turnStyle(el, p.turn, RUN_ORIGIN);
 }
 
 /** Left and top of a box's element. */
@@ -510,7 +526,7 @@ function styleRunHit(el, run, s, placement) {
   el.textContent = '';
   el.removeAttribute('style');
   Object.assign(el.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
-  turnStyle(el, r.turn, '0 70%');
+  turnStyle(el, r.turn, RUN_ORIGIN);
 }
 
 function styleRunEdited(el, ps, run, s) {
@@ -528,6 +544,14 @@ function styleRunEdited(el, ps, run, s) {
     background: 'transparent',
   });
   placeRunElement(el, run, eff.size, s);
+}
+
+// Whether an element must be styled again for what it is to show now.
+function restyle(el, inputs) {
+  const sig = JSON.stringify(inputs);
+  if (el.viewSig === sig) return false;
+  el.viewSig = sig;
+  return true;
 }
 
 /** Rebuilds the overlay's elements from the records of the page on screen. */
@@ -549,10 +573,14 @@ export function renderLayer() {
     if (active && active.type === 'run' && active.id === run.id) continue;
     const key = runKey(run.id);
     const el = element(old, key, edit ? 'edited' : 'hit');
-    if (edit) styleRunEdited(el, ps, run, s);
-    else styleRunHit(el, run, s, placement);
-    el.className = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    const cls = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    // What an element shows depends on these alone: unchanged ones are left as they are.
+    if (restyle(el, [cls, s, placement, edit && effectiveRun(ps, run)])) {
+      if (edit) styleRunEdited(el, ps, run, s);
+      else styleRunHit(el, run, s, placement);
+      el.className = cls;
+      el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
+    }
     map.set(key, el);
     order.push(el);
   }
@@ -560,12 +588,15 @@ export function renderLayer() {
     if (active && active.type === 'add' && active.id === box.id) continue;
     const key = boxKey(box.id);
     const el = element(old, key, 'box');
-    el.removeAttribute('style');
-    el.textContent = box.text;
-    styleBoxElement(el, box, s);
-    placeBoxElement(el, box, s);
-    el.className = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    el.title = BOX_TITLE;
+    const cls = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    if (restyle(el, [cls, s, placement, box])) {
+      el.removeAttribute('style');
+      el.textContent = box.text;
+      styleBoxElement(el, box, s);
+      placeBoxElement(el, box, s);
+      el.className = cls;
+      el.title = BOX_TITLE;
+    }
     map.set(key, el);
     order.push(el);
   }
@@ -664,8 +695,13 @@ function followPointer(onMove, onUp) {
   window.addEventListener('pointercancel', up);
 }
 
+// Where an element is seen, for the rubber band and the snap lines: its layout
+// rectangle turned as it is shown (a turned page turns its runs too).
 function layoutRect(el) {
-  return { left: el.offsetLeft, top: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight };
+  const rect = { left: el.offsetLeft, top: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight };
+  const t = el.viewTurn;
+  if (!t) return rect;
+  return turnedBounds(rect, t.deg, 0, t.px ?? t.frac * rect.height);
 }
 
 export function startMarquee(e) {

@@ -4,5 +4,6 @@
 import { ASSEMBLY_RENDERERS } from './tools-assembly.js';
 import { PLACEMENT_RENDERERS } from './tools-placement.js';
 import { ANNOTATE_RENDERERS } from './tools-annotate.js';
+import { REDACT_RENDERERS } from './tools-redact.js';
 
-export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS, ...PLACEMENT_RENDERERS, ...ANNOTATE_RENDERERS];
+export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS, ...PLACEMENT_RENDERERS, ...ANNOTATE_RENDERERS, ...REDACT_RENDERERS];

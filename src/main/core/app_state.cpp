@@ -48,16 +48,30 @@ GuardedMutex::Lock::~Lock() {
 AppState::AppState(std::optional<std::string> pending_open, PathRules rules)
     : pending_open_(std::move(pending_open)),
       rules_(rules),
-      allowed_paths_(0, PathHash{rules}, PathEqual{rules}) {}
+      allowed_paths_(0, PathHash{rules}, PathEqual{rules}),
+      read_only_paths_(0, PathHash{rules}, PathEqual{rules}) {}
 
 void AppState::allow(std::string_view path) {
   GuardedMutex::Lock lock(allowed_mutex_);
   allowed_paths_.emplace(path);
 }
 
-bool AppState::is_allowed(std::string_view path) {
+void AppState::allow_reading(std::string_view path) {
   GuardedMutex::Lock lock(allowed_mutex_);
-  return allowed_paths_.find(std::string(path)) != allowed_paths_.end();
+  read_only_paths_.emplace(path);
+}
+
+bool AppState::is_allowed(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  GuardedMutex::Lock lock(allowed_mutex_);
+  return allowed_paths_.contains(std::string(path));
+}
+
+bool AppState::is_readable(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  const std::string key(path);
+  GuardedMutex::Lock lock(allowed_mutex_);
+  return allowed_paths_.contains(key) || read_only_paths_.contains(key);
 }
 
 std::optional<std::string> AppState::take_pending() {

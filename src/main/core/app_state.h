@@ -67,9 +67,15 @@ class AppState {
  public:
   explicit AppState(std::optional<std::string> pending_open, PathRules rules = kNativePathRules);
 
-  // Permits a path; an equal entry already there leaves the set unchanged.
+  // Permits a path for reading and writing; an equal entry already there leaves the
+  // set unchanged.
   void allow(std::string_view path);
-  bool is_allowed(std::string_view path);
+  // Permits a path for reading only (a file dropped on the window): writing to it
+  // still needs the save dialog.
+  void allow_reading(std::string_view path);
+  // A path holding a NUL byte is never permitted: the file system would see a shorter one.
+  bool is_allowed(std::string_view path);  // for writing (and reading)
+  bool is_readable(std::string_view path);
   // Hands out the start-up PDF once.
   std::optional<std::string> take_pending();
 
@@ -81,6 +87,7 @@ class AppState {
   GuardedMutex allowed_mutex_{"allowed_paths"};
   PathRules rules_;
   std::unordered_set<std::string, PathHash, PathEqual> allowed_paths_;
+  std::unordered_set<std::string, PathHash, PathEqual> read_only_paths_;  // under allowed_mutex_
 };
 
 }  // namespace quillary

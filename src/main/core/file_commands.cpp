@@ -64,10 +64,14 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-// Writes `body` to `temp` and flushes it to disk. Returns 0 or the errno.
+// Writes `body` to `temp` and flushes it to disk. Returns 0 or the errno. Whatever
+// sits at the temporary name (a planted link, another user's file in a shared
+// folder) is removed, never written through or reused: the file is made afresh.
 int write_temporary(const std::filesystem::path& temp, const std::filesystem::path& target,
                     std::string_view body) {
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
+  FileDescriptor fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno;
   // An overwritten file keeps its permission bits: a private document stays private.
   struct stat st;
@@ -91,13 +95,13 @@ void sync_folder(const std::filesystem::path& target) {
 
 CommandReply read_pdf(AppState& state, std::string_view path_text) {
   const std::string path(path_text);
-  if (!state.is_allowed(path))
+  if (!state.is_readable(path))
     return CommandReply::failure("This path was not opened through the app.");
 
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CommandReply::failure(os_error_text(errno));
   const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length > kMaxOpenBytes) return CommandReply::failure("File is larger than the 500 MB limit.");
+  if (length > kMaxOpenBytes) return CommandReply::failure(kTooLargeText);
   if (length > kLargeReadWarnBytes)
     log_record(LogLevel::Warn, kLogTarget,
                "opening very large PDF (" + std::to_string(length) + " bytes)");
@@ -129,6 +133,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     temp_name = name + ".quillary-tmp";
   else
     temp_name = name.substr(0, dot) + ".quillary-tmp";
+  // A target that is itself named so still gets a file of its own: the save stays atomic.
+  if (temp_name == name) temp_name += ".quillary-tmp";
   return target.parent_path() / temp_name;
 }
 
@@ -142,6 +148,7 @@ CommandReply save_bytes(AppState& state, const CommandCall& call) {
     return CommandReply::failure("This save path was not chosen through the dialog.");
   if (call.body_kind != CommandCall::BodyKind::Raw)
     return CommandReply::failure("expected raw binary body");
+  if (call.raw_body.size() > kMaxSaveBytes) return CommandReply::failure(kTooLargeText);
 
   const std::filesystem::path temp = temporary_path_for(target);
   if (const int err = write_temporary(temp, target, call.raw_body.view()))

@@ -8,14 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_state.h"
 #include "core/command_call.h"
 
 namespace quillary {
 
-class AppState;
-
-// Reading is refused above kMaxOpenBytes (app_state.h), the limit of a file record.
+// Reading is refused above kMaxOpenBytes, the limit of a file record; so is saving:
+// a document the program could not open again is not written.
+inline constexpr std::uint64_t kMaxSaveBytes = kMaxOpenBytes;
 inline constexpr std::uint64_t kLargeReadWarnBytes = 314572800;  // 300 MiB: warned above
+inline constexpr const char* kTooLargeText = "File is larger than the 500 MB limit.";
 
 // read_pdf: `path` exactly as the page sent it.
 CommandReply read_pdf(AppState& state, std::string_view path);

@@ -16,7 +16,7 @@ void handle_files_dropped(const std::vector<std::string>& paths, double x, doubl
   for (const auto& path : paths) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    state.allow(path);
+    state.allow_reading(path);
     const auto record = file_info(path);
     if (!record) continue;
     if (!files.empty()) files += ',';

@@ -9,7 +9,8 @@ namespace quillary {
 class AppState;
 class CommandHost;
 
-// Permits every dropped regular file and sends the page "files-dropped" with
+// Permits every dropped regular file for reading (saving to it still needs the save
+// dialog) and sends the page "files-dropped" with
 // {"files":[OpenedFile…],"x":…,"y":…} (the drop point in page coordinates).
 // Folders and files without a record are left out; nothing is sent for none.
 void handle_files_dropped(const std::vector<std::string>& paths, double x, double y,

@@ -1,5 +1,7 @@
 #include "core/host_channel.h"
 
+#include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
@@ -137,6 +139,15 @@ std::optional<ChannelResponse> refuse_caller(const ChannelRequest& request,
   if (!request.from_window || !origin || *origin != app_origin)
     return channel_failure(403, "caller not allowed", app_origin);
   if (request.method != "POST") return channel_failure(405, "commands are posted", app_origin);
+  if (const auto length = find_header(request.headers, "Content-Length")) {
+    std::uint64_t announced = 0;
+    const auto [end, error] =
+        std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && end == length->data() + length->size() &&
+         announced > kMaxRequestBodyBytes))
+      return body_too_large(app_origin);
+  }
   return std::nullopt;
 }
 
@@ -150,11 +161,25 @@ CommandCall command_call_for(ChannelRequest request) {
   return call;
 }
 
-void set_call_body(CommandCall& call, ByteBuffer body) {
-  if (call.body_kind == CommandCall::BodyKind::Raw)
-    call.raw_body = std::move(body);
+std::span<char> CallBodyWriter::room(std::size_t n) {
+  if (too_large()) return {};
+  // One byte past the limit is enough to know the body is too large.
+  n = std::min<std::uint64_t>(n, kMaxRequestBodyBytes + 1 - size_);
+  if (call_.body_kind == CommandCall::BodyKind::Raw) {
+    ByteBuffer& body = call_.raw_body;
+    body.reserve(size_ + n);
+    return {body.data() + size_, body.capacity() - size_};
+  }
+  call_.json_body.resize(size_ + n);
+  return {call_.json_body.data() + size_, n};
+}
+
+void CallBodyWriter::wrote(std::size_t n) {
+  size_ += n;
+  if (call_.body_kind == CommandCall::BodyKind::Raw)
+    call_.raw_body.set_size(size_);
   else
-    call.json_body.assign(body.view());
+    call_.json_body.resize(size_);
 }
 
 ChannelResponse channel_response(CommandReply reply, std::string_view app_origin) {
@@ -167,6 +192,10 @@ ChannelResponse channel_response(CommandReply reply, std::string_view app_origin
       break;
   }
   return response(200, "application/octet-stream", std::move(reply.bytes), app_origin);
+}
+
+ChannelResponse body_too_large(std::string_view app_origin) {
+  return channel_failure(413, kTooLargeText, app_origin);
 }
 
 ChannelResponse channel_failure(int status, std::string_view text, std::string_view app_origin) {

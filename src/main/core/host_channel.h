@@ -8,7 +8,9 @@
 // call's headers. Answers: 200 with JSON or raw bytes, 400 with the failure text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +18,12 @@
 
 #include "core/byte_buffer.h"
 #include "core/command_call.h"
+#include "core/file_commands.h"
 
 namespace quillary {
+
+// A body above this is refused before it is read (413): nothing the page may send is larger.
+inline constexpr std::uint64_t kMaxRequestBodyBytes = kMaxSaveBytes;
 
 // Loaded into the page's own world at document start, top frame only, on the
 // application's pages only; defines `hostIpc` with `invoke` and `listen`.
@@ -40,8 +46,9 @@ struct ChannelResponse {
   ByteBuffer body;
 };
 
-// The answer to a call that must not run (another web view or origin, not a POST),
-// given before its body is read; nothing when the call may go on.
+// The answer to a call that must not run (another web view or origin, not a POST, a
+// body announced above kMaxRequestBodyBytes), given before its body is read; nothing
+// when the call may go on.
 std::optional<ChannelResponse> refuse_caller(const ChannelRequest& request,
                                              std::string_view app_origin);
 
@@ -49,10 +56,25 @@ std::optional<ChannelResponse> refuse_caller(const ChannelRequest& request,
 // kind of body the Content-Type announces.
 CommandCall command_call_for(ChannelRequest request);
 
-// Puts the body that was read where the call's kind wants it.
-void set_call_body(CommandCall& call, ByteBuffer body);
+// Reads a call's body in pieces straight into the member its kind wants, so the
+// body is held once, and stops it past kMaxRequestBodyBytes.
+class CallBodyWriter {
+ public:
+  explicit CallBodyWriter(CommandCall& call) : call_(call) {}
+  // Room for at least `n` more bytes (more when there is); empty once the body is too large.
+  std::span<char> room(std::size_t n);
+  // `n` bytes were written at the start of the last room.
+  void wrote(std::size_t n);
+  bool too_large() const { return size_ > kMaxRequestBodyBytes; }
+
+ private:
+  CommandCall& call_;
+  std::size_t size_ = 0;
+};
 
 ChannelResponse channel_response(CommandReply reply, std::string_view app_origin);
 ChannelResponse channel_failure(int status, std::string_view text, std::string_view app_origin);
+// For a body that turns out larger than kMaxRequestBodyBytes while it is read.
+ChannelResponse body_too_large(std::string_view app_origin);
 
 }  // namespace quillary

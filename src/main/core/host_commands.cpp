@@ -47,10 +47,6 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
-
 CommandReply notify(const CommandContext& c, std::span<const std::string> args) {
   c.host.notify(args[0], args[1]);
   return CommandReply::null();

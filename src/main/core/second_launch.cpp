@@ -11,32 +11,27 @@ namespace quillary {
 std::string encode_handover(std::string_view working_directory,
                             const std::vector<std::string>& args) {
   std::string data(working_directory);
-  for (const auto& arg : args) {
-    data += '|';
-    data += arg;
-  }
   data += '\0';
+  for (const auto& arg : args) {
+    data += arg;
+    data += '\0';
+  }
   return data;
 }
 
-Handover parse_handover(std::string_view data) {
-  const std::size_t end = data.find('\0');
-  if (end != std::string_view::npos) data = data.substr(0, end);
-  const std::string text = path_to_text(data);
+std::optional<Handover> parse_handover(std::string_view data) {
+  if (data.empty() || data.back() != '\0') return std::nullopt;
   Handover handover;
-  std::size_t start = 0;
   bool first = true;
-  while (true) {
-    const std::size_t bar = text.find('|', start);
-    std::string piece =
-        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+  while (!data.empty()) {
+    const std::size_t end = data.find('\0');
+    std::string field(data.substr(0, end));
+    data.remove_prefix(end + 1);
     if (first)
-      handover.working_directory = std::move(piece);
+      handover.working_directory = std::move(field);
     else
-      handover.args.push_back(std::move(piece));
+      handover.args.push_back(std::move(field));
     first = false;
-    if (bar == std::string::npos) break;
-    start = bar + 1;
   }
   return handover;
 }

@@ -2,6 +2,7 @@
 // and what the running instance does with it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,13 @@ struct Handover {
   std::vector<std::string> args;  // the program path first
 };
 
-// Working directory, "|", the arguments joined by "|", then one zero byte.
+// The working directory and then each argument, every field ended by a zero byte:
+// no path can hold one, so no name is ever split ("|", line feeds, any bytes).
 std::string encode_handover(std::string_view working_directory,
                             const std::vector<std::string>& args);
 
-// Reads up to the first zero byte; bytes that are not UTF-8 become U+FFFD.
-Handover parse_handover(std::string_view data);
+// The fields exactly as sent; nothing when the message is not of that form.
+std::optional<Handover> parse_handover(std::string_view data);
 
 // In the running instance, on the window thread.
 void on_second_instance(const std::vector<std::string>& args, std::string_view working_directory,

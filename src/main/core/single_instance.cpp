@@ -18,7 +18,7 @@ namespace quillary {
 
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 1 << 20;
+constexpr std::size_t kLengthBytes = 4;
 constexpr int kConnectAttempts = 30;  // 100 ms apart: a primary still starting up
 constexpr char kReceived = '\x05';    // read, and queued on the window thread
 constexpr char kAck = '\x06';         // handled
@@ -86,7 +86,11 @@ Handed hand_over(const std::filesystem::path& socket_path, std::string_view mess
     return Handed::Refused;
   }
   Handed result = Handed::NoAnswer;
-  if (send_all(fd, message)) {
+  std::string framed(kLengthBytes, '\0');
+  for (std::size_t i = 0; i < kLengthBytes; ++i)
+    framed[i] = static_cast<char>((message.size() >> (8 * i)) & 0xFF);
+  framed += message;
+  if (message.size() <= kMaxHandoverBytes && send_all(fd, framed)) {
     (void)::shutdown(fd, SHUT_WR);
     pollfd p{fd, POLLIN, 0};
     int ready;
@@ -117,11 +121,42 @@ bool try_lock(int fd) {
 
 }  // namespace
 
-InstanceConnection::InstanceConnection(int fd, std::string message)
-    : fd_(fd), message_(std::move(message)) {}
+InstanceConnection::InstanceConnection(int fd)
+    : fd_(fd), deadline_(std::chrono::steady_clock::now() + kHandoverDeadline) {}
 
 InstanceConnection::~InstanceConnection() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+InstanceConnection::Progress InstanceConnection::receive() {
+  if (complete_) return Progress::Complete;
+  if (fd_ < 0) return Progress::Broken;
+  char buf[4096];
+  bool ended = false;  // the sender has finished writing (or gone)
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    received_.append(buf, static_cast<std::size_t>(n));
+    if (received_.size() > kLengthBytes + kMaxHandoverBytes) return Progress::Broken;
+  }
+  const auto incomplete = [&] { return ended ? Progress::Broken : Progress::More; };
+  if (received_.size() < kLengthBytes) return incomplete();
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < kLengthBytes; ++i)
+    length |= std::size_t{static_cast<unsigned char>(received_[i])} << (8 * i);
+  if (length > kMaxHandoverBytes || received_.size() > kLengthBytes + length)
+    return Progress::Broken;
+  if (received_.size() < kLengthBytes + length) return incomplete();
+  message_ = received_.substr(kLengthBytes);
+  received_.clear();
+  complete_ = true;
+  (void)::send(fd_, &kReceived, 1, MSG_NOSIGNAL);
+  return Progress::Complete;
 }
 
 void InstanceConnection::acknowledge() {
@@ -179,31 +214,16 @@ InstanceLock::~InstanceLock() {
 
 std::unique_ptr<InstanceConnection> InstanceLock::accept_one() {
   if (listen_fd_ < 0) return nullptr;
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  // The window thread never waits on a peer: the connection is read as it arrives.
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return nullptr;
-  auto refuse = [fd]() -> std::unique_ptr<InstanceConnection> {
-    ::close(fd);
-    return nullptr;
-  };
   ucred peer{};
   socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid())
-    return refuse();
-  // The sender writes its whole message at once; a peer that stalls is dropped.
-  timeval timeout{2, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string message;
-  char buf[4096];
-  while (message.find('\0') == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    message.append(buf, static_cast<std::size_t>(n));
-    if (message.size() > kMaxMessageBytes) return refuse();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+    ::close(fd);
+    return nullptr;
   }
-  if (message.find('\0') == std::string::npos) return refuse();
-  (void)::send(fd, &kReceived, 1, MSG_NOSIGNAL);
-  return std::make_unique<InstanceConnection>(fd, std::move(message));
+  return std::make_unique<InstanceConnection>(fd);
 }
 
 std::filesystem::path instance_folder(std::string_view identifier) {

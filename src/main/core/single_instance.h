@@ -1,6 +1,9 @@
 // Keeping one running instance per user: a lock file and a local socket in a
 // private folder. The first process holds the lock and listens; a later one
 // sends its hand-over message, waits until it has been handled, and ends.
+//
+// On the socket a message is its length (4 bytes, little-endian) and then its bytes;
+// the running instance reads it without ever blocking, within one deadline.
 #pragma once
 
 #include <chrono>
@@ -11,21 +14,40 @@
 
 namespace quillary {
 
-// One hand-over received by the running instance. Acknowledge once it has been
-// handled: the sender waits for that before it exits.
+// A whole message must arrive within this time of its connection being taken.
+inline constexpr std::chrono::milliseconds kHandoverDeadline{2000};
+inline constexpr std::size_t kMaxHandoverBytes = 1 << 20;
+
+// One hand-over as the running instance receives it. Feed it with receive() whenever
+// its socket is readable; acknowledge once the message has been handled: the sender
+// waits for that before it exits.
 class InstanceConnection {
  public:
-  InstanceConnection(int fd, std::string message);
+  enum class Progress {
+    More,      // the message is not all there yet
+    Complete,  // message() holds it; the sender has been told it arrived
+    Broken,    // the peer went away, sent too much or more than one message: drop it
+  };
+
+  // `fd` is a connected, non-blocking socket; the deadline runs from now.
+  explicit InstanceConnection(int fd);
   InstanceConnection(const InstanceConnection&) = delete;
   InstanceConnection& operator=(const InstanceConnection&) = delete;
   ~InstanceConnection();
 
+  int fd() const { return fd_; }
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  // Reads what has arrived, without waiting.
+  Progress receive();
   const std::string& message() const { return message_; }
   void acknowledge();
 
  private:
   int fd_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string received_;  // the length, then the message
   std::string message_;
+  bool complete_ = false;
 };
 
 class InstanceLock {
@@ -48,8 +70,8 @@ class InstanceLock {
   // The listening socket of the primary (non-blocking), or -1.
   int listen_fd() const { return listen_fd_; }
 
-  // One waiting hand-over, or null when there is none or the peer is not this
-  // user or sent nothing well-formed.
+  // One waiting connection, without blocking; null when there is none or the peer
+  // is not this user.
   std::unique_ptr<InstanceConnection> accept_one();
 
  private:

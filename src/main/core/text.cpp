@@ -81,6 +81,23 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+bool is_blank(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const long n = utf8_sequence_at(utf8, i);
+    if (n < 0) return false;
+    // The code point, from a sequence already known to be well-formed.
+    auto c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (long k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+                       cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    if (!space) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const long n = utf8_sequence_at(bytes, i);

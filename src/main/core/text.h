@@ -23,6 +23,10 @@ bool is_html_space(char c);
 // "%" without two digits after it and "+" included, stays as it is.
 std::string percent_decode(std::string_view text);
 
+// True when every character is Unicode white space (the no-break and ideographic
+// spaces included), or there is none. Bytes that are not UTF-8 are not white space.
+bool is_blank(std::string_view utf8);
+
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -409,3 +409,22 @@ export function pdfImages(bytes) {
       return { page: +c[0], type: c[2], width: +c[3], height: +c[4], xppi: +c[12], yppi: +c[13] };
     });
 }
+// A mouse drag over a canvas between two points given in the canvas's own
+// pixels (whatever size it is shown at). The window first scrolls the drag's
+// middle into view, as a user would.
+export async function dragInCanvas(page, selector, from, to, { steps = 4 } = {}) {
+  const { x, y, sx, sy } = await page.$eval(
+    selector,
+    (cv, mid) => {
+      let r = cv.getBoundingClientRect();
+      window.scrollBy(0, r.top + (mid * r.height) / cv.height - window.innerHeight / 2);
+      r = cv.getBoundingClientRect();
+      return { x: r.left, y: r.top, sx: r.width / cv.width, sy: r.height / cv.height };
+    },
+    (from.y + to.y) / 2,
+  );
+  await page.mouse.move(x + from.x * sx, y + from.y * sy);
+  await page.mouse.down();
+  await page.mouse.move(x + to.x * sx, y + to.y * sy, { steps });
+  await page.mouse.up();
+}

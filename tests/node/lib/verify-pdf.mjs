@@ -3,7 +3,7 @@
 // txtwrite), characters with fonts and positions (mutool stext) and pixels
 // (pdftoppm). Shared by the editor's suites.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -54,6 +54,31 @@ export function assertSoundPdf(pdf) {
   const p = run('pdftoppm', ['-r', '18', '-gray', path, join(scratch(), `probe-${++counter}`)]);
   if (/Syntax Error/i.test(p.stderr)) throw new Error(`pdftoppm:\n${p.stderr}`);
   return path;
+}
+
+/**
+ * The whole file as latin1 text with every stream qpdf can decode written out
+ * plainly and no object streams; objects that nothing references are kept,
+ * so a search finds all the file holds.
+ */
+export function qdfText(pdf) {
+  const out = join(scratch(), `qdf-${++counter}.pdf`);
+  const r = run('qpdf', ['--qdf', '--object-streams=disable', '--preserve-unreferenced', asPath(pdf), out]);
+  if (r.status !== 0 && r.status !== 3) throw new Error(`qpdf --qdf failed:\n${r.stdout}${r.stderr}`);
+  return readFileSync(out, 'latin1');
+}
+
+/**
+ * Whether qdfText output holds a text in any form a PDF string takes: literal,
+ * hexadecimal bytes, or hexadecimal UTF-16 with its byte-order mark.
+ */
+export function holdsText(qdf, text) {
+  const hex = (bytes) => Buffer.from(bytes).toString('hex');
+  const utf16 = Buffer.from(text, 'utf16le').swap16();
+  // qpdf's own comments name pages ("%% Page 1"): they are not the file's.
+  const body = qdf.replace(/^%%.*$/gm, '');
+  const lower = body.toLowerCase();
+  return body.includes(text) || lower.includes(hex(Buffer.from(text, 'latin1'))) || lower.includes(`feff${hex(utf16)}`);
 }
 
 /** Text of one page (from 1) as pdftotext reads it. */
@@ -141,6 +166,18 @@ export function renderColor(pdf, page = 1, dpi = 72) {
   const out = join(scratch(), `c-${++counter}`);
   execFileSync('pdftoppm', ['-r', String(dpi), '-f', String(page), '-l', String(page), '-singlefile', asPath(pdf), out]);
   return readPgm(readFileSync(`${out}.ppm`));
+}
+
+/** The pictures a page draws, decoded by pdfimages: [{ width, height, channels, data }]. */
+export function pageImages(pdf, page = 1) {
+  const prefix = join(scratch(), `i-${++counter}`);
+  execFileSync('pdfimages', ['-f', String(page), '-l', String(page), asPath(pdf), prefix]);
+  const dir = scratch();
+  const base = prefix.slice(dir.length + 1);
+  return readdirSync(dir)
+    .filter((f) => f.startsWith(`${base}-`))
+    .sort()
+    .map((f) => readPgm(readFileSync(join(dir, f))));
 }
 
 // Reads a binary PGM (P5) or PPM (P6).

@@ -73,13 +73,18 @@ void CommandChannel::handle(WebKitURISchemeRequest* request) {
   }
 
   CommandCall call = command_call_for(std::move(parts));
-  ByteBuffer body;
+  CallBodyWriter body(call);
   std::string error;
-  if (!read_request_body(request, body, error)) {
-    finish(request, channel_failure(400, error, app_origin_));
-    return;
+  switch (read_request_body(request, body, error)) {
+    case BodyRead::Whole:
+      break;
+    case BodyRead::TooLarge:
+      finish(request, body_too_large(app_origin_));
+      return;
+    case BodyRead::Failed:
+      finish(request, channel_failure(400, error, app_origin_));
+      return;
   }
-  set_call_body(call, std::move(body));
 
   auto held = std::make_shared<RequestRef>(request);
   auto answered = std::make_shared<bool>(false);

@@ -5,7 +5,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -202,18 +204,56 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  // A connection still receiving its message: read whenever it is readable, dropped
+  // at its deadline. The window thread never waits on the peer.
+  struct Receiving {
+    GtkPlatform* platform;
+    std::shared_ptr<InstanceConnection> connection;
+    guint watch = 0;
+    guint timer = 0;
+  };
+
   static gboolean on_handover(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkPlatform*>(data);
     std::shared_ptr<InstanceConnection> connection = self->lock_->accept_one();
     if (!connection) return G_SOURCE_CONTINUE;
-    Handover handover = parse_handover(connection->message());
-    if (!self->on_second_) {
-      connection->acknowledge();
-      return G_SOURCE_CONTINUE;
-    }
-    self->on_second_(std::move(handover.args), std::move(handover.working_directory),
-                     [connection] { connection->acknowledge(); });
+    auto* receiving = new Receiving{self, std::move(connection)};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        receiving->connection->deadline() - std::chrono::steady_clock::now());
+    receiving->watch = g_unix_fd_add(receiving->connection->fd(),
+                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     &GtkPlatform::on_handover_readable, receiving);
+    receiving->timer = g_timeout_add(static_cast<guint>(std::max<long>(0, left.count())),
+                                     &GtkPlatform::on_handover_deadline, receiving);
     return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_handover_readable(gint, GIOCondition, gpointer data) {
+    auto* receiving = static_cast<Receiving*>(data);
+    const auto progress = receiving->connection->receive();
+    if (progress == InstanceConnection::Progress::More) return G_SOURCE_CONTINUE;
+    g_source_remove(receiving->timer);
+    if (progress == InstanceConnection::Progress::Complete)
+      receiving->platform->handle_handover(std::move(receiving->connection));
+    delete receiving;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_handover_deadline(gpointer data) {
+    auto* receiving = static_cast<Receiving*>(data);
+    g_source_remove(receiving->watch);
+    delete receiving;  // closes the connection unanswered
+    return G_SOURCE_REMOVE;
+  }
+
+  void handle_handover(std::shared_ptr<InstanceConnection> connection) {
+    std::optional<Handover> handover = parse_handover(connection->message());
+    if (!handover || !on_second_) {
+      connection->acknowledge();
+      return;
+    }
+    on_second_(std::move(handover->args), std::move(handover->working_directory),
+               [connection] { connection->acknowledge(); });
   }
 
   static gboolean on_signal(gpointer) {

@@ -35,32 +35,38 @@ GBytes* bytes_of(ByteBuffer buffer) {
       owner);
 }
 
-bool read_request_body(WebKitURISchemeRequest* request, ByteBuffer& out, std::string& error) {
+BodyRead read_request_body(WebKitURISchemeRequest* request, CallBodyWriter& out,
+                           std::string& error) {
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return true;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers) {
+  if (!body) return BodyRead::Whole;
+  // The announced length first (already checked against the limit), then 1 MiB at a time.
+  std::size_t want = std::size_t{1} << 20;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0) out.reserve(static_cast<std::size_t>(length));
+    if (length > 0) want = static_cast<std::size_t>(length) + 1;
   }
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  bool ok = true;
+  BodyRead result = BodyRead::Whole;
   for (;;) {
-    out.reserve(out.size() + kChunk);
+    const std::span<char> room = out.room(want);
+    if (room.empty()) {
+      result = BodyRead::TooLarge;
+      break;
+    }
+    want = std::size_t{1} << 20;
     GError* err = nullptr;
-    const gssize n = g_input_stream_read(body, out.data() + out.size(), out.capacity() - out.size(),
-                                         nullptr, &err);
+    const gssize n = g_input_stream_read(body, room.data(), room.size(), nullptr, &err);
     if (n < 0) {
       error = err ? err->message : "could not read the request body";
       g_clear_error(&err);
-      ok = false;
+      result = BodyRead::Failed;
       break;
     }
     if (n == 0) break;
-    out.set_size(out.size() + static_cast<std::size_t>(n));
+    out.wrote(static_cast<std::size_t>(n));
   }
+  if (result == BodyRead::Whole) out.wrote(0);  // leaves the body at its true size
   g_object_unref(body);
-  return ok;
+  return result;
 }
 
 }  // namespace quillary::platform

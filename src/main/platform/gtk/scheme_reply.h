@@ -8,6 +8,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/command_call.h"
+#include "core/host_channel.h"
 
 namespace quillary::platform {
 
@@ -18,7 +19,10 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
 // The bytes as a GBytes that owns them, without a copy.
 GBytes* bytes_of(ByteBuffer buffer);
 
-// The whole request body into one buffer; false with the reason when it cannot be read.
-bool read_request_body(WebKitURISchemeRequest* request, ByteBuffer& out, std::string& error);
+enum class BodyRead { Whole, TooLarge, Failed };
+
+// The whole request body, straight into `out`; the reason in `error` when it fails.
+BodyRead read_request_body(WebKitURISchemeRequest* request, CallBodyWriter& out,
+                           std::string& error);
 
 }  // namespace quillary::platform

@@ -1,0 +1,122 @@
+// The editor's page view on a generated 300-page document of 60 lines a page,
+// in headless Chromium against build/page-server:
+//  1. opening: from the bytes to page 1's overlay (pdf-lib parse, page record,
+//     picture, overlay), against pdf.js alone opening the file and drawing page 1;
+//  2. a page change to a page with one hidden run (its picture made without the
+//     run), against pdf.js alone drawing that page of the open file;
+//  3. for reference, a page change to a page with nothing hidden.
+// Medians of RUNS, and the ratios. Both sides draw at 100 % with a warm worker.
+// Usage: node bench/editor-view.mjs [--runs N]   (build/page-server must be built)
+import { CHROMIUM, startPageServer } from '../tests/browser/lib/harness.mjs';
+import { chromium } from 'playwright-core';
+import { textHeavyPdf } from '../tests/fixtures/editor/fixtures.mjs';
+
+const arg = process.argv.indexOf('--runs');
+const RUNS = arg > 0 ? Number(process.argv[arg + 1]) : 5;
+const PAGES = 300;
+const LINES = 60;
+
+const bytes = await textHeavyPdf(PAGES, LINES);
+console.log(`document: ${PAGES} pages, ${LINES} lines each, ${(bytes.length / 1024).toFixed(0)} KiB; ${RUNS} runs`);
+
+const server = await startPageServer();
+const browser = await chromium.launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+});
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.route('**/__bench.pdf', (r) => r.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(bytes) }));
+  await page.goto(`${server.url}/`);
+  await page.waitForSelector('.tool-card');
+  const figures = await page.evaluate(
+    async ({ runs }) => {
+      const shell = await import('/assets/index.js');
+      await Promise.all(['pdflib', 'pdfjs'].map(shell.loadVendor));
+      const lib = window.pdfjsLib;
+      lib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
+      const v = await import('/assets/tool-edit-view.js');
+      const file = new Uint8Array(await (await fetch('/__bench.pdf')).arrayBuffer());
+      document.getElementById('app').style.display = 'none';
+      const wrap = document.createElement('div');
+      wrap.className = 'ewrap';
+      document.body.prepend(wrap);
+      const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const scale = v.viewScale(100);
+
+      // pdf.js alone: its own warm worker, the same scale and canvas rules.
+      const worker = new lib.PDFWorker();
+      const draw = async (doc, n) => {
+        const p = await doc.getPage(n);
+        const size = v.pictureSize(p.getViewport({ scale: 1 }).width, p.getViewport({ scale: 1 }).height, scale, 1);
+        const cv = document.createElement('canvas');
+        cv.width = size.pixelWidth;
+        cv.height = size.pixelHeight;
+        await p.render({ canvasContext: cv.getContext('2d'), viewport: p.getViewport({ scale: size.renderScale }) }).promise;
+      };
+      const openPdfjs = () => lib.getDocument({ data: file.slice(), isEvalSupported: false, worker }).promise;
+      await (await openPdfjs()).destroy();
+
+      const openView = async () => {
+        v.resetEditorView();
+        v.bindEditorView({ wrapEl: wrap });
+        const t0 = performance.now();
+        const doc = await window.PDFLib.PDFDocument.load(file.slice());
+        v.adoptDocument(file.slice(), doc);
+        await v.renderEditorPage(true);
+        return performance.now() - t0;
+      };
+      await openView();
+
+      const open = { view: [], pdfjs: [] };
+      for (let i = 0; i < runs; i++) {
+        open.view.push(await openView());
+        const t0 = performance.now();
+        const doc = await openPdfjs();
+        await draw(doc, 1);
+        open.pdfjs.push(performance.now() - t0);
+        await doc.destroy();
+      }
+
+      // Two pages far apart, each with one hidden run; turning between them.
+      const turn = async (index) => {
+        v.editor.pageIndex = index;
+        v.editor.selectedKeys = new Set();
+        const t0 = performance.now();
+        await v.renderEditorPage(true);
+        return performance.now() - t0;
+      };
+      const hiddenPages = [100, 200];
+      for (const p of hiddenPages) v.setRunEdit(v.pageState(p), 30, { text: 'changed' });
+      const plainPages = [150, 250];
+      for (const p of [...hiddenPages, ...plainPages]) await turn(p);
+      const change = { hidden: [], plain: [], pdfjs: [] };
+      const doc = await openPdfjs();
+      await draw(doc, 2);
+      for (let i = 0; i < runs; i++) {
+        change.hidden.push(await turn(hiddenPages[i % 2]));
+        change.plain.push(await turn(plainPages[i % 2]));
+        const t0 = performance.now();
+        await draw(doc, hiddenPages[i % 2] + 1);
+        change.pdfjs.push(performance.now() - t0);
+      }
+      await doc.destroy();
+      const runsOnPage = v.pageState(hiddenPages[0]).runs.length;
+      return {
+        runsOnPage,
+        open: { view: median(open.view), pdfjs: median(open.pdfjs) },
+        change: { hidden: median(change.hidden), plain: median(change.plain), pdfjs: median(change.pdfjs) },
+      };
+    },
+    { runs: RUNS },
+  );
+  const ms = (x) => `${x.toFixed(1)} ms`;
+  console.log(`runs on a page: ${figures.runsOnPage}`);
+  console.log(`open to page 1's overlay: ${ms(figures.open.view)}; pdf.js opening and drawing page 1: ${ms(figures.open.pdfjs)}; ratio ${(figures.open.view / figures.open.pdfjs).toFixed(2)}`);
+  console.log(`page change, one hidden run: ${ms(figures.change.hidden)}; pdf.js drawing that page: ${ms(figures.change.pdfjs)}; ratio ${(figures.change.hidden / figures.change.pdfjs).toFixed(2)}`);
+  console.log(`page change, nothing hidden: ${ms(figures.change.plain)}; ratio ${(figures.change.plain / figures.change.pdfjs).toFixed(2)}`);
+} finally {
+  await browser.close();
+  await server.close();
+}

@@ -1,0 +1,474 @@
+// The editor screen in Chromium as a user meets it: load, double-click a run,
+// type, Enter, save; boxes with Shift+Enter; composition and paste in the
+// inline editor; the format bar on runs and boxes; Delete and Ctrl+D; undo and
+// redo across pages; both confirmation dialogs; bad input; the keys only while
+// the editor is shown; a turned two-line box saved where the screen showed it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import * as PDFLib from 'pdf-lib';
+import { NO_SHELL, downloadOf, dropFiles, pdfPageTexts, settledStatus, toolSuite } from './lib/tools.mjs';
+import { PdfBuilder, helvetica, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
+
+const suite = toolSuite();
+
+// ------------------------------------------------------------ fixtures
+
+function linesPdf(pages) {
+  const b = new PdfBuilder();
+  const f = helvetica(b);
+  for (const lines of pages) {
+    b.page({ contents: lines.map((t, i) => `BT /F1 18 Tf 72 ${700 - i * 40} Td (${t}) Tj ET`).join('\n'), fonts: { F1: f } });
+  }
+  return b.build();
+}
+
+// A subset-like Helvetica whose widths cover only the codes 80 to 122 (P to z).
+function subsetPdf() {
+  const b = new PdfBuilder();
+  const f = b.font('ABCDEF+Helvetica', '/Encoding /WinAnsiEncoding /FirstChar 80 /LastChar 122 /Widths [' + '556 '.repeat(43) + ']');
+  const g = type0Font(b, {});
+  b.page({ contents: 'BT /F1 18 Tf 72 700 Td (Price) Tj ET BT /F2 18 Tf 72 600 Td <00240025> Tj ET', fonts: { F1: f, F2: g } });
+  return b.build();
+}
+
+const dir = tempDir('quillary-editor-screen-');
+function encrypted(bytes) {
+  const src = path.join(dir, 'plain.pdf');
+  const out = path.join(dir, 'locked.pdf');
+  writeFileSync(src, bytes);
+  execFileSync('qpdf', ['--encrypt', 'user', 'owner', '256', '--', src, out]);
+  return new Uint8Array(readFileSync(out));
+}
+
+function undecodablePdf() {
+  const b = new PdfBuilder();
+  const f = helvetica(b);
+  b.page({ contents: [b.stream('this is not deflate data', '/Filter /FlateDecode')], fonts: { F1: f } });
+  return b.build();
+}
+
+const asFile = (bytes, name = 'doc.pdf') => ({ name, bytes, type: 'application/pdf' });
+
+// ------------------------------------------------------------ helpers
+
+async function openEditor(bytes, name) {
+  const page = await suite.openTool('edit');
+  page.dialogs = [];
+  page.answers = [];
+  page.on('dialog', (d) => {
+    page.dialogs.push(d.message());
+    const yes = page.answers.length ? page.answers.shift() : false;
+    if (yes) d.accept();
+    else d.dismiss();
+  });
+  if (bytes) await load(page, bytes, name);
+  return page;
+}
+
+async function load(page, bytes, name) {
+  await dropFiles(page, '#dz', [asFile(bytes, name)]);
+  await page.waitForFunction(() => {
+    const st = document.getElementById('st');
+    return document.querySelector('#wrapEl canvas') && st.textContent !== 'Loading…' && getComputedStyle(document.getElementById('ui')).display !== 'none';
+  });
+}
+
+// The editor's records, read in the page.
+function records(page) {
+  return page.evaluate(async () => {
+    const v = await import('/assets/tool-edit-view.js');
+    const e = v.editor;
+    return {
+      pageIndex: e.pageIndex,
+      pending: v.pendingChangeCount(),
+      selected: [...e.selectedKeys],
+      active: e.activeEdit ? e.activeEdit.type : null,
+      undo: e.undoStack.length,
+      redo: e.redoStack.length,
+      pages: [...e.pageStates].map(([i, ps]) => ({
+        i,
+        runs: ps.runs.map((r) => r.text),
+        edits: Object.fromEntries(ps.edits),
+        added: ps.added.map((b) => ({ ...b })),
+      })),
+    };
+  });
+}
+
+async function ui(page) {
+  return page.evaluate(() => ({
+    count: document.getElementById('count').textContent,
+    saveDisabled: document.getElementById('save').disabled,
+    status: document.getElementById('st').textContent,
+    statusClass: document.getElementById('st').className,
+  }));
+}
+
+const runSelector = async (page, text) => {
+  const id = await page.evaluate(async (t) => {
+    const v = await import('/assets/tool-edit-view.js');
+    return v.pageState().runs.findIndex((r) => r.text === t);
+  }, text);
+  assert.ok(id >= 0, `no run ${text}`);
+  return `#layer [data-key="run:${id}"]`;
+};
+
+async function waitEditing(page) {
+  await page.waitForFunction(() => document.activeElement?.classList.contains('editing'));
+}
+
+async function startRunEdit(page, text) {
+  await page.dblclick(await runSelector(page, text));
+  await waitEditing(page);
+}
+
+// Double-click, replace the text, Enter; waits until the edit is committed or given up.
+async function editRun(page, text, newText) {
+  await startRunEdit(page, text);
+  await page.keyboard.type(newText);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+}
+
+async function addBox(page, x, y) {
+  await page.click('#addbtn');
+  await page.click('#wrapEl', { position: { x, y } });
+  await waitEditing(page);
+}
+
+async function until(test, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function setField(page, id, value) {
+  await page.fill(`#${id}`, String(value));
+  await page.dispatchEvent(`#${id}`, 'change');
+}
+
+async function save(page) {
+  const dl = await downloadOf(page, () => page.click('#save'));
+  const status = await settledStatus(page, '#st');
+  return { ...dl, status };
+}
+
+// ------------------------------------------------------------ tests
+
+test('load, double-click a run, type, Enter, save: "edited-test.pdf" with the new text; twice from the loaded bytes', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(linesPdf([['Alpha line one', 'Bravo line two']]), 'two lines.pdf');
+  assert.deepEqual(await ui(page), { count: '', saveDisabled: true, status: '', statusClass: 'st' });
+  await editRun(page, 'Alpha line one', 'Alpha line changed');
+  assert.deepEqual(await ui(page), { count: '1 change pending across the document', saveDisabled: false, status: '', statusClass: 'st' });
+  const first = await save(page);
+  assert.equal(first.name, 'edited-test.pdf');
+  assert.deepEqual(first.status, {
+    text: '✅ Done — all text edits rewritten in the content stream with the original fonts.',
+    cls: 'st ok',
+  });
+  assertSoundPdf(first.bytes);
+  assert.deepEqual(pdfPageTexts(first.bytes), ['Alpha line changed Bravo line two']);
+  // The records stay pending; a second save writes the same from the loaded bytes.
+  assert.equal((await ui(page)).count, '1 change pending across the document');
+  await editRun(page, 'Bravo line two', 'Bravo too');
+  const second = await save(page);
+  assert.deepEqual(pdfPageTexts(second.bytes), ['Alpha line changed Bravo too']);
+  // Editing a run again starts from its edited text.
+  await startRunEdit(page, 'Alpha line one');
+  assert.equal(await page.textContent('.run.editing'), 'Alpha line changed');
+  await page.keyboard.press('Escape');
+  assert.equal((await records(page)).pending, 2);
+  assert.deepEqual(page.errors, []);
+});
+
+test('boxes: Shift+Enter starts a line, Enter commits, Escape keeps "New text", an emptied box still counts; the format bar on boxes', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(linesPdf([['Only line']]));
+  // Low on the page: turned upwards at size 200 it still fits.
+  await addBox(page, 150, 1010);
+  await page.keyboard.type('First');
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('Second');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+  let r = await records(page);
+  const box = r.pages[0].added[0];
+  assert.equal(box.text, 'First\nSecond');
+  assert.deepEqual(r.selected, [`add:${box.id}`]);
+  // Escape right after placing a box keeps it with its default text.
+  await addBox(page, 150, 600);
+  await page.keyboard.press('Escape');
+  r = await records(page);
+  assert.deepEqual(r.pages[0].added.map((b) => b.text), ['First\nSecond', 'New text']);
+  // Emptied: the box stays and counts.
+  await page.dblclick(`#layer [data-key="add:${r.pages[0].added[1].id}"]`);
+  await waitEditing(page);
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+  r = await records(page);
+  assert.equal(r.pages[0].added[1].text, '');
+  assert.equal((await ui(page)).count, '2 changes pending across the document');
+
+  // Format bar on the first box (selected alone).
+  await page.click(`#layer [data-key="add:${box.id}"]`);
+  assert.equal(await page.$eval('#fmtbar', (el) => getComputedStyle(el).visibility), 'visible');
+  assert.equal(await page.$eval('#f-b', (el) => el.disabled), false);
+  await page.click('#f-b');
+  await page.click('#f-dec');
+  await setField(page, 'f-size', 500);
+  await setField(page, 'f-rot', -90);
+  let b = (await records(page)).pages[0].added[0];
+  assert.deepEqual([b.bold, b.size, b.rotate], [true, 200, 270]);
+  assert.equal(await page.$eval('#f-rot', (el) => el.value), '270');
+  assert.equal(await page.$eval('#f-b', (el) => el.classList.contains('on')), true);
+  await setField(page, 'f-rot', 450);
+  await page.fill('#f-op', '50');
+  await page.dispatchEvent('#f-op', 'input');
+  b = (await records(page)).pages[0].added[0];
+  assert.deepEqual([b.rotate, b.opacity], [90, 0.5]);
+  // A− from 200: the first box's size minus one.
+  await page.click('#f-dec');
+  assert.equal((await records(page)).pages[0].added[0].size, 199);
+  const { bytes } = await save(page);
+  assertSoundPdf(bytes);
+  const text = pdfPageTexts(bytes)[0];
+  assert.match(text, /Only line/);
+  assert.match(text, /First/);
+  assert.match(text, /Second/);
+});
+
+test('runs: A−, size 500 and colour on runs; Delete and Ctrl+D; undo and redo across pages keep the pending line and the save button right', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(linesPdf([['Page one first', 'Page one second'], ['Page two only']]));
+  const first = await runSelector(page, 'Page one first');
+  const second = await runSelector(page, 'Page one second');
+  await page.click(first);
+  await page.click(second, { modifiers: ['Shift'] });
+  assert.equal(await page.$eval('#f-b', (el) => el.disabled), true, 'box-only controls are off for runs');
+  await page.click('#f-dec');
+  let r = await records(page);
+  assert.deepEqual(Object.values(r.pages[0].edits).map((e) => Math.round(e.sizeF * 18)), [17, 17]);
+  await setField(page, 'f-size', 500);
+  r = await records(page);
+  assert.deepEqual(Object.values(r.pages[0].edits).map((e) => Math.round(e.sizeF * 18)), [300, 300]);
+  await page.fill('#f-size', '18');
+  await page.dispatchEvent('#f-size', 'change');
+  await page.$eval('#f-color', (el) => {
+    el.value = '#ff0000';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  r = await records(page);
+  assert.deepEqual(Object.values(r.pages[0].edits)[0].color, { r: 1, g: 0, b: 0 });
+
+  // Ctrl+D copies the selected runs as boxes and selects them; Delete removes them.
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Control+d');
+  r = await records(page);
+  assert.deepEqual(r.pages[0].added.map((b) => [b.text, b.color, b.size]), [
+    ['Page one first', '#ff0000', 18],
+    ['Page one second', '#ff0000', 18],
+  ]);
+  assert.deepEqual(r.selected, r.pages[0].added.map((b) => `add:${b.id}`));
+  await page.keyboard.press('Delete');
+  assert.deepEqual((await records(page)).pages[0].added, []);
+  // Delete with a run selected: one entry; undo brings it back.
+  await page.click(first);
+  await page.keyboard.press('Delete');
+  r = await records(page);
+  assert.equal(r.pages[0].edits[0].deleted, true);
+  assert.equal(await page.$$eval(first, (els) => els.length), 0);
+
+  // A change on page 2, then undo and redo all the way, from page 2.
+  await page.click('#next');
+  await page.waitForFunction(() => document.getElementById('pgnum').value === '2');
+  assert.deepEqual((await records(page)).selected, [], 'a page change clears the selection');
+  await editRun(page, 'Page two only', 'Page two edited');
+  // After every step, whatever page the entry belongs to, the line and the button follow the records.
+  // Polled: a stale line would stay stale.
+  const consistent = async (what) => {
+    let last;
+    await until(async () => {
+      const u = await ui(page);
+      const { pending } = await records(page);
+      last = { u, pending };
+      const line = pending ? `${pending} change${pending > 1 ? 's' : ''} pending across the document` : '';
+      return u.count === line && u.saveDisabled === (pending === 0);
+    }, `${what}: ${JSON.stringify(last)}`, 5000);
+    return last.pending;
+  };
+  const start = await consistent('before undo');
+  const entries = (await records(page)).undo;
+  for (let i = 0; i < entries; i++) {
+    await page.click('#undobtn');
+    await until(async () => (await records(page)).undo === entries - i - 1, 'the undo');
+    await consistent(`undo ${i + 1}`);
+  }
+  assert.equal((await records(page)).pending, 0);
+  assert.equal((await records(page)).pageIndex, 1, 'undo leaves the page on screen');
+  await page.evaluate(() => document.activeElement?.blur());
+  for (let i = 0; i < entries; i++) {
+    await page.keyboard.press(i % 2 ? 'Control+y' : 'Control+Shift+z');
+    await until(async () => (await records(page)).undo === i + 1, 'the redo');
+    await consistent(`redo ${i + 1}`);
+  }
+  assert.equal(await consistent('after redo'), start);
+});
+
+test('the inline editor: composition keys neither commit nor cancel, pasted lines become one, Shift+Enter commits a run', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(linesPdf([['Composed here']]));
+  await startRunEdit(page, 'Composed here');
+  await page.keyboard.type('Kana');
+  await page.$eval('.run.editing', (el) => el.dispatchEvent(new CompositionEvent('compositionstart', { data: '' })));
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Escape');
+  assert.equal((await records(page)).active, 'run', 'still editing during a composition');
+  // A key the input method marks as its own (key code 229) is left alone too.
+  await page.$eval('.run.editing', (el) => {
+    el.dispatchEvent(new CompositionEvent('compositionend', { data: '' }));
+    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true, cancelable: true }));
+  });
+  assert.equal((await records(page)).active, 'run');
+  // Paste three lines: one line, one space for each break and the white space around it.
+  await page.$eval('.run.editing', (el) => {
+    const dt = new DataTransfer();
+    dt.setData('text/plain', ' one  \n  two\r\n\nthree');
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  await page.keyboard.press('Shift+Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+  const r = await records(page);
+  assert.deepEqual(Object.values(r.pages[0].edits), [{ text: 'Kana one two three' }]);
+});
+
+test('both confirmation dialogs with OK and Cancel; text no standard font can write is caught on commit and named on save', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(subsetPdf());
+  // A character the embedded font lacks: the first dialog, listing it once.
+  page.answers = [false];
+  await editRun(page, 'Price', 'Price€ €');
+  assert.equal(page.dialogs.length, 1);
+  assert.match(page.dialogs[0], /^The document's embedded font does not contain: € space$/m);
+  assert.match(page.dialogs[0], /Cancel — keep the original text$/);
+  let r = await records(page);
+  assert.deepEqual(r.pages[0].edits, {});
+  assert.ok(await page.$(await runSelector(page, 'Price')), 'the run is back as it was');
+  page.answers = [true];
+  await editRun(page, 'Price', 'Price€ €');
+  r = await records(page);
+  assert.deepEqual(Object.values(r.pages[0].edits), [{ text: 'Price€ €' }]);
+
+  // A font without a character map: the second dialog for any change.
+  const nomap = r.pages[0].runs[1];
+  page.answers = [false];
+  await editRun(page, nomap, 'Other');
+  assert.equal(page.dialogs.at(-1), 'This text uses a font this editor cannot re-encode (no character map).\n\nOK — replace with a standard font\nCancel — keep original');
+  assert.equal(Object.keys((await records(page)).pages[0].edits).length, 1);
+  // OK there, then a character even the standard font cannot write: asked again.
+  page.answers = [true, false];
+  await editRun(page, nomap, 'Привет');
+  assert.match(page.dialogs.at(-1), /^The standard font cannot write: П р и в е т\n/);
+  assert.equal(Object.keys((await records(page)).pages[0].edits).length, 1);
+  page.answers = [true, true];
+  await editRun(page, nomap, 'Привет');
+  assert.equal(Object.keys((await records(page)).pages[0].edits).length, 2);
+
+  // A box in Cyrillic: asked on commit, kept, and left out of the save with its name.
+  await addBox(page, 100, 500);
+  page.answers = [true];
+  await page.keyboard.type('Мир');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+  assert.match(page.dialogs.at(-1), /^The standard font cannot write: М и р\n/);
+  const { bytes, status } = await save(page);
+  assert.equal(status.cls, 'st ok');
+  assert.equal(
+    status.text,
+    '✅ Done — 1 edit(s) used a substituted font (approved); the rest keep the original font exactly.' +
+      ' ⚠️ Left out, 2 items a standard font cannot write: page 1, text “Привет” (the original text stays): the standard font cannot write П р и в е т;' +
+      ' page 1, text box “Мир”: the standard font cannot write М и р.',
+  );
+  assert.match(pdfPageTexts(bytes)[0], /Price€ €/);
+  const chars = mutoolChars(bytes);
+  assert.ok(chars.filter((c) => c.c === '€').every((c) => c.font === 'Helvetica'));
+});
+
+test('bad input: password-protected, not a PDF, damaged; an open document stays with its changes; another document asks first', { skip: NO_SHELL }, async () => {
+  const plain = linesPdf([['Kept document']]);
+  const page = await openEditor();
+  await dropFiles(page, '#dz', [asFile(encrypted(plain), 'locked.pdf')]);
+  assert.deepEqual(await settledStatus(page, '#st'), { text: 'Could not open this PDF — it is password-protected.', cls: 'st er' });
+  assert.equal(await page.$eval('#ui', (el) => el.style.display), 'none');
+
+  await load(page, plain, 'plain.pdf');
+  await editRun(page, 'Kept document', 'Kept and changed');
+  const cases = [
+    [asFile(new TextEncoder().encode('just some text'), 'notes.txt'), 'Could not open this PDF.'],
+    [asFile(plain.slice(0, 200), 'damaged.pdf'), 'Could not open this PDF.'],
+    [asFile(encrypted(plain), 'locked.pdf'), 'Could not open this PDF — it is password-protected.'],
+  ];
+  for (const [file, message] of cases) {
+    page.answers = [true];
+    await page.$eval('#st', (el) => { el.className = 'st'; el.textContent = ''; });
+    await dropFiles(page, '#dz', [file]);
+    assert.deepEqual(await settledStatus(page, '#st'), { text: message, cls: 'st er' }, file.name);
+    const r = await records(page);
+    assert.deepEqual(Object.values(r.pages[0].edits), [{ text: 'Kept and changed' }], file.name);
+  }
+  assert.deepEqual(page.dialogs, ['Discard 1 pending change?', 'Discard 1 pending change?', 'Discard 1 pending change?']);
+  // Declining keeps everything; nothing is even read.
+  page.answers = [false];
+  await dropFiles(page, '#dz', [asFile(linesPdf([['Second document']]), 'second.pdf')]);
+  await until(() => page.dialogs.length === 4, 'the discard question');
+  assert.equal((await records(page)).pages[0].runs[0], 'Kept document');
+  page.answers = [true];
+  await load(page, linesPdf([['Second document']]), 'second.pdf');
+  const r = await records(page);
+  assert.deepEqual([r.pending, r.pages[0].runs], [0, ['Second document']]);
+
+  // A page whose content cannot be decoded opens with its warning and takes boxes.
+  await load(page, undecodablePdf(), 'undecodable.pdf');
+  assert.match(await page.textContent('#warn'), /^⚠️ /);
+  assert.equal(await page.$$eval('#layer .run.hit', (els) => els.length), 0);
+  await addBox(page, 100, 100);
+  await page.keyboard.press('Enter');
+  const { bytes } = await save(page);
+  assert.match(pdfPageTexts(bytes)[0], /New text/);
+});
+
+test('the editor\'s keys act only while the editor is on screen', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(linesPdf([['Key target']]));
+  const target = await runSelector(page, 'Key target');
+  // On screen they act.
+  await page.click(target);
+  await page.keyboard.press('Delete');
+  assert.equal((await records(page)).pending, 1);
+  await page.keyboard.press('Control+z');
+  await page.waitForSelector(target);
+  assert.equal((await records(page)).pending, 0);
+  await page.click(target);
+  await page.evaluate(() => {
+    window.__prevented = [];
+    window.addEventListener('keydown', (e) => window.__prevented.push(`${e.key}:${e.defaultPrevented}`));
+  });
+  // The home screen only hides the panel: the page box is still in the document.
+  await page.click('#back-btn');
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('tool-screen')).display === 'none');
+  for (const key of ['Delete', 'Backspace', 'Control+d', 'Control+y', 'Escape']) await page.keyboard.press(key);
+  let r = await records(page);
+  assert.deepEqual([r.pending, r.selected.length, r.redo], [0, 1, 1]);
+  assert.deepEqual(await page.evaluate(() => window.__prevented), [
+    'Delete:false', 'Backspace:false', 'Control:false', 'd:false', 'Control:false', 'y:false', 'Escape:false',
+  ]);
+  // In another tool the editor's page box is gone: its keys are the browser's.
+  await page.evaluate(async () => (await import('/assets/index.js')).openTool('merge'));
+  await page.waitForSelector('#tool-content .dz:not(#dz)');
+  await page.evaluate(() => { window.__prevented = []; });
+  await page.keyboard.press('Control+y');
+  assert.deepEqual(await page.evaluate(() => window.__prevented), ['Control:false', 'y:false']);
+  r = await records(page);
+  assert.equal(r.pending, 0);
+});

@@ -1,0 +1,303 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { describe, test } from 'node:test';
+import { PDFDocument, PDFName } from 'pdf-lib';
+import { holdsText, pageImages, qdfText } from '../node/lib/verify-pdf.mjs';
+import {
+  NO_SHELL,
+  assertValidPdf,
+  downloadOf,
+  dragInCanvas,
+  dropFiles,
+  noDownloadDuring,
+  pdfInfo,
+  pdfPageTexts,
+  pickFiles,
+  renderPageGray,
+  toolSuite,
+} from './lib/tools.mjs';
+
+const suite = toolSuite();
+
+// Page previews are drawn at 1.5 px/pt: a render at 108 dpi has the same pixels.
+const PREVIEW_DPI = 108;
+
+const label = (page) => page.textContent('#plbl');
+
+// Opens a PDF in the tool (a fresh tab unless one is given) and waits until
+// its first page shows.
+async function openWith(file, { how = pickFiles, page = null } = {}) {
+  page ??= await suite.openTool('redact');
+  await how(page, how === pickFiles ? '#dz' : '#dz .dz', [file]);
+  await page.waitForFunction(
+    () => document.querySelector('#ok').style.display === 'none' && /^Page 1 of \d+$/.test(document.querySelector('#plbl').textContent),
+  );
+  return page;
+}
+
+// Steps with "← Prev" or "Next →" until page n shows.
+async function showPage(page, n) {
+  for (;;) {
+    const at = Number(/^Page (\d+) /.exec(await label(page))[1]);
+    if (at === n) return;
+    await page.click(at < n ? '#pnext' : '#pprev');
+    const want = at < n ? at + 1 : at - 1;
+    await page.waitForFunction((w) => document.querySelector('#plbl').textContent.startsWith(`Page ${w} `), want);
+  }
+}
+
+const drawBox = (page, b) => dragInCanvas(page, '#ovcv', { x: b.x, y: b.y }, { x: b.x + b.w, y: b.y + b.h });
+
+// Applies and returns the download, once the success text is shown.
+async function apply(page) {
+  const dl = await downloadOf(page, () => page.click('#save'));
+  await page.waitForFunction(() => document.querySelector('#ok').textContent === '✅ Redacted PDF downloaded!');
+  assert.equal(dl.name, 'redacted.pdf');
+  assertValidPdf(dl.bytes);
+  return dl;
+}
+
+// The input's and the output's page n at the preview's scale: inside the box
+// (less a 2 px edge) every pixel is black; outside it (past a 3 px edge) the
+// page looks as it did. Returns the counts of pixels that break either rule.
+function compareAroundBox(input, output, n, box) {
+  const a = renderPageGray(input, n, { dpi: PREVIEW_DPI });
+  const b = renderPageGray(output, n, { dpi: PREVIEW_DPI });
+  assert.deepEqual([b.width, b.height], [a.width, a.height], 'the page keeps its shown size');
+  let notBlack = 0;
+  let changed = 0;
+  for (let y = 0; y < a.height; y++) {
+    for (let x = 0; x < a.width; x++) {
+      const i = y * a.width + x;
+      const inside = x >= box.x + 2 && x < box.x + box.w - 2 && y >= box.y + 2 && y < box.y + box.h - 2;
+      const near = x >= box.x - 3 && x < box.x + box.w + 3 && y >= box.y - 3 && y < box.y + box.h + 3;
+      if (inside && b.data[i] > 30) notBlack++;
+      if (!near && Math.abs(a.data[i] - b.data[i]) > 64) changed++;
+    }
+  }
+  return { notBlack, changed, pixels: a.width * a.height };
+}
+
+function assertBoxBurned(input, output, n, box) {
+  const r = compareAroundBox(input, output, n, box);
+  assert.equal(r.notBlack, 0, 'every pixel under the box is black');
+  assert.ok(r.changed < r.pixels * 0.002, `outside the box the page looks the same (${r.changed} pixels differ)`);
+}
+
+// The black rectangles a page's content draws: [x, y, width, height] each.
+function blackRects(bytes, n) {
+  const text = qdfText(bytes);
+  const pages = [...text.matchAll(/%% Contents for page (\d+)\n[\s\S]*?stream\n([\s\S]*?)endstream/g)];
+  const content = pages.find((m) => Number(m[1]) === n)?.[2] ?? '';
+  return [...content.matchAll(/([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) re f/g)].map((m) => m.slice(1, 5).map(Number));
+}
+
+const near = (got, want, tol, what) =>
+  assert.ok(
+    got.length === want.length && got.every((v, i) => Math.abs(v - want[i]) <= tol),
+    `${what}: ${JSON.stringify(got)} is not ${JSON.stringify(want)}`,
+  );
+
+describe('redact', { skip: NO_SHELL }, () => {
+  test('the panel, the preview and the page navigation', async () => {
+    const page = await suite.openTool('redact');
+    const children = await page.$$eval('#tool-content > *', (els) => els.map((e) => e.id || e.className || e.tagName));
+    assert.deepEqual(children.slice(0, 4), ['redact-note', 'H2', 'sub', 'dz']);
+    assert.equal(await page.textContent('#tool-content h2'), '⬛ Redact PDF');
+    assert.equal(await page.textContent('.sub'), 'Drag black boxes over sensitive content, then apply permanently.');
+    assert.equal(await page.isVisible('#main'), false);
+    assert.equal(await page.textContent('#dz .dz p'), '⬆️ Click to upload or drag & drop');
+    assert.equal(await page.getAttribute('#dz input', 'accept'), '.pdf');
+
+    // A hand-off from the viewer arrives as a drop on the zone.
+    await openWith(suite.fx.mixedSizes, { how: dropFiles, page });
+    assert.equal(await label(page), 'Page 1 of 3');
+    const buttons = () => page.$$eval('.navrow button', (bs) => bs.map((b) => `${b.id}:${b.textContent}:${b.disabled}`));
+    assert.deepEqual(await buttons(), [
+      'pprev:← Prev:true',
+      'pnext:Next →:false',
+      'undo:↩ Undo:false',
+      'save:🔒 Apply & Download:false',
+    ]);
+    // A Letter page at 1.5 px/pt; the next page is A4.
+    const size = () => page.$eval('#bgcv', (c) => [c.width, c.height, ovcv.width, ovcv.height, pgw.style.width]);
+    assert.deepEqual(await size(), [918, 1188, 918, 1188, '918px']);
+    await showPage(page, 2);
+    assert.deepEqual(await size(), [892, 1262, 892, 1262, '892px']);
+    await showPage(page, 3);
+    assert.equal(await page.isDisabled('#pnext'), true);
+    assert.equal(await page.isDisabled('#pprev'), false);
+    await page.close();
+  });
+
+  test('a boxed text page keeps none of its text; the other pages stay exactly', async () => {
+    const page = await openWith(suite.fx.text3);
+    const box = { x: 100, y: 145, w: 130, h: 55 }; // over "Page 1"
+    await drawBox(page, box);
+    const before = new Uint8Array(readFileSync(suite.fx.text3));
+    const { bytes } = await apply(page);
+    const texts = pdfPageTexts(bytes);
+    assert.deepEqual(texts, ['', ...pdfPageTexts(before).slice(1)]);
+    const all = qdfText(bytes);
+    for (const gone of ['Page 1', 'Body text of page 1.']) assert.equal(holdsText(all, gone), false, gone);
+    assert.equal(holdsText(all, 'Page 2'), true);
+    assertBoxBurned(before, bytes, 1, box);
+    assert.equal(await page.isDisabled('#save'), false);
+    assert.equal(await page.textContent('#save'), '🔒 Apply & Download');
+    // The boxes stay after a download.
+    assert.equal(await page.$eval('#ovcv', (c) => c.getContext('2d').getImageData(160, 170, 1, 1).data[3]), 255);
+    await page.close();
+  });
+
+  test('the black rectangle lands at the place the preview showed', async () => {
+    const page = await openWith(suite.fx.mixedSizes);
+    await drawBox(page, { x: 150, y: 300, w: 300, h: 60 });
+    const { bytes } = await apply(page);
+    const rects = blackRects(bytes, 1);
+    assert.equal(rects.length, 1);
+    // Mouse positions may fall between pixels: within one preview pixel.
+    near(rects[0], [100, 552, 200, 40], 0.7, 'the rectangle on the Letter page');
+    assert.deepEqual(pdfInfo(bytes).pageInfo[0], { w: 612, h: 792, rot: 0 });
+    await page.close();
+  });
+
+  test('a filled form field under a box leaves the file with its value', async () => {
+    const page = await openWith(suite.fx.form);
+    await drawBox(page, { x: 185, y: 145, w: 350, h: 55 });
+    const { bytes } = await apply(page);
+    assert.equal(holdsText(qdfText(bytes), 'Ada Lovelace'), false);
+    assert.deepEqual(pdfPageTexts(bytes), ['']);
+    const out = await PDFDocument.load(bytes);
+    assert.equal(out.catalog.get(PDFName.of('AcroForm')), undefined);
+    assert.equal(out.getPage(0).node.get(PDFName.of('Annots')), undefined);
+    await page.close();
+  });
+
+  test('a scanned page: the photo is black under the box and its original image is gone', async () => {
+    const page = await openWith(suite.fx.scanPage);
+    const box = { x: 300, y: 400, w: 200, h: 150 };
+    await drawBox(page, box);
+    const { bytes } = await apply(page);
+    const before = new Uint8Array(readFileSync(suite.fx.scanPage));
+    assertBoxBurned(before, bytes, 1, box);
+    // The picture itself, at twice the preview's scale, is black there too.
+    const [picture, ...others] = pageImages(bytes, 1);
+    assert.equal(others.length, 0);
+    assert.deepEqual([picture.width, picture.height], [1836, 2376]);
+    let lit = 0;
+    for (let y = 2 * box.y + 4; y < 2 * (box.y + box.h) - 4; y++) {
+      for (let x = 2 * box.x + 4; x < 2 * (box.x + box.w) - 4; x++) {
+        for (let c = 0; c < picture.channels; c++) if (picture.data[(y * picture.width + x) * picture.channels + c] > 16) lit++;
+      }
+    }
+    assert.equal(lit, 0, 'the box is burned into the picture');
+    // A stretch of the photo's compressed data, found in the input only.
+    const jpeg = readFileSync(suite.fx.scanJpeg);
+    const stretch = jpeg.subarray(jpeg.length >> 1, (jpeg.length >> 1) + 48).toString('latin1');
+    assert.ok(qdfText(before).includes(stretch));
+    assert.equal(qdfText(bytes).includes(stretch), false);
+    await page.close();
+  });
+
+  test('on turned and cropped pages the box is burned where the preview showed it', async () => {
+    const cases = [
+      // fixture, page, box in preview pixels
+      [suite.fx.rotated, 2, { x: 700, y: 500, w: 200, h: 120 }],
+      [suite.fx.rotated, 4, { x: 60, y: 90, w: 260, h: 70 }],
+      [suite.fx.cropBox, 1, { x: 20, y: 270, w: 350, h: 45 }],
+    ];
+    let page = null;
+    for (const [file, n, box] of cases) {
+      page = await openWith(file, { page });
+      await showPage(page, n);
+      await drawBox(page, box);
+      const { bytes } = await apply(page);
+      const before = new Uint8Array(readFileSync(file));
+      assertBoxBurned(before, bytes, n, box);
+      assert.deepEqual(pdfInfo(bytes).pageInfo[n - 1].rot, pdfInfo(before).pageInfo[n - 1].rot, 'the page keeps its turn');
+    }
+    // The cropped page keeps only what was shown, at its shown size.
+    const { bytes } = page.downloads.at(-1);
+    const all = qdfText(bytes);
+    for (const gone of ['Inside the crop box', 'Outside the crop box']) assert.equal(holdsText(all, gone), false, gone);
+    assert.deepEqual(pdfInfo(bytes).pageInfo[0], { w: 400, h: 400, rot: 0 });
+    await page.close();
+  });
+
+  test('boxes need more than 3 px each way; undo takes back the page\'s last box', async () => {
+    const page = await openWith(suite.fx.text3);
+    const overlayAlpha = (x, y) => page.$eval('#ovcv', (c, [px, py]) => c.getContext('2d').getImageData(px, py, 1, 1).data[3], [x, y]);
+    // A click, 3 px one way, 3 px the other way: no box.
+    for (const b of [
+      { x: 300, y: 300, w: 0, h: 0 },
+      { x: 300, y: 300, w: 3, h: 40 },
+      { x: 300, y: 300, w: 40, h: 3 },
+    ]) {
+      await drawBox(page, b);
+    }
+    assert.equal(await overlayAlpha(301, 301), 0);
+    assert.equal(await noDownloadDuring(page, () => page.click('#save')), true);
+    assert.equal(await page.textContent('#er'), 'No redactions drawn yet.');
+
+    await drawBox(page, { x: 300, y: 300, w: 4, h: 4 });
+    assert.equal(await overlayAlpha(302, 302), 255);
+    await drawBox(page, { x: 100, y: 400, w: 200, h: 50 });
+    await page.click('#undo');
+    assert.equal(await overlayAlpha(200, 425), 0, 'the last box went');
+    assert.equal(await overlayAlpha(302, 302), 255, 'the first stays');
+    // Page 2 has no box: undo there changes nothing; its own box is kept apart.
+    await showPage(page, 2);
+    await page.click('#undo');
+    await drawBox(page, { x: 100, y: 145, w: 130, h: 55 });
+    await showPage(page, 1);
+    assert.equal(await overlayAlpha(150, 170), 0, 'each page shows only its own boxes');
+    assert.equal(await overlayAlpha(302, 302), 255);
+
+    const { bytes } = await apply(page);
+    const rects = [blackRects(bytes, 1), blackRects(bytes, 2), blackRects(bytes, 3)];
+    assert.deepEqual(rects.map((r) => r.length), [1, 1, 0]);
+    near(rects[0][0], [200, 841.89 - 304 / 1.5, 4 / 1.5, 4 / 1.5], 0.7, 'the 4 px box');
+    const texts = pdfPageTexts(bytes);
+    assert.deepEqual(texts.map((t) => t === ''), [true, true, false]);
+    await page.close();
+  });
+
+  test('bad files get a clear error before any box is drawn and the tool stays usable', async () => {
+    const page = await suite.openTool('redact');
+    const locked = 'Error: This PDF is password-protected. Remove its password, then open it again.';
+    const cases = [
+      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.jpeg, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.truncated, /^Error: \S/],
+      [suite.fx.ownerLocked, locked],
+      [suite.fx.userLocked, locked],
+      [suite.fx.noPages, 'Error: This PDF has no pages.'],
+    ];
+    for (const [file, want] of cases) {
+      await page.$eval('#er', (el) => {
+        el.textContent = '';
+      });
+      await pickFiles(page, '#dz', [file]);
+      await page.waitForFunction(() => document.querySelector('#er').textContent !== '');
+      const text = await page.textContent('#er');
+      if (typeof want === 'string') assert.equal(text, want, file);
+      else assert.match(text, want, file);
+      assert.doesNotMatch(text, /undefined/);
+      assert.equal(await page.isVisible('#ok'), false, 'no loading notice stays behind');
+      assert.equal(await page.isVisible('#main'), false);
+    }
+    // A good file after them opens, and the stale error goes.
+    await pickFiles(page, '#dz', [suite.fx.onePage]);
+    await page.waitForFunction(() => document.querySelector('#plbl').textContent === 'Page 1 of 1');
+    assert.equal(await page.isVisible('#er'), false);
+    await drawBox(page, { x: 100, y: 145, w: 130, h: 55 });
+    const { bytes } = await apply(page);
+    assert.deepEqual(pdfPageTexts(bytes), ['']);
+    // A bad file now leaves the open document in place.
+    await pickFiles(page, '#dz', [suite.fx.notPdf]);
+    await page.waitForFunction(() => document.querySelector('#er').textContent.startsWith('Error: '));
+    assert.equal(await label(page), 'Page 1 of 1');
+    assert.equal(await page.isVisible('#main'), true);
+    await page.close();
+  });
+});

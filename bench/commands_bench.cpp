@@ -2,8 +2,10 @@
 // save_bytes from page to disk, and a small command's round trip. The window runs
 // the host's own channel and command handler; only the page is the bench's own.
 //   commands-bench FOLDER SIZE_MB...   (prints one line per figure)
+// QUILLARY_BENCH_TRANSFER_DIR=<folder of the extension> measures the transfer path.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,7 @@ addEventListener('DOMContentLoaded', async () => {
   try {
     for (const f of files) {
       let t = performance.now();
+      if (f === files[0]) await report(`transfer: ${typeof window.__quillaryTransfer}`);
       const buf = await hostIpc.invoke('read_pdf', { path: f.path });
       await report(`read_pdf ${f.mb} MB: ${ms(t)} ms (${buf.byteLength} bytes)`);
       t = performance.now();
@@ -87,6 +90,9 @@ int main(int argc, char** argv) {
                             [](platform::SchemeRequest request, platform::SchemeResponder respond) {
                               respond(serve(request.url));
                             });
+  // With a folder here, the documents travel through the web process extension.
+  if (const char* dir = std::getenv("QUILLARY_BENCH_TRANSFER_DIR"))
+    platform->use_page_extension(dir, config.app_origin);
   config.window.visible = true;
   auto window = platform->create_window(config.window, config.app_origin, window_icon_rgba());
   platform::PlatformCommandHost host(*platform, *window, config.product_name);

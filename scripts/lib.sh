@@ -9,7 +9,9 @@ BUILD_PACKAGES=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-
 
 TEST_PACKAGES=(xvfb xauth dbus dbus-x11 xdotool openbox imagemagick chromium qpdf poppler-utils
   ghostscript mupdf-tools fonts-dejavu-core fonts-liberation2 librsvg2-bin icoutils
-  libreoffice-writer-nogui)
+  libreoffice-writer-nogui
+  # Producers of the editor's fixtures: pdfTeX with Latin Modern, groff, WeasyPrint.
+  texlive-latex-base lmodern groff weasyprint)
 
 # Installs only the Debian packages that are missing, so a second run is quick.
 ensure_packages() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "core/log.h"
 #include "core/log_sink.h"
 #include "core/native_menu.h"
+#include "core/page_extension.h"
 #include "core/pdf_arg.h"
 #include "core/second_launch.h"
 #include "core/serial_queue.h"
@@ -114,6 +116,11 @@ void apply_saved_geometry(platform::Window& window, const WindowStateRecord& sav
   if (plan->fullscreen) window.set_fullscreen(true);
 }
 
+std::filesystem::path read_symlink_or_empty(const char* link) {
+  std::error_code ignored;
+  return std::filesystem::read_symlink(link, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +167,19 @@ int main(int argc, char** argv) {
                                                          platform::SchemeResponder respond) {
     respond(serve_page(config, request));
   });
+
+  // The document transfer module, beside the program; without it the program is
+  // not installed whole.
+  const std::filesystem::path exe = read_symlink_or_empty("/proc/self/exe");
+  const auto extension_dir = find_page_extension_dir(exe);
+  if (!extension_dir) {
+    std::string looked;
+    for (const auto& dir : page_extension_dirs(exe))
+      looked += (looked.empty() ? "" : ", ") + (dir / kPageExtensionFile).string();
+    fatal_stop("Quillary cannot start: its document transfer module is missing (looked for " +
+               looked + ")");
+  }
+  platform->use_page_extension(extension_dir->string(), config.app_origin);
 
   // The window, hidden until the page asks for it, placed as it was left.
   std::unique_ptr<platform::Window> window =

@@ -351,7 +351,8 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
   page.answers = [false];
   await editRun(page, 'Price', 'Price€ €');
   assert.equal(page.dialogs.length, 1);
-  assert.match(page.dialogs[0], /^The document's embedded font does not contain: € space$/m);
+  // The subset has no space glyph; its spaces are written as spacing numbers, so only € is missing.
+  assert.match(page.dialogs[0], /^The document's embedded font does not contain: €$/m);
   assert.match(page.dialogs[0], /Cancel — keep the original text$/);
   let r = await records(page);
   assert.deepEqual(r.pages[0].edits, {});

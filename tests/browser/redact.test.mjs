@@ -48,12 +48,22 @@ async function showPage(page, n) {
 
 const drawBox = (page, b) => dragInCanvas(page, '#ovcv', { x: b.x, y: b.y }, { x: b.x + b.w, y: b.y + b.h });
 
-// Applies and returns the download, once the success text is shown.
+// Applies and returns the download, once the success text is shown, with
+// the captions the button showed (and whether it was disabled) meanwhile.
 async function apply(page) {
+  await page.$eval('#save', (b) => {
+    window.__captions = [];
+    new MutationObserver(() => window.__captions.push(`${b.textContent}|${b.disabled}`)).observe(b, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
   const dl = await downloadOf(page, () => page.click('#save'));
   await page.waitForFunction(() => document.querySelector('#ok').textContent === '✅ Redacted PDF downloaded!');
   assert.equal(dl.name, 'redacted.pdf');
   assertValidPdf(dl.bytes);
+  dl.captions = await page.evaluate(() => window.__captions);
   return dl;
 }
 
@@ -253,7 +263,15 @@ describe('redact', { skip: NO_SHELL }, () => {
     assert.equal(await overlayAlpha(150, 170), 0, 'each page shows only its own boxes');
     assert.equal(await overlayAlpha(302, 302), 255);
 
-    const { bytes } = await apply(page);
+    const { bytes, captions } = await apply(page);
+    // The busy button counts the pages it draws, then comes back.
+    assert.deepEqual(captions, [
+      'Applying...|true',
+      'Applying... 1 of 2|true',
+      'Applying... 2 of 2|true',
+      '🔒 Apply & Download|false',
+    ]);
+    assert.equal(await page.isDisabled('#save'), false);
     const rects = [blackRects(bytes, 1), blackRects(bytes, 2), blackRects(bytes, 3)];
     assert.deepEqual(rects.map((r) => r.length), [1, 1, 0]);
     near(rects[0][0], [200, 841.89 - 304 / 1.5, 4 / 1.5, 4 / 1.5], 0.7, 'the 4 px box');

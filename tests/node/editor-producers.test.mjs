@@ -1,18 +1,31 @@
 // The editor's core on files written by real producers: pdf-lib with an
-// embedded DejaVu subset, LibreOffice and Ghostscript.
+// embedded DejaVu subset, LibreOffice, Ghostscript, pdfTeX, groff and WeasyPrint.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns, parseToUnicodeCMap } from '../../web/assets/tool-edit-reader.js';
+import { extractRuns, parseToUnicodeCMap, runPieces } from '../../web/assets/tool-edit-reader.js';
 import { rewriteContent, setPageContent } from '../../web/assets/tool-edit-rewriter.js';
-import { dejavuIdentityH, ghostscriptPdf, hasLibreOffice, libreOfficePdf } from '../fixtures/editor/fixtures.mjs';
 import {
+  dejavuIdentityH,
+  ghostscriptPdf,
+  groffPdf,
+  hasCommand,
+  hasLibreOffice,
+  libreOfficePdf,
+  pdftexJustified,
+  weasyprintPdf,
+} from '../fixtures/editor/fixtures.mjs';
+import {
+  assertQpdfNoWorse,
   assertSoundPdf,
   ghostscriptText,
   mutoolChars,
   pdfjsText,
   pdftotext,
+  pixelsChangedOutside,
+  renderGray,
   tempDir,
+  wordBoxes,
 } from './lib/verify-pdf.mjs';
 
 const RED = { r: 1, g: 0, b: 0 };
@@ -135,7 +148,7 @@ describe('LibreOffice export (symbolic TrueType subset, TJ kerning)', { skip: !h
     ]);
     assert.deepEqual(tier2, []);
     assert.ok(stream.includes(`1 0 0 rg ${kerned}`));
-    const rewritten = stream.slice(runs[0].opStart, stream.indexOf(' Tj', runs[0].opStart));
+    const rewritten = stream.slice(runs[0].opStart, stream.indexOf('TJ', runs[0].opStart));
     assert.ok(!/[\r\n]/.test(rewritten), JSON.stringify(rewritten));
     assert.match(rewritten, /\\r/);
     assertSoundPdf(saved);
@@ -145,5 +158,178 @@ describe('LibreOffice export (symbolic TrueType subset, TJ kerning)', { skip: !h
     // The rest of the page keeps its place.
     const pos = (b) => mutoolChars(b).filter((c) => c.c === 'K')[0];
     assert.deepEqual(pos(saved), pos(bytes));
+  });
+});
+
+// ---------------------------------------------------------------- justified lines
+
+// A word of a run's text (words are split at spaces, runs of spaces kept).
+const wordsOf = (text) => text.split(/( +)/);
+const reversed = (w) => [...w].reverse().join('');
+
+/** The run with the most words, the word in its middle and its neighbours. */
+function middleWord(runs) {
+  const run = runs.filter((r) => r.codec).reduce((a, b) => (wordsOf(b.text).length > wordsOf(a.text).length ? b : a));
+  const parts = wordsOf(run.text);
+  let k = Math.floor(parts.length / 2);
+  if (/^ +$/.test(parts[k])) k++;
+  return { run, parts, k, word: parts[k] };
+}
+
+const EDITS = {
+  // The middle word, its letters reversed: the same glyphs, so any subset has them.
+  edit: ({ parts, k, word }) => ({ newText: [...parts.slice(0, k), reversed(word), ...parts.slice(k + 1)].join(''), shown: reversed(word) }),
+  delete: ({ parts, k }) => ({ newText: [...parts.slice(0, k), ...parts.slice(k + 2)].join(''), shown: null }),
+  restyle: ({ parts, k, word }) => ({
+    newText: [...parts.slice(0, k), reversed(word), ...parts.slice(k + 1)].join(''),
+    shown: reversed(word),
+    style: { color: RED },
+  }),
+};
+
+/**
+ * Applies one kind of edit to the middle word of the fullest line and checks
+ * the result as other programs see it: every other word of the page within
+ * 0.3 pt, no pixel changed outside the line, the new word read back, qpdf no
+ * worse than a plain save.
+ */
+async function checkLineEdit(bytes, kind) {
+  const { doc, runs, stream } = await read(bytes);
+  const target = middleWord(runs);
+  const { newText, shown, style } = EDITS[kind](target);
+  const result = rewriteContent(stream, [{ run: target.run, newText, style }]);
+  assert.deepEqual(result.tier2, [], 'the run keeps its own font');
+  setPageContent(doc, 0, result.stream, PDFLib);
+  const saved = new Uint8Array(await doc.save());
+  assertSoundPdf(saved);
+  await assertQpdfNoWorse(saved, bytes);
+
+  const before = wordBoxes(bytes);
+  const after = wordBoxes(saved);
+  const at = before.findIndex(
+    (w, i) => w.text === target.word && before[i - 1]?.text.endsWith(target.parts[target.k - 2] ?? '') && before[i + 1]?.text.startsWith(target.parts[target.k + 2] ?? ''),
+  );
+  assert.ok(at > 0, `word ${target.word} found`);
+  const others = before.filter((_, i) => i !== at);
+  const othersAfter = shown === null ? after : after.filter((_, i) => i !== at);
+  if (shown !== null) assert.equal(after[at].text, shown);
+  assert.deepEqual(othersAfter.map((w) => w.text), others.map((w) => w.text));
+  others.forEach((w, i) => {
+    const v = othersAfter[i];
+    const off = Math.max(...['xMin', 'yMin', 'xMax', 'yMax'].map((key) => Math.abs(w[key] - v[key])));
+    assert.ok(off <= 0.3, `${kind}: "${w.text}" moved by ${off.toFixed(3)} pt`);
+  });
+
+  const page = doc.getPage(0);
+  const pageHeight = page.getHeight();
+  const line = before.filter((w) => Math.abs(w.yMin - before[at].yMin) < 1);
+  const top = Math.min(...line.map((w) => w.yMin)) - 1;
+  const bottom = Math.max(...line.map((w) => w.yMax)) + 1;
+  const box = { x: 0, y: pageHeight - bottom, w: page.getWidth(), h: bottom - top };
+  const changed = pixelsChangedOutside(renderGray(bytes), renderGray(saved), [box], { pageHeight });
+  assert.equal(changed, 0, `${kind}: pixels changed outside the edited line`);
+  return { saved, stream: result.stream, target };
+}
+
+const JUSTIFIED = [
+  { name: 'pdfTeX with Latin Modern (T1)', command: 'pdflatex', make: (dir) => pdftexJustified(dir) },
+  { name: 'groff -Tpdf', command: 'groff', make: (dir) => groffPdf(dir) },
+  { name: 'WeasyPrint', command: 'weasyprint', make: (dir) => weasyprintPdf(dir) },
+];
+
+for (const producer of JUSTIFIED) {
+  describe(`${producer.name}: a word changed, deleted or restyled leaves the rest of the page in place`, {
+    skip: !hasCommand(producer.command) && `${producer.command} is not installed`,
+  }, () => {
+    let bytes;
+    before(() => {
+      bytes = producer.make(tempDir());
+    });
+    for (const kind of Object.keys(EDITS)) {
+      test(kind, async () => {
+        await checkLineEdit(bytes, kind);
+      });
+    }
+  });
+}
+
+/** The source of a run's strings and numbers, with the text each shows. */
+const tokensOf = (stream, run) => {
+  const { pieces, tokens } = runPieces(stream, run);
+  return tokens.map((t, i) => ({ ...t, text: pieces.filter((p) => p.token === i).map((p) => p.text).join('') }));
+};
+
+describe('pdfTeX, groff and WeasyPrint: what an edit keeps of a line', {
+  skip: !['pdflatex', 'groff', 'weasyprint'].every(hasCommand) && 'a producer is not installed',
+}, () => {
+  const fx = {};
+  before(() => {
+    const dir = tempDir();
+    fx.tex = pdftexJustified(dir);
+    fx.groff = groffPdf(dir);
+    fx.weasy = weasyprintPdf(dir);
+  });
+
+  test('pdfTeX: a word edit keeps every other string, the ligatures and the hyphen byte for byte', async () => {
+    const { runs, stream } = await read(fx.tex);
+    const run = runs.find((r) => r.text.includes('office') && r.text.includes('well-known'));
+    const kept = tokensOf(stream, run).filter((t) => /ffi|fi|-/.test(t.text) && !t.text.includes('margin'));
+    assert.ok(kept.length >= 3, kept.map((t) => t.text).join('|'));
+    const { stream: out, tier2 } = rewriteContent(stream, [{ run, newText: run.text.replace('margin:', 'nigram:') }]);
+    assert.deepEqual(tier2, []);
+    const written = out.slice(run.opStart, out.indexOf('TJ', run.opStart));
+    let at = 0;
+    for (const t of kept) {
+      at = written.indexOf(t.src, at);
+      assert.ok(at >= 0, `${t.text} (${t.src}) kept as written`);
+    }
+  });
+
+  test('pdfTeX: a space typed into a font without a space glyph becomes the line\'s word gap', async () => {
+    const { doc, runs, stream } = await read(fx.tex);
+    const run = runs.find((r) => r.text.startsWith('keeps going'));
+    const gaps = runPieces(stream, run).pieces.filter((p) => p.type === 'num' && p.text).map((p) => p.src);
+    assert.ok(new Set(gaps).size <= 3, 'a justified line has one gap size, give or take rounding');
+    const result = rewriteContent(stream, [{ run, newText: run.text.replace('several', 'sev eral') }]);
+    assert.deepEqual(result.tier2, []);
+    const written = result.stream.slice(run.opStart, result.stream.indexOf('TJ', run.opStart));
+    assert.match(written, /\(sev\)(-4\d\d)\(eral\)/);
+    setPageContent(doc, 0, result.stream, PDFLib);
+    const saved = new Uint8Array(await doc.save());
+    assert.match(pdftotext(saved), /more words so that sev eral lines/);
+  });
+
+  test('groff: kept hyphens and ligatures keep their codes; a typed hyphen takes the page\'s hyphen, not the minus', async () => {
+    const { runs, stream } = await read(fx.groff);
+    const run = runs.find((r) => r.text.includes('long-standing'));
+    const codec = run.codec;
+    // The hyphen (45) and the minus (173) both read "-"; the map alone would write the minus.
+    assert.equal(codec.decode('\x2d\xad'), '--');
+    assert.equal(codec.encode('-').bytes, '\xad');
+    const { stream: out, tier2 } = rewriteContent(stream, [{ run, newText: run.text.replace('rule', 'ru-le') }]);
+    assert.deepEqual(tier2, []);
+    const written = out.slice(run.opStart, out.indexOf('TJ', run.opStart));
+    assert.match(written, /long-standing/);
+    assert.match(written, /ru-le/);
+    assert.doesNotMatch(written, /\xad/);
+    const first = runs.find((r) => r.text.includes('first') && r.text.includes('fine'));
+    const edited = rewriteContent(stream, [{ run: first, newText: first.text.replace('the', 'eht') }]).stream;
+    assert.match(edited.slice(first.opStart, edited.indexOf('TJ', first.opStart)), /\x8crst \x8cne/);
+  });
+
+  test('WeasyPrint: a mark with an empty ToUnicode destination reads as nothing and stays with its letter', async () => {
+    const { doc, runs, stream } = await read(fx.weasy);
+    const run = runs.find((r) => r.text.includes('letter'));
+    assert.ok(!run.text.includes('\ufffd'), JSON.stringify(run.text));
+    assert.match(run.text, /y\u0308\u0323|\u1ef5\u0308/);
+    const empty = runPieces(stream, run).pieces.filter((p) => p.type === 'code' && p.text === '');
+    assert.ok(empty.length >= 1, 'the mark is a code without text');
+    const result = rewriteContent(stream, [{ run, newText: run.text.replace('carries', 'seirrac') }]);
+    assert.deepEqual(result.tier2, []);
+    setPageContent(doc, 0, result.stream, PDFLib);
+    const again = extractRuns(await PDFLib.PDFDocument.load(await doc.save()), 0, PDFLib).runs[0];
+    assert.equal(again.text, run.text.replace('carries', 'seirrac'));
+    const hex = (b) => [...b].map((c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
+    assert.ok(empty.every((p) => result.stream.includes(hex(p.bytes))), 'the mark glyph is still shown');
   });
 });

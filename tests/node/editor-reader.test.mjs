@@ -113,11 +113,11 @@ test('WinAnsi and glyph names', () => {
 test('ToUnicode CMaps: bfchar, bfrange, arrays, redefinition and the reverse map', () => {
   const m = parseToUnicodeCMap(
     toUnicodeCMap({
-      bfchar: [['0003', '41'], ['0024', '0041'], ['0005', 'D83DDE00'], ['0006', '00660069']],
+      bfchar: [['0003', '41'], ['0024', '0041'], ['0005', 'D83DDE00'], ['0006', '00660069'], ['0007', '']],
       bfrange: [
         ['<0030>', '<0032>', '<0061>'],
         ['<0040>', '<0040>', '<0041>'],
-        ['<0050>', '<0051>', '[<0058> <00590059> <005A>]'],
+        ['<0050>', '<0051>', '[<0058> <00590059> <005A> <>]'],
         ['<0060>', '<0061>', '<D835DC00>'],
         ['<0003>', '<0003>', '<0042>'],
       ],
@@ -131,6 +131,10 @@ test('ToUnicode CMaps: bfchar, bfrange, arrays, redefinition and the reverse map
   assert.equal(m.toUni.get(0x50), 'X');
   assert.equal(m.toUni.get(0x51), 'YY');
   assert.equal(m.toUni.get(0x52), 'Z'); // array entries go past high
+  // An empty destination stands for no text, never for the replacement character.
+  assert.equal(m.toUni.get(7), '');
+  assert.equal(m.toUni.get(0x53), '');
+  assert.equal(m.fromUni.has(''), false);
   assert.equal(m.toUni.get(0x61), '\uD835\uDC01');
   assert.equal(m.fromUni.get('A'), 0x24); // first defined wins over 0x40
   assert.equal(m.fromUni.get('B'), 3);
@@ -187,6 +191,11 @@ test('glyph presence: widths, ranges and symbolic fonts', async () => {
   );
   assert.deepEqual(subset.encode('ABCD').missing, ['B', 'D']);
   assert.equal(subset.encode('AC').bytes, 'AC');
+  // No space glyph: a space is no missing character; its place is given for a spacing number.
+  assert.deepEqual(subset.encode(' A C '), { bytes: 'AC', missing: [], spaces: [0, 1, 2] });
+  // A preferred code is taken when it gives the character and the font draws it.
+  assert.equal(subset.encode('A', new Map([['A', 67]])).bytes, 'A');
+  assert.equal(subset.encode('C', new Map([['C', 67]])).bytes, 'C');
 
   const desc = (b, flags) =>
     b.add(`<< /Type /FontDescriptor /FontName /X /Flags ${flags} /FontBBox [0 0 1 1] /ItalicAngle 0 /Ascent 1 /Descent 0 /CapHeight 1 /StemV 1 >>`);
@@ -210,6 +219,8 @@ test('Type0 fonts: ToUnicode only, two-byte CMaps only', async () => {
   assert.equal(t0.twoByte, true);
   assert.equal(t0.hasMap, true);
   assert.equal(t0.decode('\x00\x24\x00\x25\x01'), 'A\ufffd');
+  const marks = await codecOf((b) => type0Font(b, { cmap: toUnicodeCMap({ bfchar: [['0024', '0041'], ['0003', '']] }) }));
+  assert.equal(marks.decode('\x00\x24\x00\x03'), 'A');
   assert.deepEqual(t0.encode('A'), { bytes: '\x00\x24', missing: [] });
   assert.deepEqual(t0.encode('\u0103').bytes, '\x01\x03');
   assert.deepEqual(t0.encode('AB').missing, ['B']);

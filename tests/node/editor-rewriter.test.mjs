@@ -116,12 +116,13 @@ test('the rest of a line keeps its place when a run changes, grows, shrinks or g
   }
 });
 
-test('a TJ run with new text becomes one string; its spaces are written as spaces', async () => {
+test('a TJ run with new text keeps its strings and gaps; a space typed into a font with a space glyph is that glyph', async () => {
   const { doc } = await loadOnePage('BT /F1 10 Tf 0 500 Td [(A) -200 (B) -180 (C)] TJ (next) Tj ET', { F1: H });
   const { stream, before } = await edit(doc, (run) => [{ run: run('A BC'), newText: 'A B C' }]);
   const tj = before.runs[0];
   const written = stream.slice(tj.opStart, stream.indexOf('(next)'));
-  assert.match(written, /^\(A B C\) Tj( \[-?[\d.]+\] TJ)? $/);
+  // The gap that read as a space stays a gap; the kerning next to the new space goes.
+  assert.match(written, /^\[\(A\)-200\(B\)\( \)\(C\)-?[\d.]+\] TJ $/);
 });
 
 test('size or colour alone keeps the run\'s own bytes, kerning included', async () => {
@@ -211,7 +212,8 @@ test('text the font cannot draw goes to the fallback list and leaves the stream'
     F1: (b) => b.font('ABCDEF+Helvetica', '/Encoding /WinAnsiEncoding /FirstChar 80 /LastChar 122 /Widths [' + '500 '.repeat(43) + ']'),
   });
   const { stream, tier2 } = await edit(doc, (run) => [{ run: run('Price'), newText: 'Price ő €', style: { color: RED } }]);
-  assert.deepEqual(tier2.map((t) => [t.newText, t.missing]), [['Price ő €', [' ', 'ő', ' ', '€']]]);
+  // The font has no space glyph: its spaces would be spacing numbers, so only ő and € are missing.
+  assert.deepEqual(tier2.map((t) => [t.newText, t.missing]), [['Price ő €', ['ő', '€']]]);
   assert.doesNotMatch(stream, /Price|rg/);
 });
 
@@ -221,7 +223,8 @@ test('line-end codes in a rewritten string are escaped and read alike everywhere
     b.font('Helvetica', '/Encoding << /Type /Encoding /Differences [10 /A 13 /B 32 /space 72 /H /i] >>');
   const { doc } = await loadOnePage('BT /F1 24 Tf 72 700 Td (Hi) Tj ET', { F1: font });
   const { stream, saved } = await edit(doc, (run) => [{ run: run('Hi'), newText: 'BAB Hi' }]);
-  assert.match(stream, /\(\\r\\n\\r HI\) Tj/); // H and i are codes 72 and 73
+  // New letters take the Differences codes; the kept H and i keep the codes 72 and 105 they had.
+  assert.match(stream, /\(\\r\\n\\r Hi\) Tj/);
   assertSoundPdf(saved);
   assert.equal(pdftotext(saved).trim(), 'BAB Hi');
   assert.equal(ghostscriptText(saved).trim(), 'BAB Hi');

@@ -65,7 +65,8 @@ export function parseToUnicodeCMap(text) {
     for (const m of block.matchAll(/<([^<>]*)>\s*<([^<>]*)>/g)) {
       const src = hexOnly(m[1]);
       let dst = hexOnly(m[2]);
-      if (!src || !dst) continue;
+      if (!src) continue;
+      // An empty destination (<0003> <>) is a glyph that stands for no text.
       if (dst.length % 4) dst = '0'.repeat(4 - (dst.length % 4)) + dst;
       toUni.set(parseInt(src, 16), String.fromCharCode(...unitsOf(dst)));
     }
@@ -91,8 +92,7 @@ export function parseToUnicodeCMap(text) {
       } else {
         let k = 0;
         for (const d of m[4].matchAll(/<([^<>]*)>/g)) {
-          const hex = hexOnly(d[1]);
-          if (hex) toUni.set(lo + k, String.fromCharCode(...unitsOf(hex)));
+          toUni.set(lo + k, String.fromCharCode(...unitsOf(hexOnly(d[1]))));
           k++;
         }
       }

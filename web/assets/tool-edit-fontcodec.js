@@ -85,9 +85,25 @@ function standardEmbedder(lib, name) {
 
 const isBlankChar = (ch) => /^\s$/u.test(ch) || ch === '\u200B';
 
+// A ToUnicode map is read once per stream object: large maps (a 65,536-code
+// range) would otherwise be parsed again on every reading of every page.
+const toUnicodeCache = new WeakMap();
+function toUnicodeOf(stream, lib) {
+  if (toUnicodeCache.has(stream)) return toUnicodeCache.get(stream);
+  let cmap;
+  try {
+    cmap = parseToUnicodeCMap(bytesToBinaryString(decodeStreamContents(stream, lib)));
+  } catch {
+    cmap = null;
+  }
+  toUnicodeCache.set(stream, cmap);
+  return cmap;
+}
+
 /**
  * Builds the codec of one font resource.
- * @returns {{decode:(bytes:string)=>string, encode:(text:string)=>{bytes:string,missing:string[]},
+ * @returns {{decode:(bytes:string)=>string,
+ *   encode:(text:string, prefer?:Map<string,number>)=>{bytes:string,missing:string[],spaces?:number[]},
  *   twoByte:boolean, baseFont:string, hasMap:boolean, vertical:boolean,
  *   width:(code:number)=>number|null, codes:(bytes:string)=>number[]}}
  */
@@ -100,15 +116,8 @@ export function makeFontCodec(fontDict, context, lib) {
   const baseFontObj = get(fontDict, 'BaseFont');
   const baseFont = isName(baseFontObj, lib) ? nameText(baseFontObj) : '';
 
-  let cmap = null;
   const toUniObj = get(fontDict, 'ToUnicode');
-  if (isStream(toUniObj, lib)) {
-    try {
-      cmap = parseToUnicodeCMap(bytesToBinaryString(decodeStreamContents(toUniObj, lib)));
-    } catch {
-      cmap = null;
-    }
-  }
+  const cmap = isStream(toUniObj, lib) ? toUnicodeOf(toUniObj, lib) : null;
 
   let winAnsi = false;
   let differences = null; // code -> char
@@ -307,20 +316,37 @@ export function makeFontCodec(fontDict, context, lib) {
     return undefined;
   };
 
-  const encode = (text) => {
+  // `prefer` (optional, char -> code) names codes the caller would rather keep,
+  // such as the ones the page already shows a character with; a preferred code
+  // is taken only when it gives that character and the font can draw it. A space
+  // the font has no glyph for is no missing character: its place in `bytes` is
+  // listed in `spaces` (present only then), for the writer to show as a
+  // spacing number.
+  const encode = (text, prefer) => {
     let bytes = '';
     const missing = [];
+    const spaces = [];
     for (const ch of text) {
-      const code = hasMap ? codeFor(ch) : undefined;
-      if (code === undefined || !drawable(code, ch)) {
+      if (!hasMap) {
         missing.push(ch);
+        continue;
+      }
+      let code = prefer ? prefer.get(ch) : undefined;
+      if (code !== undefined && !(decodeCode(code) === ch && drawable(code, ch))) code = undefined;
+      if (code === undefined) code = codeFor(ch);
+      // A code the font's own map reads as another text draws that text (a
+      // WinAnsi space at a code whose ToUnicode says "␣").
+      if (code !== undefined && decodeCode(code) !== ch) code = undefined;
+      if (code === undefined || !drawable(code, ch)) {
+        if (ch === ' ') spaces.push(bytes.length);
+        else missing.push(ch);
         continue;
       }
       bytes += twoByte
         ? String.fromCharCode((code >> 8) & 255, code & 255)
         : String.fromCharCode(code & 255);
     }
-    return { bytes, missing };
+    return spaces.length ? { bytes, missing, spaces } : { bytes, missing };
   };
 
   const widthCache = new Map();

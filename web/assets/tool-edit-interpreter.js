@@ -144,7 +144,118 @@ export function extractRuns(document, pageIndex, lib) {
 
   const runs = interpret(stream, codecs);
   if (runs.some((r) => r.invisible)) warnings.push(INVISIBLE_TEXT_WARNING);
+  attachFontUse(runs);
   return { runs, stream, warnings, editable };
+}
+
+/**
+ * What a run shows, piece by piece, in stream order: every code of its strings
+ * (`bytes`, the `text` it decodes to, which may be empty or several characters)
+ * and every number of its `TJ` array (`value`, `src` as written, and `text`: the
+ * space a large gap adds, or nothing). `token` numbers the string or number the
+ * piece belongs to; `tokens` gives each one's source text. The pieces' texts
+ * join to the run's text.
+ * @returns {{pieces: object[], tokens: {src:string, hex:boolean, pieceCount:number}[]}}
+ */
+export function runPieces(stream, run) {
+  const src = stream.slice(run.opStart, run.opEnd);
+  const codec = run.codec;
+  const pieces = [];
+  const tokens = [];
+  for (const t of tokenizeContent(src)) {
+    if (t.type === 'op') break;
+    const token = tokens.length;
+    if (t.type === 'num') {
+      const value = Number.isFinite(t.value) ? t.value : 0;
+      pieces.push({ type: 'num', value, src: src.slice(t.start, t.end), text: t.value < TJ_SPACE_THRESHOLD ? ' ' : '', token });
+      tokens.push({ src: src.slice(t.start, t.end), hex: false, pieceCount: 1 });
+    } else if (t.type === 'str') {
+      const step = codec && codec.twoByte ? 2 : 1;
+      let count = 0;
+      for (let i = 0; i + step <= t.bytes.length; i += step) {
+        const bytes = t.bytes.slice(i, i + step);
+        pieces.push({ type: 'code', bytes, text: codec ? codec.decode(bytes) : bytes, token });
+        count++;
+      }
+      tokens.push({ src: src.slice(t.start, t.end), hex: !!t.hex, pieceCount: count });
+    }
+  }
+  return { pieces, tokens };
+}
+
+// Every run learns which codes its font resource shows each character with on
+// this page, and how wide the page's word gaps in that font are. Both are read
+// from the joined stream only when an edit asks (the runs keep no stream).
+function attachFontUse(runs) {
+  const byFont = new Map();
+  for (const run of runs) {
+    if (!run.codec) continue;
+    let list = byFont.get(run.fontKey);
+    if (!list) byFont.set(run.fontKey, (list = []));
+    list.push(run);
+  }
+  for (const list of byFont.values()) {
+    const use = fontUse(list);
+    // Not enumerable: a run compares and copies as the record it is.
+    for (const run of list) Object.defineProperty(run, 'fontUse', { value: use });
+  }
+}
+
+function fontUse(runs) {
+  let readFrom = null;
+  let codes = null; // char -> code shown most often for it
+  let gaps = null;
+  const read = (stream) => {
+    if (readFrom === stream) return;
+    readFrom = stream;
+    const counts = new Map();
+    gaps = [];
+    for (const run of runs) {
+      for (const p of runPieces(stream, run).pieces) {
+        if (p.type === 'num') {
+          if (p.text) gaps.push(p.value);
+          continue;
+        }
+        if (p.text.length !== 1 && !/^[\uD800-\uDBFF][\uDC00-\uDFFF]$/.test(p.text)) continue;
+        const code = run.codec.codes(p.bytes)[0];
+        let byCode = counts.get(p.text);
+        if (!byCode) counts.set(p.text, (byCode = new Map()));
+        byCode.set(code, (byCode.get(code) ?? 0) + 1);
+      }
+    }
+    codes = new Map();
+    for (const [ch, byCode] of counts) codes.set(ch, mostFrequent(byCode));
+  };
+  return {
+    /** Char -> the code the page shows it with most often; `stream` is the page's joined stream. */
+    codes(stream) {
+      read(stream);
+      return codes;
+    },
+    /** The median word gap (a TJ number) of the font's runs on the page, or undefined. */
+    wordGap(stream) {
+      read(stream);
+      return median(gaps);
+    },
+  };
+}
+
+function mostFrequent(counts) {
+  let best;
+  let bestCount = -1;
+  for (const [key, n] of counts) {
+    if (n > bestCount) {
+      best = key;
+      bestCount = n;
+    }
+  }
+  return best;
+}
+
+export function median(values) {
+  if (!values.length) return undefined;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
 }
 
 function interpret(stream, codecs) {

@@ -32,4 +32,5 @@ export {
   measureShow,
   multiplyMatrix,
   pageContentReadable,
+  runPieces,
 } from './tool-edit-interpreter.js';

@@ -44,6 +44,7 @@ const THUMB_QUALITY = 0.7;
 // Pages drawn at once for organize's thumbnails: enough that the worker
 // parses while the main thread paints, few enough to keep memory flat.
 const THUMB_DRAWS_AT_ONCE = 3;
+const CELL_BATCH_MS = 500;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
@@ -394,6 +395,8 @@ export function renderOrganize(root) {
       if (seq !== loadSeq) return;
       if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
       let first = true;
+      let pending = [];
+      let shownAt = 0;
       await drawThumbnails(pdf, seq, (fresh, done, n) => {
         if (first) {
           // The tiles on screen now belong to the new document.
@@ -403,9 +406,18 @@ export function renderOrganize(root) {
           grid.replaceChildren();
         }
         tiles.push(...fresh);
-        appendCells(fresh);
+        pending.push(...fresh);
+        // New cells join the grid a few times a second, not one by one: every
+        // insertion lays the whole grid out again.
+        const now = performance.now();
+        if (done === n || now - shownAt > CELL_BATCH_MS || grid.children.length === 0) {
+          appendCells(pending);
+          pending = [];
+          shownAt = now;
+        }
         if (done < n) setStatus(status, `Loading... ${done} / ${n}`);
       });
+      if (pending.length) appendCells(pending);
       if (seq !== loadSeq) return;
       setStatus(status, '');
       btn.style.display = 'inline-block';

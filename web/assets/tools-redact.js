@@ -55,9 +55,14 @@ function openFailure(e) {
   return text;
 }
 
+// One write of the whole buffer: fed through a Blob's stream, the same
+// bytes take several times as long.
 async function deflate(bytes) {
-  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+  const stream = new CompressionStream('deflate');
+  const writer = stream.writable.getWriter();
+  writer.write(bytes);
+  writer.close();
+  return new Uint8Array(await new Response(stream.readable).arrayBuffer());
 }
 
 function canvasJpeg(canvas) {
@@ -128,8 +133,9 @@ async function checkResult(bytes, pageNumbers, count) {
   }
 }
 
-// The whole run on the bytes and boxes as they were when it started.
-async function redactedBytes(source, boxes) {
+// The whole run on the bytes and boxes as they were when it started;
+// `progress` hears of each page before it is drawn.
+async function redactedBytes(source, boxes, progress) {
   const pageNumbers = boxedPages(boxes);
   const doc = await loadPdfLibDocument(source);
   ensurePages(doc, NO_PAGES);
@@ -138,7 +144,11 @@ async function redactedBytes(source, boxes) {
   const replacements = [];
   try {
     if (pdf.numPages !== count) throw new Error('This PDF is damaged: its page tree cannot be read.');
-    for (const n of pageNumbers) if (n <= count) replacements.push(await pagePicture(pdf, n, boxes.get(n)));
+    const todo = pageNumbers.filter((n) => n <= count);
+    for (const [i, n] of todo.entries()) {
+      progress(i, todo.length);
+      replacements.push(await pagePicture(pdf, n, boxes.get(n)));
+    }
   } finally {
     pdf.destroy();
   }
@@ -311,7 +321,11 @@ export function renderRedact(root) {
     const source = bytes;
     const snapshot = new Map([...boxes].map(([n, list]) => [n, list.map((b) => ({ ...b }))]));
     try {
-      const out = await withBusyButton(save, 'Applying...', () => redactedBytes(source, snapshot));
+      // A long run counts its pages, so it is never mistaken for a hang.
+      const progress = (done, total) => {
+        if (total > 1) save.textContent = `Applying... ${done + 1} of ${total}`;
+      };
+      const out = await withBusyButton(save, 'Applying...', () => redactedBytes(source, snapshot, progress));
       downloadBlob(new Blob([out], { type: 'application/pdf' }), REDACTED_NAME);
       showMessage(okBox, '✅ Redacted PDF downloaded!', 'ok');
     } catch (e) {

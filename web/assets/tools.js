@@ -2,8 +2,15 @@
 // family files. Names, descriptions and colours live in the shell's catalogue.
 // A tool that is not built yet has no record, and the shell says so.
 import { ASSEMBLY_RENDERERS } from './tools-assembly.js';
+import { STAMPING_RENDERERS } from './tools-stamping.js';
 import { PLACEMENT_RENDERERS } from './tools-placement.js';
 import { ANNOTATE_RENDERERS } from './tools-annotate.js';
 import { REDACT_RENDERERS } from './tools-redact.js';
 
-export const TOOL_RENDERERS = [...ASSEMBLY_RENDERERS, ...PLACEMENT_RENDERERS, ...ANNOTATE_RENDERERS, ...REDACT_RENDERERS];
+export const TOOL_RENDERERS = [
+  ...ASSEMBLY_RENDERERS,
+  ...STAMPING_RENDERERS,
+  ...PLACEMENT_RENDERERS,
+  ...ANNOTATE_RENDERERS,
+  ...REDACT_RENDERERS,
+];

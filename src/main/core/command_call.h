@@ -1,6 +1,7 @@
 // One page-to-host call as the command channel hands it to the host, and its answer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/unique_fd.h"
 
 namespace quillary {
 
@@ -24,6 +26,8 @@ struct CommandCall {
   std::string json_body;  // the argument object's JSON text, for a JSON body
   ByteBuffer raw_body;    // for a raw body
   Headers headers;
+  // The transport can take an open file in place of a document's bytes.
+  bool reply_with_file = false;
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);
@@ -31,16 +35,21 @@ struct CommandCall {
 };
 
 struct CommandReply {
-  enum class Kind { Json, Raw, Failure };
+  enum class Kind { Json, Raw, OpenFile, Failure };
 
   Kind kind = Kind::Json;
   std::string data;  // JSON text, or the one plain failure text
   ByteBuffer bytes;  // the raw answer
+  UniqueFd file;     // an open file whose `file_size` bytes are the answer
+  std::uint64_t file_size = 0;
 
-  static CommandReply json(std::string text) { return {Kind::Json, std::move(text), {}}; }
+  static CommandReply json(std::string text) { return {Kind::Json, std::move(text), {}, {}}; }
   static CommandReply null() { return json("null"); }
-  static CommandReply raw(ByteBuffer bytes) { return {Kind::Raw, {}, std::move(bytes)}; }
-  static CommandReply failure(std::string text) { return {Kind::Failure, std::move(text), {}}; }
+  static CommandReply raw(ByteBuffer bytes) { return {Kind::Raw, {}, std::move(bytes), {}}; }
+  static CommandReply open_file(UniqueFd fd, std::uint64_t size) {
+    return {Kind::OpenFile, {}, {}, std::move(fd), size};
+  }
+  static CommandReply failure(std::string text) { return {Kind::Failure, std::move(text), {}, {}}; }
 
   bool failed() const { return kind == Kind::Failure; }
 };

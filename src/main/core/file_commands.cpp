@@ -10,31 +10,11 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace quillary {
 
 namespace {
-
-// Closes the descriptor on every way out; `close_checked` reports the close's own failure.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int close_checked() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads until end of file: the file may have changed since its length was taken.
 int read_all(int fd, std::uint64_t size_hint, ByteBuffer& out) {
@@ -70,8 +50,7 @@ int write_all(int fd, std::string_view data) {
 int write_temporary(const std::filesystem::path& temp, const std::filesystem::path& target,
                     std::string_view body) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
-  FileDescriptor fd(
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno;
   // An overwritten file keeps its permission bits: a private document stays private.
   struct stat st;
@@ -87,13 +66,13 @@ int write_temporary(const std::filesystem::path& temp, const std::filesystem::pa
 void sync_folder(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) (void)::fsync(fd.get());
 }
 
 }  // namespace
 
-CommandReply read_pdf(AppState& state, std::string_view path_text) {
+CommandReply read_pdf(AppState& state, std::string_view path_text, ReadReply how) {
   const std::string path(path_text);
   if (!state.is_readable(path))
     return CommandReply::failure("This path was not opened through the app.");
@@ -106,9 +85,14 @@ CommandReply read_pdf(AppState& state, std::string_view path_text) {
     log_record(LogLevel::Warn, kLogTarget,
                "opening very large PDF (" + std::to_string(length) + " bytes)");
 
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return CommandReply::failure(os_error_text(errno));
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (how == ReadReply::OpenFile) {
+    // The reader reads it itself; only a regular file has the length it will find.
+    if (!S_ISREG(st.st_mode)) return CommandReply::failure(os_error_text(EINVAL));
+    return CommandReply::open_file(std::move(fd), length);
+  }
   ByteBuffer bytes;
   if (const int err = read_all(fd.get(), S_ISREG(st.st_mode) ? length : 0, bytes))
     return CommandReply::failure(os_error_text(err));

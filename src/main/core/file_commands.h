@@ -19,8 +19,12 @@ inline constexpr std::uint64_t kMaxSaveBytes = kMaxOpenBytes;
 inline constexpr std::uint64_t kLargeReadWarnBytes = 314572800;  // 300 MiB: warned above
 inline constexpr const char* kTooLargeText = "File is larger than the 500 MB limit.";
 
+// How read_pdf answers: the file's bytes, or (for a transport that can hand over a
+// descriptor) the file opened read-only with its length, after the same checks.
+enum class ReadReply { Bytes, OpenFile };
+
 // read_pdf: `path` exactly as the page sent it.
-CommandReply read_pdf(AppState& state, std::string_view path);
+CommandReply read_pdf(AppState& state, std::string_view path, ReadReply how = ReadReply::Bytes);
 
 // save_bytes: the raw body and the `x-path` header of `call`.
 CommandReply save_bytes(AppState& state, const CommandCall& call);

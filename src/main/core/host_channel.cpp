@@ -37,8 +37,34 @@ constexpr std::string_view kHostIpcScript = R"JS((() => {
     return out.buffer;
   }
 
+  // The document transfer of the web process extension, where it loaded (main
+  // frame of the app's own pages only): read_pdf and save_bytes then move the
+  // bytes through shared descriptors. Taken now, before any page script runs.
+  const transfer = window.__quillaryTransfer;
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  const headerOf = (headers, name) => {
+    for (const key of Object.keys(headers)) if (key.toLowerCase() === name) return headers[key];
+    return undefined;
+  };
+
+  // The same call over the transfer, or null where it does not apply; anything
+  // it would not take goes to the channel, which gives the usual refusals.
+  function transferred(command, args, headers) {
+    if (!transfer) return null;
+    if (command === 'read_pdf' && args && !isBytes(args) && typeof args.path === 'string') {
+      return new Promise((resolve, reject) => transfer.read(args.path, resolve, (e) => reject(text(e))));
+    }
+    const xPath = headerOf(headers, 'x-path');
+    if (command === 'save_bytes' && isBytes(args) && typeof xPath === 'string') {
+      return new Promise((resolve, reject) => transfer.save(xPath, args, () => resolve(null), (e) => reject(text(e))));
+    }
+    return null;
+  }
+
   async function invoke(command, args, options) {
     const headers = Object.assign({}, options && options.headers);
+    const fast = transferred(command, args, headers);
+    if (fast) return fast;
     let body;
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
@@ -188,6 +214,9 @@ ChannelResponse channel_response(CommandReply reply, std::string_view app_origin
       return channel_failure(400, reply.data, app_origin);
     case CommandReply::Kind::Json:
       return response(200, "application/json", ByteBuffer(reply.data), app_origin);
+    case CommandReply::Kind::OpenFile:
+      // Only the transfer path asks for a file; this channel never does.
+      return channel_failure(500, "unexpected file reply", app_origin);
     case CommandReply::Kind::Raw:
       break;
   }

@@ -53,7 +53,8 @@ CommandReply notify(const CommandContext& c, std::span<const std::string> args) 
 }
 
 CommandReply read_pdf_command(const CommandContext& c, std::span<const std::string> args) {
-  return read_pdf(c.state, args[0]);
+  return read_pdf(c.state, args[0],
+                  c.call.reply_with_file ? ReadReply::OpenFile : ReadReply::Bytes);
 }
 
 CommandReply save_bytes_command(const CommandContext& c, std::span<const std::string>) {

@@ -116,6 +116,12 @@ class Platform {
   virtual void serve_commands(Window& window, const std::string& app_origin,
                               const std::string& ipc_origin, CommandHandler handler) = 0;
 
+  // Loads the document transfer module from `directory` into the web views' processes,
+  // for pages of `app_origin`; call before creating the window. read_pdf and
+  // save_bytes then reach `serve_commands`'s handler through it, with the same calls;
+  // where it fails to load they go over the channel (and a warning is logged).
+  virtual void use_page_extension(const std::string& directory, const std::string& app_origin) = 0;
+
   // The window, hidden, from its configuration: size and min size in logical pixels,
   // centred when `config.center`, title and icon. It refuses main-frame navigations
   // away from `app_origin` and every new-window request, and denies permission requests.

@@ -110,7 +110,8 @@ function mimeOf(name) {
 export async function pickFiles(page, zoneSelector, files) {
   const input = page.locator(`${zoneSelector} input[type=file]`).first();
   const target = (await input.count()) ? input : page.locator(zoneSelector);
-  await target.setInputFiles(files.map(toPayload));
+  // Plain paths go as they are: the browser reads them from disk, whatever their size.
+  await target.setInputFiles(files.every((f) => typeof f === 'string') ? files : files.map(toPayload));
 }
 
 // As a user's drop: dragenter, dragover and drop with the files in a real

@@ -127,8 +127,9 @@ export function makeHome() {
 }
 
 // Starts build/quillary; resolves at once with the process and its collected output.
-export async function startProgram(home, args = [], extraEnv = {}) {
-  if (!existsSync(PROGRAM)) throw new Error(`${PROGRAM} is not built`);
+// `program` runs another copy of it (a test of how it is installed).
+export async function startProgram(home, args = [], extraEnv = {}, { program = PROGRAM } = {}) {
+  if (!existsSync(program)) throw new Error(`${program} is not built`);
   const display = extraEnv.DISPLAY || await ensureDisplay();
   const env = {
     ...process.env,
@@ -142,7 +143,7 @@ export async function startProgram(home, args = [], extraEnv = {}) {
     ...extraEnv,
   };
   // Its own process group, so the web view's helper processes can be awaited too.
-  const proc = spawn(PROGRAM, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const proc = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   // `ended` once the program and all its helpers have gone.
   const run = { proc, stdout: '', stderr: '', ended: false };
   home.runs?.push(run);

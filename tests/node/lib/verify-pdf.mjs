@@ -37,6 +37,19 @@ export function qpdfCheck(pdf) {
   return { ok: r.status === 0, output: r.stdout + r.stderr };
 }
 
+/** qpdf --check of `edited` finds no more warnings than of a plain pdf-lib load and save of `source`. */
+export async function assertQpdfNoWorse(edited, source) {
+  const PDFLib = await import('pdf-lib');
+  const plain = new Uint8Array(await (await PDFLib.PDFDocument.load(source)).save());
+  const warnings = (pdf) => {
+    const r = qpdfCheck(pdf);
+    return { ok: r.ok, count: (r.output.match(/WARNING/gi) ?? []).length, output: r.output };
+  };
+  const a = warnings(edited);
+  const b = warnings(plain);
+  if ((b.ok && !a.ok) || a.count > b.count) throw new Error(`qpdf --check is worse than a plain save:\n${a.output}`);
+}
+
 /** Ghostscript interprets every page and stops at the first error. */
 export function ghostscriptCheck(pdf) {
   const r = run('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dPDFSTOPONERROR', '-sDEVICE=nullpage', asPath(pdf)]);
@@ -88,6 +101,19 @@ export function pdftotext(pdf, page = 1, { layout = false } = {}) {
   return execFileSync('pdftotext', [...args, asPath(pdf), '-'], { encoding: 'utf8' });
 }
 
+/** The words of one page as pdftotext boxes them: {text, xMin, yMin, xMax, yMax} in points from the top left. */
+export function wordBoxes(pdf, page = 1) {
+  const html = execFileSync('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), asPath(pdf), '-'], {
+    encoding: 'utf8',
+  });
+  const words = [];
+  const re = /<word xMin="([^"]*)" yMin="([^"]*)" xMax="([^"]*)" yMax="([^"]*)">([^<]*)<\/word>/g;
+  for (const m of html.matchAll(re)) {
+    words.push({ text: unescapeXml(m[5]), xMin: +m[1], yMin: +m[2], xMax: +m[3], yMax: +m[4] });
+  }
+  return words;
+}
+
 /** Text of one page as Ghostscript's txtwrite device reads it. */
 export function ghostscriptText(pdf, page = 1) {
   const r = run(
@@ -111,6 +137,34 @@ export function mutoolChars(pdf, page = 1) {
     }
   }
   return chars;
+}
+
+/**
+ * Every line of a page from mutool's structured text, with the origin of its
+ * first character (top-down y), its direction, font size and fill colour:
+ * {text, x, y, dir: [dx, dy], size, font, color}.
+ */
+export function mutoolLines(pdf, page = 1) {
+  const xml = execFileSync('mutool', ['draw', '-q', '-F', 'stext', '-o', '-', asPath(pdf), String(page)], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const lines = [];
+  for (const l of xml.matchAll(/<line [^>]*?dir="([^"]*)"[^>]*>([\s\S]*?)<\/line>/g)) {
+    const font = /<font name="([^"]*)" size="([^"]*)">/.exec(l[2]);
+    const chars = [...l[2].matchAll(/<char [^>]*?x="([^"]*)" y="([^"]*)"[^>]*?color="([^"]*)"[^>]*?c="([^"]*)"/g)];
+    if (!chars.length) continue;
+    lines.push({
+      text: chars.map((c) => unescapeXml(c[4])).join(''),
+      x: Number(chars[0][1]),
+      y: Number(chars[0][2]),
+      dir: l[1].split(' ').map(Number),
+      size: Number(font?.[2]),
+      font: font?.[1],
+      color: chars[0][3],
+    });
+  }
+  return lines;
 }
 
 function unescapeXml(s) {

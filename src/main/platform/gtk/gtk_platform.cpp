@@ -20,6 +20,7 @@
 #include "platform/gtk/command_channel.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/scheme_reply.h"
+#include "platform/gtk/transfer_channel.h"
 #include "platform/platform.h"
 
 namespace quillary::platform {
@@ -121,8 +122,15 @@ class GtkPlatform final : public Platform {
   void serve_commands(Window& window, const std::string& app_origin, const std::string& ipc_origin,
                       CommandHandler handler) override {
     auto& host_window = static_cast<GtkHostWindow&>(window);
+    transfer_ = std::make_unique<TransferChannel>(host_window.web_view(), app_origin, handler);
     channel_ = std::make_unique<CommandChannel>(context_, host_window.web_view(), app_origin,
                                                 ipc_origin, std::move(handler));
+  }
+
+  void use_page_extension(const std::string& directory, const std::string& app_origin) override {
+    webkit_web_context_set_web_extensions_directory(context_, directory.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_string(app_origin.c_str()));
   }
 
   void register_scheme(const std::string& scheme, SchemeHandler handler) override {
@@ -296,6 +304,7 @@ class GtkPlatform final : public Platform {
   SecondInstanceHandler on_second_;
   std::unique_ptr<InstanceLock> lock_;
   std::unique_ptr<CommandChannel> channel_;
+  std::unique_ptr<TransferChannel> transfer_;
 };
 
 }  // namespace

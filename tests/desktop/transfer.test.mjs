@@ -1,0 +1,120 @@
+// Document bytes between the page and the host in the real window: read_pdf and
+// save_bytes go through the web process extension, with the channel's checks; a
+// program whose extension does not load still opens and saves over the channel.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import {
+  BUILD, PROGRAM, makeHome, startPrivateDisplay, startProgram, stopProgram, waitFor, windowsNamed, within,
+} from './lib/desktop.mjs';
+
+const PROBE = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+
+let screen;
+before(async () => { screen = await startPrivateDisplay({ windowManager: false }); });
+after(() => screen?.close());
+
+const titleOf = (win) => spawnSync('xdotool', ['getwindowname', win], {
+  encoding: 'utf8', env: { ...process.env, DISPLAY: screen.display },
+}).stdout.trim();
+
+// The page's own checks, reported in the window title as "transfer {json}".
+const CHECKS = (file) => `(async () => {
+  const report = (r) => hostIpc.invoke('set_window_title', { title: 'transfer ' + JSON.stringify(r) });
+  const r = { native: typeof window.__quillaryTransfer };
+  try {
+    const path = ${JSON.stringify(file)};
+    const bytes = await hostIpc.invoke('read_pdf', { path });
+    r.read = bytes instanceof ArrayBuffer ? bytes.byteLength : 'not an ArrayBuffer';
+    // Changed right after the call: the save still writes what it was given.
+    const copy = new Uint8Array(bytes);
+    const saving = hostIpc.invoke('save_bytes', copy, { headers: { 'x-path': encodeURIComponent(path) } });
+    copy.fill(65);
+    r.saved = await saving;
+    r.refused = await hostIpc.invoke('read_pdf', { path: path + '.other' }).catch((e) => String(e));
+    r.saveRefused = await hostIpc
+      .invoke('save_bytes', new Uint8Array(3), { headers: { 'x-path': encodeURIComponent(path + '.other') } })
+      .catch((e) => String(e));
+    r.replaced = (() => { try { window.__quillaryTransfer = null; } catch {} return typeof window.__quillaryTransfer; })();
+    const frame = document.createElement('iframe');
+    frame.src = '/viewer.html';
+    await new Promise((ok) => { frame.onload = ok; document.body.append(frame); });
+    r.frame = typeof frame.contentWindow.__quillaryTransfer;
+  } catch (e) {
+    r.error = String(e);
+  }
+  report(r);
+})();`;
+
+async function pdf(file) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  doc.addPage([400, 300]).drawText('Transferred', { x: 40, y: 150, size: 24, font });
+  writeFileSync(file, await doc.save());
+  return readFileSync(file);
+}
+
+async function checksOf(program, home, file) {
+  const run = await startProgram(home, [file], {
+    DISPLAY: screen.display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: CHECKS(file),
+  }, { program });
+  const win = await waitFor(() => windowsNamed('^transfer ', screen.display)[0] || null,
+    { what: 'the page checks', timeout: 60000 });
+  const result = JSON.parse(titleOf(win).slice('transfer '.length));
+  await stopProgram(run);
+  return { result, run };
+}
+
+test('read_pdf and save_bytes through the extension keep every check', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const file = path.join(home.dir, 'doc.pdf');
+  const original = await pdf(file);
+  const { result } = await checksOf(PROGRAM, home, file);
+  assert.deepEqual(result, {
+    native: 'object',
+    read: original.length,
+    saved: null,
+    refused: 'This path was not opened through the app.',
+    saveRefused: 'This save path was not chosen through the dialog.',
+    replaced: 'object',
+    frame: 'undefined',
+  });
+  assert.deepEqual(readFileSync(file), original, 'the bytes of the call were saved');
+});
+
+test('without a loadable extension the commands go over the channel, with a warning', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  // A copy of the program whose extension folder holds a module that cannot load.
+  const bin = path.join(home.dir, 'bin');
+  mkdirSync(path.join(bin, 'webext'), { recursive: true });
+  copyFileSync(PROGRAM, path.join(bin, 'quillary'));
+  spawnSync('chmod', ['+x', path.join(bin, 'quillary')]);
+  writeFileSync(path.join(bin, 'webext', 'libquillary-webext.so'), 'not a module');
+  const file = path.join(home.dir, 'doc.pdf');
+  const original = await pdf(file);
+  const { result, run } = await checksOf(path.join(bin, 'quillary'), home, file);
+  assert.equal(result.native, 'undefined');
+  assert.equal(result.read, original.length);
+  assert.equal(result.saved, null);
+  assert.equal(result.refused, 'This path was not opened through the app.');
+  assert.deepEqual(readFileSync(file), original);
+  assert.match(run.stdout, /\[WARN\] the document transfer module did not load/);
+});
+
+test('a program installed without its extension stops with a clear text', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const bin = path.join(home.dir, 'bin');
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(PROGRAM, path.join(bin, 'quillary'));
+  spawnSync('chmod', ['+x', path.join(bin, 'quillary')]);
+  const run = await startProgram(home, [], { DISPLAY: screen.display }, { program: path.join(bin, 'quillary') });
+  const { code } = await within(run.exited, 20000, 'the program to stop');
+  assert.equal(code, 101);
+  assert.match(run.stderr, /Quillary cannot start: its document transfer module is missing \(looked for .*webext\/libquillary-webext\.so/);
+});

@@ -1,0 +1,20 @@
+import { startToolSession, pickFiles, downloadOf, fixtures } from './browser/lib/tools.mjs';
+import { mutoolLines } from './node/lib/verify-pdf.mjs';
+const fx = await fixtures();
+const s = await startToolSession();
+const page = await s.openTool('stamp');
+page.on('console', (m) => console.log('console', m.text()));
+await pickFiles(page, '#dz', [fx.text3]);
+await page.waitForFunction(() => document.getElementById('btn').textContent === 'Update preview');
+await page.evaluate(() => {
+  window.pdfjsLib.getDocument = () => ({ promise: Promise.reject(new Error('drawing broke')), destroy() {} });
+});
+await page.click('#picks button[data-i="2"]');
+console.log(await page.textContent('#btn'));
+await page.waitForFunction(() => document.getElementById('btn').textContent === 'Update preview' && !document.getElementById('btn').disabled);
+console.log(await page.evaluate(() => [document.getElementById('er').outerHTML, document.getElementById('ok').outerHTML]));
+const p2 = await s.openTool('pagenum');
+await pickFiles(p2, '#pndz', [fx.rotated]);
+const dl = await downloadOf(p2, () => p2.click('#pnb'));
+for (const n of [1,2,3,4]) console.log(mutoolLines(dl.bytes, n));
+await s.close();

@@ -1,0 +1,447 @@
+// Text stamping tools: page numbers, watermark, header and footer, and stamp.
+// Each draws standard-font text onto the pages of one PDF, loaded afresh from
+// the chosen file for every run, and offers the result as a new document.
+import {
+  qs,
+  makeDropZone,
+  setStatus,
+  showMessage,
+  hideMessage,
+  errorMessage,
+  withBusyButton,
+  runAction,
+  savePdfAndDownload,
+  downloadBlob,
+  loadPdfLibDocument,
+  ensurePages,
+  openPdfJsDocument,
+  renderPageToCanvas,
+  fitCanvasScale,
+  SAVE_OPTIONS,
+} from './kit.js';
+import {
+  PAGENUM_NAME,
+  WATERMARK_NAME,
+  HF_NAME,
+  STAMP_NAME,
+  PAGENUM_SIZE,
+  PAGENUM_GREY,
+  STAMP_SIZE,
+  STAMP_PRESETS,
+  HF_SLOTS,
+  numberOr,
+  hexToRgb,
+  pageNumberText,
+  pageNumberPlace,
+  watermarkPlace,
+  hfPlace,
+  stampPlace,
+  stampPageIndices,
+  previewPageNumber,
+  previewScale,
+  previewCaption,
+  latestRunner,
+} from './tools-stamping-logic.js';
+
+// The libraries are loaded by the shell before this module is imported.
+const { PDFLib } = globalThis;
+
+const NO_PAGES = 'This PDF has no pages to stamp.';
+
+const colorOf = (hex) => {
+  const { r, g, b } = hexToRgb(hex);
+  return PDFLib.rgb(r, g, b);
+};
+
+// The kept file's document with its standard font, for one run.
+async function openForStamping(file, fontName) {
+  const doc = await loadPdfLibDocument(file);
+  ensurePages(doc, NO_PAGES);
+  const font = await doc.embedFont(PDFLib.StandardFonts[fontName]);
+  return { doc, font };
+}
+
+// The one-file drop zone of a stamping tool: the first file given is kept,
+// its name shown, the options shown and the button enabled (unless a run
+// holds it). Returns a getter for the kept file.
+function bindOneFile(root, { zone, info, opts, optsDisplay, accept, caption, button, isRunning, onChosen }) {
+  let file = null;
+  qs(zone, root).appendChild(
+    makeDropZone({
+      accept,
+      caption,
+      onFiles: (chosen) => {
+        if (!chosen[0]) return;
+        file = chosen[0];
+        qs(info, root).textContent = file.name;
+        qs(opts, root).style.display = optsDisplay;
+        if (!isRunning()) qs(button, root).disabled = false;
+        if (onChosen) onChosen(file);
+      },
+    }),
+  );
+  return () => file;
+}
+
+// A run of a message-box tool: the busy button, then `done` in the box ok or
+// the error in the box er.
+async function runBoxed(button, caption, boxes, work) {
+  try {
+    const text = await withBusyButton(button, caption, work);
+    if (text) showMessage(boxes.ok, text, 'ok');
+  } catch (e) {
+    showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+  }
+}
+
+export function renderPagenum(root) {
+  root.innerHTML = `
+    <h2>Add Page Numbers</h2>
+    <p class="tsub">Stamp page numbers onto your PDF.</p>
+    <div id="pndz"></div>
+    <div id="pni" class="info"></div>
+    <div id="pno" class="opts" style="display:none">
+      <label>Position
+        <select id="pnpos">
+          <option value="bc" selected>Bottom Center</option>
+          <option value="br">Bottom Right</option>
+          <option value="bl">Bottom Left</option>
+          <option value="tc">Top Center</option>
+          <option value="tr">Top Right</option>
+        </select>
+      </label>
+      <label>Format
+        <select id="pnfmt">
+          <option value="n" selected>1, 2, 3</option>
+          <option value="no">Page 1 of N</option>
+        </select>
+      </label>
+      <label>Start at <input id="pnst" type="number" value="1" min="1" style="width:65px"></label>
+    </div>
+    <button id="pnb" class="abtn" disabled>Add Page Numbers</button>
+    <div id="pns" class="st"></div>`;
+  const btn = qs('#pnb', root);
+  const status = qs('#pns', root);
+  let running = false;
+  const fileOf = bindOneFile(root, {
+    zone: '#pndz', info: '#pni', opts: '#pno', optsDisplay: 'flex', accept: 'application/pdf',
+    caption: 'drag and drop', button: '#pnb', isRunning: () => running,
+  });
+
+  btn.addEventListener('click', async () => {
+    const file = fileOf();
+    if (running || !file) return;
+    const pos = qs('#pnpos', root).value;
+    const format = qs('#pnfmt', root).value;
+    const start = numberOr(qs('#pnst', root).value, 1);
+    running = true;
+    await runAction(btn, 'Processing...', status, async () => {
+      const { doc, font } = await openForStamping(file, 'Helvetica');
+      const pages = doc.getPages();
+      const color = PDFLib.rgb(PAGENUM_GREY, PAGENUM_GREY, PAGENUM_GREY);
+      pages.forEach((page, g) => {
+        const { width, height } = page.getSize();
+        const text = pageNumberText(format, start, g, pages.length);
+        const { x, y } = pageNumberPlace(pos, width, height, font.widthOfTextAtSize(text, PAGENUM_SIZE));
+        page.drawText(text, { x, y, size: PAGENUM_SIZE, font, color });
+      });
+      await savePdfAndDownload(doc, PAGENUM_NAME);
+    }, () => {
+      running = false;
+      btn.disabled = !fileOf();
+    });
+  });
+}
+
+export function renderWatermark(root) {
+  root.innerHTML = `
+    <h2>Add Watermark</h2>
+    <p class="tsub">Overlay a text watermark across every page.</p>
+    <div id="wdz"></div>
+    <div id="wi" class="info"></div>
+    <div id="wo" class="opts" style="display:none">
+      <label>Text <input id="wt" type="text" value="CONFIDENTIAL" style="width:180px"></label>
+      <label>Size <input id="ws" type="number" value="48" min="8" max="120" style="width:65px"></label>
+      <label>Opacity <input id="wo2" type="range" min="0.05" max="1" step="0.05" value="0.25"></label>
+      <label>Angle° <input id="wa" type="number" value="45" min="-90" max="90" style="width:65px"></label>
+      <label>Color <input id="wc" type="color" value="#888888"></label>
+    </div>
+    <button id="wb" class="abtn" disabled>Add Watermark</button>
+    <div id="wst" class="st"></div>`;
+  const btn = qs('#wb', root);
+  const status = qs('#wst', root);
+  let running = false;
+  const fileOf = bindOneFile(root, {
+    zone: '#wdz', info: '#wi', opts: '#wo', optsDisplay: 'flex', accept: 'application/pdf',
+    caption: 'drag and drop', button: '#wb', isRunning: () => running,
+  });
+
+  btn.addEventListener('click', async () => {
+    const file = fileOf();
+    if (running || !file) return;
+    const text = qs('#wt', root).value || 'WATERMARK';
+    const size = numberOr(qs('#ws', root).value, 48);
+    const opacity = Number(qs('#wo2', root).value);
+    const angle = numberOr(qs('#wa', root).value, 45);
+    const color = colorOf(qs('#wc', root).value);
+    running = true;
+    await runAction(btn, 'Processing...', status, async () => {
+      const { doc, font } = await openForStamping(file, 'HelveticaBold');
+      // Measured once: a character the font cannot encode ends the run here.
+      const tw = font.widthOfTextAtSize(text, size);
+      for (const page of doc.getPages()) {
+        const { width, height } = page.getSize();
+        const { x, y } = watermarkPlace(width, height, tw);
+        page.drawText(text, { x, y, size, font, color, opacity, rotate: PDFLib.degrees(angle) });
+      }
+      await savePdfAndDownload(doc, WATERMARK_NAME);
+    }, () => {
+      running = false;
+      btn.disabled = !fileOf();
+    });
+  });
+}
+
+const HF_FIELD = 'style="width:130px"';
+
+export function renderHf(root) {
+  const caption = (text, above) => `<div style="font-size:13px;font-weight:600;margin:${above}px 0 8px">${text}</div>`;
+  const field = (id, label) => `<label>${label} <input id="${id}" type="text" ${HF_FIELD}></label>`;
+  root.innerHTML = `
+    <h2>📰 Header &amp; Footer</h2>
+    <p class="sub">Add custom text to the top and bottom of every page.</p>
+    <div id="dz"></div>
+    <div id="info" class="info"></div>
+    <div id="opts" style="display:none">
+      ${caption('Header', 12)}
+      <div class="opts" style="margin:0">${field('hl', 'Left')}${field('hc', 'Center')}${field('hr', 'Right')}</div>
+      ${caption('Footer', 10)}
+      <div class="opts" style="margin:0">${field('fl', 'Left')}${field('fc', 'Center')}${field('fr', 'Right')}</div>
+      <div class="opts">
+        <label>Font size <input id="fs" type="number" value="10" min="6" max="24" style="width:62px"></label>
+        <label>Color <input id="col" type="color" value="#333333"></label>
+        <label>Margin(pt) <input id="mg" type="number" value="18" min="5" max="60" style="width:62px"></label>
+      </div>
+    </div>
+    <button id="btn" class="abtn" disabled>Add Header &amp; Footer</button>
+    <div id="ok" class="ok"></div>
+    <div id="er" class="er"></div>`;
+  const btn = qs('#btn', root);
+  const boxes = { ok: qs('#ok', root), er: qs('#er', root) };
+  let running = false;
+  const fileOf = bindOneFile(root, {
+    zone: '#dz', info: '#info', opts: '#opts', optsDisplay: 'block', accept: '.pdf',
+    caption: 'drag & drop', button: '#btn', isRunning: () => running,
+  });
+
+  btn.addEventListener('click', async () => {
+    const file = fileOf();
+    if (running || !file) return;
+    const size = numberOr(qs('#fs', root).value, 10);
+    const margin = numberOr(qs('#mg', root).value, 18);
+    const color = colorOf(qs('#col', root).value);
+    const texts = HF_SLOTS.map((slot) => ({ slot, text: qs(`#${slot}`, root).value })).filter((t) => t.text);
+    running = true;
+    hideMessage(boxes.ok);
+    hideMessage(boxes.er);
+    await runBoxed(btn, 'Processing...', boxes, async () => {
+      const { doc, font } = await openForStamping(file, 'Helvetica');
+      const widths = texts.map((t) => font.widthOfTextAtSize(t.text, size));
+      for (const page of doc.getPages()) {
+        const { width, height } = page.getSize();
+        texts.forEach(({ slot, text }, i) => {
+          const { x, y } = hfPlace(slot, width, height, widths[i], margin, size);
+          page.drawText(text, { x, y, size, font, color });
+        });
+      }
+      await savePdfAndDownload(doc, HF_NAME);
+      return '✅ Done!';
+    });
+    running = false;
+    btn.disabled = !fileOf();
+  });
+}
+
+export function renderStamp(root) {
+  const picks = STAMP_PRESETS.map(
+    (p, i) =>
+      `<button type="button" class="sbtn" data-i="${i}" style="border-color:${p.c};color:${p.c};font-weight:700">${p.t}</button>`,
+  ).join('');
+  root.innerHTML = `
+    <h2>📋 Stamp PDF</h2>
+    <p class="sub">Apply a pre-made stamp to your PDF pages.</p>
+    <div id="dz"></div>
+    <div id="info" class="info"></div>
+    <div id="opts" style="display:none">
+      <div style="font-size:13px;font-weight:600;margin:12px 0 8px">Choose stamp:</div>
+      <div id="picks" style="display:flex;flex-wrap:wrap;gap:7px;margin-bottom:16px">${picks}</div>
+      <div class="opts">
+        <label>Position
+          <select id="pos">
+            <option value="center" selected>Center</option>
+            <option value="br">Bottom Right</option>
+            <option value="bl">Bottom Left</option>
+            <option value="tr">Top Right</option>
+            <option value="tl">Top Left</option>
+          </select>
+        </label>
+        <label>Opacity <input id="op" type="range" min="0.1" max="1" step="0.1" value="0.6"></label>
+        <label>Angle° <input id="ang" type="number" value="-30" min="-90" max="90" style="width:62px"></label>
+        <label>Apply to
+          <select id="apply">
+            <option value="all" selected>All pages</option>
+            <option value="first">First page</option>
+            <option value="last">Last page</option>
+          </select>
+        </label>
+      </div>
+    </div>
+    <div id="stamp-preview" style="text-align:center;margin:14px 0"></div>
+    <div class="set-row-btns" style="gap:8px">
+      <button id="btn" class="abtn" disabled>Preview stamp</button>
+      <button id="dl" class="abtn grad" style="display:none">⬇ Download stamped PDF</button>
+    </div>
+    <div id="ok" class="ok"></div>
+    <div id="er" class="er"></div>`;
+  const btn = qs('#btn', root);
+  const dl = qs('#dl', root);
+  const area = qs('#stamp-preview', root);
+  const boxes = { ok: qs('#ok', root), er: qs('#er', root) };
+  const pickButtons = [...root.querySelectorAll('#picks button')];
+  let preset = STAMP_PRESETS[0];
+  // The last stamping that succeeded, for the file it was made from:
+  // { doc, bytes } (bytes once it was saved for its preview).
+  let lastDoc = null;
+  let fileOf = () => null;
+
+  const tint = () => {
+    pickButtons.forEach((b) => {
+      b.style.background = STAMP_PRESETS[+b.dataset.i] === preset ? `${preset.c}22` : '';
+    });
+  };
+  tint();
+
+  const settings = () => ({
+    file: fileOf(),
+    preset,
+    pos: qs('#pos', root).value,
+    opacity: Number(qs('#op', root).value),
+    angle: Number(qs('#ang', root).value) || 0,
+    apply: qs('#apply', root).value,
+  });
+
+  const stampDocument = async (s) => {
+    const { doc, font } = await openForStamping(s.file, 'HelveticaBold');
+    const pages = doc.getPages();
+    const tw = font.widthOfTextAtSize(s.preset.t, STAMP_SIZE);
+    const color = colorOf(s.preset.c);
+    for (const i of stampPageIndices(s.apply, pages.length)) {
+      const { width, height } = pages[i].getSize();
+      const { x, y } = stampPlace(s.pos, width, height, tw);
+      pages[i].drawText(s.preset.t, {
+        x, y, size: STAMP_SIZE, font, color, opacity: s.opacity, rotate: PDFLib.degrees(s.angle),
+      });
+    }
+    return doc;
+  };
+
+  const drawPreview = async (bytes, s) => {
+    const pdf = await openPdfJsDocument(bytes);
+    try {
+      const n = previewPageNumber(s.apply, pdf.numPages);
+      const page = await pdf.getPage(n);
+      const { width, height } = page.getViewport({ scale: 1 });
+      const { cv } = await renderPageToCanvas(pdf, n, fitCanvasScale(width, height, previewScale(width)));
+      cv.style.cssText =
+        'max-width:100%;height:auto;border:1px solid var(--border,#dcdfe6);border-radius:8px;box-shadow:0 2px 12px rgba(0,0,0,.08)';
+      const caption = document.createElement('p');
+      caption.className = 'tsub';
+      caption.style.marginTop = '6px';
+      caption.textContent = previewCaption(n, pdf.numPages);
+      return [cv, caption];
+    } finally {
+      // The canvas keeps the pixels; the document and its worker can go.
+      pdf.destroy();
+    }
+  };
+
+  // One preview cycle on the settings as they are when it starts; the runner
+  // starts another once it ends if anything changed meanwhile.
+  const previewOnce = async () => {
+    const s = settings();
+    if (!s.file) return;
+    hideMessage(boxes.ok);
+    hideMessage(boxes.er);
+    try {
+      const doc = await stampDocument(s);
+      const made = { doc, file: s.file, bytes: null };
+      lastDoc = made;
+      made.bytes = await doc.save(SAVE_OPTIONS);
+      const shown = await drawPreview(made.bytes, s);
+      area.replaceChildren(...shown);
+      dl.style.display = '';
+    } catch (e) {
+      showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+    }
+  };
+
+  const runner = latestRunner(async () => {
+    btn.disabled = true;
+    btn.textContent = 'Rendering…';
+    try {
+      await previewOnce();
+    } finally {
+      btn.disabled = false;
+      btn.textContent = 'Update preview';
+      dl.disabled = !lastDoc;
+    }
+  });
+  const preview = () => {
+    if (fileOf()) runner.request();
+  };
+
+  fileOf = bindOneFile(root, {
+    zone: '#dz', info: '#info', opts: '#opts', optsDisplay: 'block', accept: '.pdf',
+    caption: 'drag & drop', button: '#btn', isRunning: () => runner.busy,
+    onChosen: () => {
+      // A stamping of the previous file must not be saved as this one's.
+      lastDoc = null;
+      dl.disabled = true;
+      area.replaceChildren();
+      preview();
+    },
+  });
+
+  qs('#picks', root).addEventListener('click', (e) => {
+    const b = e.target.closest('button');
+    if (!b) return;
+    preset = STAMP_PRESETS[+b.dataset.i];
+    tint();
+    preview();
+  });
+  // 'input' comes with every step of a drag, every keystroke and every choice.
+  for (const id of ['#pos', '#op', '#ang', '#apply']) qs(id, root).addEventListener('input', preview);
+  btn.addEventListener('click', preview);
+
+  dl.addEventListener('click', async () => {
+    // A download pressed while settings are still being previewed saves the
+    // stamping of the latest settings.
+    await runner.idle();
+    const made = lastDoc;
+    if (!made) return;
+    try {
+      if (made.bytes) downloadBlob(new Blob([made.bytes], { type: 'application/pdf' }), STAMP_NAME);
+      else await savePdfAndDownload(made.doc, STAMP_NAME);
+      showMessage(boxes.ok, '✅ Stamped PDF downloaded!', 'ok');
+    } catch (e) {
+      showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+    }
+  });
+}
+
+export const STAMPING_RENDERERS = [
+  { id: 'pagenum', render: renderPagenum },
+  { id: 'watermark', render: renderWatermark },
+  { id: 'hf', render: renderHf },
+  { id: 'stamp', render: renderStamp },
+];

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
-import { makeFixtures } from '../../fixtures/make-fixtures.mjs';
+import { fixtureVersion, makeFixtures } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
 
@@ -317,9 +317,11 @@ export function zipEntryBytes(bytes, entry) {
   return new Uint8Array(b.subarray(start, start + entry.size));
 }
 
-// Fixtures live in one folder for the whole run; made once, idempotently.
+// Fixtures live in one folder for the whole run; made once, idempotently. The
+// folder is named after the fixture script's version, so runs of another
+// version (another worktree) never replace files under this one.
 export async function fixtures() {
-  const dir = path.join(tmpdir(), 'quillary-fixtures');
+  const dir = path.join(tmpdir(), `quillary-fixtures-${fixtureVersion()}`);
   mkdirSync(dir, { recursive: true });
   return makeFixtures(dir);
 }

@@ -4,9 +4,10 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as PDFLib from 'pdf-lib';
-import { drawUprightImage, imageKind, jpegOrientation, orientedSize } from '../../web/assets/kit.js';
+import { drawUprightImage, imageKind, imageSize, jpegOrientation, orientedSize } from '../../web/assets/kit.js';
 import { placePicture } from '../../web/assets/page-placement.js';
 import { assertSoundPdf, pdfjsOpen, renderColor, tempDir } from './lib/verify-pdf.mjs';
+import { exifOrientationSegment } from '../fixtures/make-fixtures.mjs';
 
 globalThis.PDFLib = PDFLib;
 const dir = tempDir('quillary-images-');
@@ -23,16 +24,7 @@ function quadrantJpeg() {
   return new Uint8Array(readFileSync(file));
 }
 
-// An APP1 EXIF segment holding one IFD entry: the orientation.
-function exifSegment(orientation, { little = true, type = 3 } = {}) {
-  const u16 = (v) => (little ? [v & 255, v >> 8] : [v >> 8, v & 255]);
-  const u32 = (v) => (little ? [...u16(v & 0xffff), ...u16(v >>> 16)] : [...u16(v >>> 16), ...u16(v & 0xffff)]);
-  const value = type === 3 ? [...u16(orientation), 0, 0] : u32(orientation);
-  const tiff = [...(little ? [0x49, 0x49] : [0x4d, 0x4d]), ...u16(42), ...u32(8), ...u16(1), ...u16(0x0112), ...u16(type), ...u32(1), ...value, ...u32(0)];
-  const body = [...Buffer.from('Exif\0\0', 'latin1'), ...tiff];
-  return [0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 255, ...body];
-}
-
+const exifSegment = (o, opts) => exifOrientationSegment(o, { little: true, ...opts });
 const withSegments = (jpeg, ...segments) => new Uint8Array([0xff, 0xd8, ...segments.flat(), ...jpeg.subarray(2)]);
 
 test('imageKind tells pictures apart by their bytes', () => {
@@ -54,6 +46,23 @@ test('imageKind tells pictures apart by their bytes', () => {
   ];
   for (const [b, want] of cases) assert.equal(imageKind(b), want, Buffer.from(b.subarray(0, 12)).toString('latin1'));
   assert.equal(imageKind(quadrantJpeg().buffer), 'jpeg', 'an ArrayBuffer works as well');
+});
+
+test('imageSize reads the stored size from PNG and JPEG headers', () => {
+  const png = join(dir, 'wide.png');
+  execFileSync('convert', ['-size', '300x70', 'xc:none', png]);
+  const progressive = join(dir, 'progressive.jpg');
+  execFileSync('convert', ['-size', '33x17', 'xc:red', '-interlace', 'JPEG', progressive]);
+  const jpeg = quadrantJpeg();
+  const cases = [
+    ['PNG', new Uint8Array(readFileSync(png)), { width: 300, height: 70 }],
+    ['JPEG with EXIF first', withSegments(jpeg, exifSegment(6)), { width: 80, height: 40 }],
+    ['progressive JPEG', new Uint8Array(readFileSync(progressive)), { width: 33, height: 17 }],
+    ['JPEG cut before its frame', jpeg.subarray(0, 30), null],
+    ['PNG cut in its header', new Uint8Array(readFileSync(png)).subarray(0, 20), null],
+    ['GIF', bytes('GIF89a', [1, 0, 1, 0]), null],
+  ];
+  for (const [name, b, want] of cases) assert.deepEqual(imageSize(b), want, name);
 });
 
 test('jpegOrientation reads the EXIF tag in either byte order, and 1 for anything unsound', () => {

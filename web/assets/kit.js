@@ -106,6 +106,25 @@ export async function openPdfJsDocument(bytes, options = {}) {
   }
 }
 
+export const NO_PAGES_SENTENCE = 'This PDF has no pages.';
+
+// A chosen PDF opened for a tool that previews it and writes marks onto it:
+// { bytes, pdf } with the pdf.js document. A file pdf.js shows but pdf-lib
+// cannot write (a password-protected one) fails here, with pdf-lib's words,
+// before the user does any work on it; so does a document without pages.
+export async function openWritableDocument(source) {
+  const bytes = source instanceof Blob ? await readFileBytes(source) : source;
+  const pdf = await openPdfJsDocument(bytes);
+  try {
+    if (pdf.numPages < 1) throw new Error(NO_PAGES_SENTENCE);
+    ensurePages(await loadPdfLibDocument(bytes), NO_PAGES_SENTENCE);
+  } catch (e) {
+    pdf.destroy();
+    throw e;
+  }
+  return { bytes, pdf };
+}
+
 export function makeDropZone({ accept = '', multiple = false, onFiles, caption = 'drag and drop' } = {}) {
   const zone = document.createElement('div');
   zone.className = 'dz';
@@ -296,12 +315,14 @@ export async function renderPageToCanvas(pdf, pageNumber, scale) {
   cv.width = Math.floor(viewport.width);
   cv.height = Math.floor(viewport.height);
   await page.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
-  return { cv, pdfW: viewport.width / scale, pdfH: viewport.height / scale, cw: viewport.width, ch: viewport.height };
+  // The viewport goes along: marks placed over the preview map through it.
+  return { cv, pdfW: viewport.width / scale, pdfH: viewport.height / scale, cw: viewport.width, ch: viewport.height, viewport };
 }
 
 // Where a move or resize of `start` ends for a pointer offset (dx, dy), inside a
-// canvas of cw by ch pixels. Moves stay inside the canvas; resizes keep 20 by 10.
-function dragResult(mode, start, dx, dy, cw, ch) {
+// canvas of cw by ch pixels. Moves stay inside the canvas; resizes keep the
+// minimum size (20 by 10 unless the tool asks for another).
+function dragResult(mode, start, dx, dy, cw, ch, minW = 20, minH = 10) {
   if (mode === 'move') {
     return {
       x: Math.max(0, Math.min(cw - start.w, start.x + dx)),
@@ -310,12 +331,12 @@ function dragResult(mode, start, dx, dy, cw, ch) {
       h: start.h,
     };
   }
-  return { x: start.x, y: start.y, w: Math.max(20, start.w + dx), h: Math.max(10, start.h + dy) };
+  return { x: start.x, y: start.y, w: Math.max(minW, start.w + dx), h: Math.max(minH, start.h + dy) };
 }
 
 const TOUCH_OPTS = { passive: false };
 
-export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelector, box, onChange) {
+export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelector, box, onChange, { minW, minH } = {}) {
   const boxEl = qs(boxSelector, root);
   const handle = qs(handleSelector, root);
   let drag = null;
@@ -325,7 +346,7 @@ export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelect
     const p = pointOf(e);
     const canvas = qs(canvasSelector, root);
     if (!canvas) return;
-    const next = dragResult(drag.mode, drag.start, p.clientX - drag.px, p.clientY - drag.py, canvas.width, canvas.height);
+    const next = dragResult(drag.mode, drag.start, p.clientX - drag.px, p.clientY - drag.py, canvas.width, canvas.height, minW, minH);
     Object.assign(box, next);
     if (onChange) onChange(box);
   };
@@ -434,6 +455,37 @@ function exifOrientation(t) {
     }
   }
   return 1;
+}
+
+// The stored width and height of a PNG or JPEG, from its header; null when
+// the bytes hold no sound header.
+export function imageSize(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const kind = imageKind(b);
+  const u16 = (i) => (b[i] << 8) | b[i + 1];
+  if (kind === 'png') {
+    if (b.length < 24) return null;
+    const u32 = (i) => u16(i) * 65536 + u16(i + 2);
+    return { width: u32(16), height: u32(20) };
+  }
+  if (kind !== 'jpeg') return null;
+  let at = 2;
+  while (at + 4 <= b.length && b[at] === 0xff) {
+    const marker = b[at + 1];
+    if (marker === 0xff) {
+      at += 1;
+      continue;
+    }
+    const length = u16(at + 2);
+    // Start-of-frame markers, all but the DHT, JPG and DAC ones in their range.
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+      if (at + 9 > b.length) return null;
+      return { width: u16(at + 7), height: u16(at + 5) };
+    }
+    if (marker === 0xda || length < 2) return null;
+    at += 2 + length;
+  }
+  return null;
 }
 
 // The size a picture of stored width by height shows at, once its EXIF

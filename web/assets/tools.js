@@ -5,12 +5,16 @@ import { ASSEMBLY_RENDERERS } from './tools-assembly.js';
 import { CONVERT_RENDERERS } from './tools-convert.js';
 import { STAMPING_RENDERERS } from './tools-stamping.js';
 import { IMAGES_RENDERERS } from './tools-images.js';
+import { PLACEMENT_RENDERERS } from './tools-placement.js';
+import { ANNOTATE_RENDERERS } from './tools-annotate.js';
 import { REDACT_RENDERERS } from './tools-redact.js';
 
 export const TOOL_RENDERERS = [
   ...ASSEMBLY_RENDERERS,
   ...STAMPING_RENDERERS,
   ...IMAGES_RENDERERS,
+  ...PLACEMENT_RENDERERS,
+  ...ANNOTATE_RENDERERS,
   ...REDACT_RENDERERS,
   ...CONVERT_RENDERERS,
 ];

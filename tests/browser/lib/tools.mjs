@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
-import { makeFixtures, makeOfficeFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
+import { fixtureVersion, makeFixtures, makeOfficeFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
 
@@ -325,7 +325,10 @@ export function pdfImages(bytes) {
     .filter((l) => l.trim())
     .map((l) => {
       const f = l.trim().split(/\s+/);
-      return { page: Number(f[0]), type: f[2], width: Number(f[3]), height: Number(f[4]), color: f[5], enc: f[8] };
+      return {
+        page: Number(f[0]), type: f[2], width: Number(f[3]), height: Number(f[4]), color: f[5], enc: f[8],
+        xppi: Number(f[12]), yppi: Number(f[13]),
+      };
     });
 }
 
@@ -415,9 +418,11 @@ export function officeFixtures() {
   return makeOfficeFixtures(path.join(tmpdir(), 'quillary-fixtures'));
 }
 
-// Fixtures live in one folder for the whole run; made once, idempotently.
+// Fixtures live in one folder for the whole run; made once, idempotently. The
+// folder is named after the fixture script's version, so runs of another
+// version (another worktree) never replace files under this one.
 export async function fixtures() {
-  const dir = path.join(tmpdir(), 'quillary-fixtures');
+  const dir = path.join(tmpdir(), `quillary-fixtures-${fixtureVersion()}`);
   mkdirSync(dir, { recursive: true });
   return makeFixtures(dir);
 }
@@ -434,6 +439,66 @@ export async function failureOf(page, statusSelector, action, { settleMs = 500 }
   const status = await settledStatus(page, statusSelector);
   await page.waitForTimeout(settleMs);
   return { ...status, downloaded: page.downloads.length > before };
+}
+
+// ---- Pointer gestures ----------------------------------------------------
+
+// Client positions of points given in an element's own pixels (a canvas's
+// pixels, or CSS pixels for any other element). The first point is scrolled
+// to the middle of the view first, through every scroll box around it.
+export async function clientPoints(page, selector, points) {
+  return page.evaluate(
+    ([sel, pts]) => {
+      const el = document.querySelector(sel);
+      if (!el) throw new Error(`no element ${sel}`);
+      const host = el.offsetParent || document.body;
+      const r0 = el.getBoundingClientRect();
+      const fx = r0.width / (el.width || r0.width);
+      const fy = r0.height / (el.height || r0.height);
+      const mark = document.createElement('div');
+      mark.style.cssText = `position:absolute;width:1px;height:1px;left:${el.offsetLeft + pts[0].x * fx}px;top:${el.offsetTop + pts[0].y * fy}px`;
+      host.appendChild(mark);
+      mark.scrollIntoView({ block: 'center', inline: 'center' });
+      mark.remove();
+      const r = el.getBoundingClientRect();
+      return pts.map((p) => ({ x: r.left + p.x * fx, y: r.top + p.y * fy }));
+    },
+    [selector, points],
+  );
+}
+
+// A mouse press at the first point, moves through the others and a release
+// at the last, in the element's own pixels.
+export async function strokeOn(page, selector, points) {
+  const at = await clientPoints(page, selector, points);
+  await page.mouse.move(at[0].x, at[0].y);
+  await page.mouse.down();
+  for (const p of at.slice(1)) await page.mouse.move(p.x, p.y, { steps: 2 });
+  await page.mouse.up();
+}
+
+// A click without movement at a point in the element's own pixels.
+export const clickOn = (page, selector, point) => strokeOn(page, selector, [point]);
+
+// The bounding box {x, y, w, h} (pixels) of what differs by more than
+// `tolerance` between two grey renderings of one size; null when nothing does.
+export function changedBox(before, after, { tolerance = 64 } = {}) {
+  if (before.width !== after.width || before.height !== after.height) throw new Error('renderings differ in size');
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -1;
+  let y1 = -1;
+  for (let y = 0; y < after.height; y++) {
+    for (let x = 0; x < after.width; x++) {
+      const i = y * after.width + x;
+      if (Math.abs(before.data[i] - after.data[i]) <= tolerance) continue;
+      x0 = Math.min(x0, x);
+      y0 = Math.min(y0, y);
+      x1 = Math.max(x1, x);
+      y1 = Math.max(y1, y);
+    }
+  }
+  return x1 < 0 ? null : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
 }
 
 // A mouse drag over a canvas between two points given in the canvas's own

@@ -27,7 +27,18 @@ const CHECKS = (file) => `(async () => {
   const r = { native: typeof window.__quillaryTransfer };
   try {
     const path = ${JSON.stringify(file)};
-    const bytes = await hostIpc.invoke('read_pdf', { path });
+    // The start-up file is permitted once the bridge's frontend_ready has run,
+    // which may come after this script starts.
+    let bytes;
+    for (let tries = 0; ; tries++) {
+      try {
+        bytes = await hostIpc.invoke('read_pdf', { path });
+        break;
+      } catch (e) {
+        if (tries > 300) throw e;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
     r.read = bytes instanceof ArrayBuffer ? bytes.byteLength : 'not an ArrayBuffer';
     // Changed right after the call: the save still writes what it was given.
     const copy = new Uint8Array(bytes);

@@ -71,12 +71,19 @@ async function openEditor(bytes, name) {
   return page;
 }
 
+// Waits for this document, not the one on screen before: its records are
+// taken and its first picture drawn (or its failure reported).
 async function load(page, bytes, name) {
-  await dropFiles(page, '#dz', [asFile(bytes, name)]);
-  await page.waitForFunction(() => {
-    const st = document.getElementById('st');
-    return document.querySelector('#wrapEl canvas') && st.textContent !== 'Loading…' && getComputedStyle(document.getElementById('ui')).display !== 'none';
+  const serial = await page.evaluate(async () => {
+    window.__editorView = await import('/assets/tool-edit-view.js');
+    return window.__editorView.editor.docSerial;
   });
+  await dropFiles(page, '#dz', [asFile(bytes, name)]);
+  await page.waitForFunction((before) => {
+    const st = document.getElementById('st');
+    return window.__editorView.editor.docSerial !== before && document.querySelector('#wrapEl canvas') &&
+      st.textContent !== 'Loading…' && getComputedStyle(document.getElementById('ui')).display !== 'none';
+  }, serial);
 }
 
 // The editor's records, read in the page.
@@ -283,7 +290,7 @@ test('runs: A−, size 500 and colour on runs; Delete and Ctrl+D; undo and redo 
   await page.keyboard.press('Delete');
   r = await records(page);
   assert.equal(r.pages[0].edits[0].deleted, true);
-  assert.equal(await page.$$eval(first, (els) => els.length), 0);
+  await page.waitForSelector(first, { state: 'detached' });
 
   // A change on page 2, then undo and redo all the way, from page 2.
   await page.click('#next');
@@ -358,7 +365,8 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
   assert.match(page.dialogs[0], /Cancel — keep the original text$/);
   let r = await records(page);
   assert.deepEqual(r.pages[0].edits, {});
-  assert.ok(await page.$(await runSelector(page, 'Price')), 'the run is back as it was');
+  // Back once the picture with the run is drawn again.
+  await page.waitForSelector(`${await runSelector(page, 'Price')}.hit`);
   page.answers = [true];
   await editRun(page, 'Price', 'Price€ €');
   r = await records(page);

@@ -478,6 +478,22 @@ test('a changed run leaves the picture and shows as a preview; rapid changes end
   ink = await inkIn(now);
   assert.ok(ink[0] > 50, 'run 0 is back in the picture');
   assert.equal(ink[1] + ink[2], 0, 'changed runs stay out of it');
+
+  // Deleted and at once restored (an undo): the picture still drawing without the
+  // run must not replace the one on screen, which already matches the records.
+  const back = await page.evaluate(async () => {
+    const v = window.__v;
+    const ps = v.pageState();
+    v.setRunEdit(ps, 0, { deleted: true });
+    const drawing = v.renderEditorPage();
+    v.setRunEdit(ps, 0, null);
+    const restored = v.renderEditorPage();
+    await Promise.all([drawing, restored]);
+    return ps.sig;
+  });
+  assert.equal(back, '0:150:1,2');
+  ink = await inkIn(await overlay());
+  assert.ok(ink[0] > 50, `run 0 stays in the picture: ${ink}`);
 });
 
 test('a file whose end names no cross-reference section still gets its picture without the hidden run', { skip: NO_SHELL }, async () => {

@@ -279,6 +279,9 @@ export function renderEditorPage(force = false) {
     return view.job.promise;
   }
   if (!force && view.shownKey === key && currentCanvas()) {
+    // The records came back to the picture on screen: one still drawing for
+    // the records in between must not replace it.
+    cancelJob();
     finishPage(ps);
     return Promise.resolve();
   }

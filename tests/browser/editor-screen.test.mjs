@@ -358,7 +358,8 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
   assert.match(page.dialogs[0], /Cancel — keep the original text$/);
   let r = await records(page);
   assert.deepEqual(r.pages[0].edits, {});
-  assert.ok(await page.$(await runSelector(page, 'Price')), 'the run is back as it was');
+  // The layer is drawn again after the cancel; wait for the run to come back.
+  await page.waitForSelector(await runSelector(page, 'Price'), { timeout: 15000 });
   page.answers = [true];
   await editRun(page, 'Price', 'Price€ €');
   r = await records(page);

@@ -367,7 +367,7 @@ export function renderWord2Pdf(root) {
     <h2>📄 Word to PDF</h2>
     <p class="sub">Upload a .docx to preview it, then use your browser's print dialog and choose <b>"Save as PDF"</b>.</p>
     <div id="dz"></div>
-    <div id="main" style="display:none">
+    <div id="main" style="display:none;margin-top:14px">
       <div style="background:#eff6ff;border:1px solid #bfdbfe;border-radius:9px;padding:11px 14px;margin-bottom:14px;font-size:13px;color:#1e40af">💡 Click button → print window opens → destination: <b>Save as PDF</b> → Save</div>
       <div style="display:flex;gap:9px;margin-bottom:14px;flex-wrap:wrap">
         <button id="print" class="abtn" style="margin-top:0">🖨️ Open Print / Save as PDF</button>

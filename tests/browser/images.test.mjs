@@ -260,6 +260,22 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     // The list stays for another run; emptying it turns the button off.
     for (let i = 0; i < 3; i++) await page.click('#i2l .frow:nth-child(1) [data-x]');
     assert.equal(await page.isDisabled('#i2b'), true);
+
+    // A photo tagged "turn right" (80 x 40 pixels: red, lime over blue,
+    // yellow) stands upright on a 40 x 80 page, its own bytes kept.
+    await pickFiles(page, '#i2dz', [suite.fx.exifJpeg]);
+    const turned = await downloadOf(page, () => page.click('#i2b'));
+    assertValidPdf(turned.bytes);
+    assert.deepEqual(pageSizes(turned.bytes), [[40, 80, 0]]);
+    assert.deepEqual(imageSizes(turned.bytes), [[1, 80, 40, 'jpeg']]);
+    assert.ok(Buffer.from(turned.bytes).indexOf(readFileSync(suite.fx.exifJpeg).subarray(0, 512)) > 0);
+    const shown = renderPageGray(turned.bytes);
+    const GREYS = { red: 77, lime: 150, blue: 28, yellow: 227 };
+    const colourAt = (x, y) => {
+      const v = shown.data[y * shown.width + x];
+      return Object.entries(GREYS).reduce((a, b) => (Math.abs(b[1] - v) < Math.abs(a[1] - v) ? b : a))[0];
+    };
+    assert.deepEqual([colourAt(10, 20), colourAt(30, 20), colourAt(10, 60), colourAt(30, 60)], ['blue', 'red', 'yellow', 'lime']);
     await page.close();
   });
 

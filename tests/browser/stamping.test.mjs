@@ -50,8 +50,8 @@ const lineStarting = (bytes, pageNo, text) =>
   mutoolLines(bytes, pageNo).find((l) => l.text.length >= 2 && text.startsWith(l.text));
 
 // Asserts a line starts at PDF point (x, y) of a page h high (mutool counts y downward).
-function assertOrigin(line, x, y, h, what) {
-  assert.ok(line, `${what}: line missing`);
+function assertOrigin(line, x, y, h, what, lines) {
+  assert.ok(line, `${what}: line missing${lines ? ` among ${JSON.stringify(lines)}` : ''}`);
   assert.ok(near(line.x, x) && near(line.y, h - y), `${what}: at ${line.x}, ${h - line.y}, want ${x}, ${y}`);
 }
 
@@ -338,7 +338,7 @@ describe('text stamping', { skip: NO_SHELL }, () => {
           return;
         }
         const [x, y] = places[pos](w, h, tw);
-        assertOrigin(line, x, y, h, `${pos}/${apply} page ${g + 1}`);
+        assertOrigin(line, x, y, h, `${pos}/${apply} page ${g + 1}`, line ? null : mutoolLines(dl.bytes, g + 1));
         assert.ok(near(line.dir[0], Math.cos(rad), 1e-5) && near(line.dir[1], -Math.sin(rad), 1e-5), `${ang}: ${line.dir}`);
         assert.equal(Math.round(line.size), 46);
         assert.ok(sameColor(line.color, colors[preset]), `${line.color} for ${colors[preset]}`);

@@ -49,6 +49,12 @@ const CHECKS = (file) => `(async () => {
     r.saveRefused = await hostIpc
       .invoke('save_bytes', new Uint8Array(3), { headers: { 'x-path': encodeURIComponent(path + '.other') } })
       .catch((e) => String(e));
+    // A NUL would end the path the file system sees: never a shorter, permitted one.
+    const outcome = (p) => p.then((v) => 'answered ' + (v && v.byteLength !== undefined ? v.byteLength : v),
+      (e) => String(e));
+    r.nulRead = await outcome(hostIpc.invoke('read_pdf', { path: path + String.fromCharCode(0) + '.other' }));
+    r.nulSave = await outcome(hostIpc.invoke('save_bytes', new Uint8Array(3),
+      { headers: { 'x-path': encodeURIComponent(path) + String.fromCharCode(0) + '.other' } }));
     r.replaced = (() => { try { window.__quillaryTransfer = null; } catch {} return typeof window.__quillaryTransfer; })();
     const frame = document.createElement('iframe');
     frame.src = '/viewer.html';
@@ -91,6 +97,8 @@ test('read_pdf and save_bytes through the extension keep every check', async (t)
     saved: null,
     refused: 'This path was not opened through the app.',
     saveRefused: 'This save path was not chosen through the dialog.',
+    nulRead: 'This path was not opened through the app.',
+    nulSave: 'bad x-path header',
     replaced: 'object',
     frame: 'undefined',
   });
@@ -161,6 +169,8 @@ test('without a loadable extension the commands go over the channel, with a warn
   assert.equal(result.read, original.length);
   assert.equal(result.saved, null);
   assert.equal(result.refused, 'This path was not opened through the app.');
+  assert.equal(result.nulRead, 'This path was not opened through the app.');
+  assert.doesNotMatch(result.nulSave, /^answered/);  // the engine refuses such a header
   assert.deepEqual(readFileSync(file), original);
   assert.match(run.stdout, /\[WARN\] the document transfer module did not load/);
 });

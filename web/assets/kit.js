@@ -206,6 +206,59 @@ export function fileListAfterClick(files, target) {
   return null;
 }
 
+// An ordered list of chosen files under a drop zone: files the drop or the
+// picker gives are appended when `keep` takes them, and the rows' ↑ ↓ ✕ move
+// and remove them; `onChange` hears every change. Returns a getter of the list.
+export function bindFileList(root, { zone, list, accept, icon, keep, onChange }) {
+  const listEl = qs(list, root);
+  let files = [];
+  const draw = () => {
+    listEl.innerHTML = fileRowsHtml(files, icon);
+    onChange(files);
+  };
+  qs(zone, root).appendChild(
+    makeDropZone({
+      accept,
+      multiple: true,
+      onFiles: (chosen) => {
+        files = files.concat([...chosen].filter(keep));
+        draw();
+      },
+    }),
+  );
+  listEl.addEventListener('click', (e) => {
+    const next = fileListAfterClick(files, e.target);
+    if (!next) return;
+    files = next;
+    draw();
+  });
+  return () => files;
+}
+
+// A one-file drop zone: the first file given is kept, the info line shows
+// `infoText` of it, the options are shown and the button is enabled unless a
+// run holds it. Returns a getter of the kept file.
+export function bindOneFile(root, {
+  zone, info, opts, optsDisplay = 'flex', accept, caption, button, isRunning, infoText = (f) => f.name, onChosen,
+}) {
+  let file = null;
+  qs(zone, root).appendChild(
+    makeDropZone({
+      accept,
+      caption,
+      onFiles: (chosen) => {
+        if (!chosen[0]) return;
+        file = chosen[0];
+        qs(info, root).textContent = infoText(file);
+        qs(opts, root).style.display = optsDisplay;
+        if (!isRunning()) qs(button, root).disabled = false;
+        if (onChosen) onChosen(file);
+      },
+    }),
+  );
+  return () => file;
+}
+
 // Status line: text and class in one step ('' neutral, 'ok' success, 'er' failure).
 export function setStatus(line, text, kind = '') {
   if (!line) return;

@@ -15,8 +15,7 @@ import {
   loadPdfLibDocument,
   ensurePages,
   openPdfJsDocument,
-  fileRowsHtml,
-  fileListAfterClick,
+  bindFileList,
   removeItem,
 } from './kit.js';
 import {
@@ -78,44 +77,22 @@ export function renderMerge(root) {
     <div id="ml" class="flist"></div>
     <button id="mb" class="abtn" disabled>Merge PDFs</button>
     <div id="ms" class="st"></div>`;
-  const list = qs('#ml', root);
   const btn = qs('#mb', root);
   const status = qs('#ms', root);
-  let files = [];
   let running = false;
 
   const syncButton = () => {
-    btn.disabled = running || files.length < 2;
+    btn.disabled = running || filesOf().length < 2;
   };
-
-  const draw = () => {
-    list.innerHTML = fileRowsHtml(files, '📄');
-    syncButton();
-  };
-
-  qs('#mdz', root).appendChild(
-    makeDropZone({
-      accept: 'application/pdf',
-      multiple: true,
-      onFiles: (chosen) => {
-        files = files.concat([...chosen].filter((f) => isPdfName(f.name)));
-        draw();
-      },
-    }),
-  );
-
-  list.addEventListener('click', (e) => {
-    const next = fileListAfterClick(files, e.target);
-    if (!next) return;
-    files = next;
-    draw();
+  const filesOf = bindFileList(root, {
+    zone: '#mdz', list: '#ml', accept: 'application/pdf', icon: '📄', keep: (f) => isPdfName(f.name), onChange: syncButton,
   });
 
   btn.addEventListener('click', async () => {
-    if (running || files.length < 2) return;
     // The run merges the list as it stood when it started; edits made
     // meanwhile apply to the next run.
-    const sources = files.slice();
+    const sources = filesOf().slice();
+    if (running || sources.length < 2) return;
     running = true;
     await runAction(btn, 'Merging...', status, async () => {
       const out = await PDFLib.PDFDocument.create();

@@ -8,14 +8,13 @@ import {
   errorMessage,
   readFileBytes,
   downloadBlob,
-  makeDropZone,
+  bindOneFile,
+  bindFileList,
   runAction,
   openPdfJsDocument,
   renderPageToCanvas,
   fitCanvasScale,
   canvasHoldsPage,
-  fileRowsHtml,
-  fileListAfterClick,
   imageKind,
   jpegOrientation,
   orientedSize,
@@ -80,25 +79,6 @@ async function openPages(file, sentence) {
   return pdf;
 }
 
-// The one-file panel of compress and PDF to JPG: the kept file, its info
-// line, the options shown and the button enabled once a file is chosen.
-function bindOneFile(root, { zone, info, opts, button, infoText, isRunning }) {
-  let file = null;
-  qs(zone, root).appendChild(
-    makeDropZone({
-      accept: 'application/pdf',
-      onFiles: (chosen) => {
-        if (!chosen[0]) return;
-        file = chosen[0];
-        qs(info, root).textContent = infoText(file);
-        qs(opts, root).style.display = 'flex';
-        if (!isRunning()) qs(button, root).disabled = false;
-      },
-    }),
-  );
-  return () => file;
-}
-
 export function renderCompress(root) {
   root.innerHTML = `
     <h2>Compress PDF</h2>
@@ -114,7 +94,7 @@ export function renderCompress(root) {
   const status = qs('#cs', root);
   let running = false;
   const fileOf = bindOneFile(root, {
-    zone: '#cdz', info: '#ci', opts: '#co', button: '#cb', isRunning: () => running,
+    zone: '#cdz', info: '#ci', opts: '#co', accept: 'application/pdf', button: '#cb', isRunning: () => running,
     infoText: (f) => `${f.name} — ${formatSize(f.size)}`,
   });
 
@@ -162,7 +142,7 @@ export function renderPdf2Img(root) {
   const status = qs('#p2s', root);
   let running = false;
   const fileOf = bindOneFile(root, {
-    zone: '#p2dz', info: '#p2i', opts: '#p2o', button: '#p2b', isRunning: () => running, infoText: (f) => f.name,
+    zone: '#p2dz', info: '#p2i', opts: '#p2o', accept: 'application/pdf', button: '#p2b', isRunning: () => running,
   });
 
   btn.addEventListener('click', async () => {
@@ -228,39 +208,20 @@ export function renderImg2Pdf(root) {
     <div id="i2l" class="flist"></div>
     <button id="i2b" class="abtn" disabled>Create PDF</button>
     <div id="i2s" class="st"></div>`;
-  const list = qs('#i2l', root);
   const btn = qs('#i2b', root);
   const status = qs('#i2s', root);
-  let files = [];
   let running = false;
-
-  const draw = () => {
-    list.innerHTML = fileRowsHtml(files, '🖼');
-    btn.disabled = running || files.length === 0;
+  const syncButton = () => {
+    btn.disabled = running || filesOf().length === 0;
   };
-
-  qs('#i2dz', root).appendChild(
-    makeDropZone({
-      accept: 'image/jpeg,image/png',
-      multiple: true,
-      onFiles: (chosen) => {
-        files = files.concat(chosen.filter(isImageFile));
-        draw();
-      },
-    }),
-  );
-
-  list.addEventListener('click', (e) => {
-    const next = fileListAfterClick(files, e.target);
-    if (!next) return;
-    files = next;
-    draw();
+  const filesOf = bindFileList(root, {
+    zone: '#i2dz', list: '#i2l', accept: 'image/jpeg,image/png', icon: '🖼', keep: isImageFile, onChange: syncButton,
   });
 
   btn.addEventListener('click', async () => {
-    if (running || files.length === 0) return;
+    const sources = filesOf().slice();
+    if (running || sources.length === 0) return;
     // The run takes the list as it stood when it started.
-    const sources = files.slice();
     running = true;
     await runAction(btn, 'Creating...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
@@ -269,7 +230,7 @@ export function renderImg2Pdf(root) {
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);
     }, () => {
       running = false;
-      draw();
+      syncButton();
     });
   });
 }

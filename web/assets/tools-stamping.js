@@ -3,8 +3,7 @@
 // the chosen file for every run, and offers the result as a new document.
 import {
   qs,
-  makeDropZone,
-  setStatus,
+  bindOneFile,
   showMessage,
   hideMessage,
   errorMessage,
@@ -59,28 +58,6 @@ async function openForStamping(file, fontName) {
   ensurePages(doc, NO_PAGES);
   const font = await doc.embedFont(PDFLib.StandardFonts[fontName]);
   return { doc, font };
-}
-
-// The one-file drop zone of a stamping tool: the first file given is kept,
-// its name shown, the options shown and the button enabled (unless a run
-// holds it). Returns a getter for the kept file.
-function bindOneFile(root, { zone, info, opts, optsDisplay, accept, caption, button, isRunning, onChosen }) {
-  let file = null;
-  qs(zone, root).appendChild(
-    makeDropZone({
-      accept,
-      caption,
-      onFiles: (chosen) => {
-        if (!chosen[0]) return;
-        file = chosen[0];
-        qs(info, root).textContent = file.name;
-        qs(opts, root).style.display = optsDisplay;
-        if (!isRunning()) qs(button, root).disabled = false;
-        if (onChosen) onChosen(file);
-      },
-    }),
-  );
-  return () => file;
 }
 
 // A run of a message-box tool: the busy button, then `done` in the box ok or

@@ -59,6 +59,18 @@ void fail(Call* c, const char* text) {
   delete c;
 }
 
+// The string as UTF-8, or null when it holds a NUL: the message's text would end
+// there and name a shorter path than the page gave.
+char* text_without_nul(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes, &size);
+  char* text = size && std::memchr(data, 0, size) ? nullptr
+                                                  : g_strndup(static_cast<const char*>(data), size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
 // The answer to a message: "ok" with its parameters, or "failure" with the text,
 // which rejects the call (and frees it).
 WebKitUserMessage* reply_of(Call* c, GObject* source, GAsyncResult* result) {
@@ -141,7 +153,9 @@ void js_read(JSCValue* path, JSCValue* resolve, JSCValue* reject, gpointer page)
   c->reject = JSC_VALUE(g_object_ref(reject));
   if (!jsc_value_is_string(path))
     return fail(c, "argument path for command read_pdf must be a string");
-  char* text = jsc_value_to_string(path);
+  char* text = text_without_nul(path);
+  // The channel's own answer for such a path.
+  if (!text) return fail(c, "This path was not opened through the app.");
   webkit_web_page_send_message_to_view(
       c->page, webkit_user_message_new("read_pdf", g_variant_new("(s)", text)), nullptr,
       on_read_reply, c);
@@ -166,6 +180,9 @@ void js_save(JSCValue* x_path, JSCValue* bytes, JSCValue* resolve, JSCValue* rej
   c->resolve = JSC_VALUE(g_object_ref(resolve));
   c->reject = JSC_VALUE(g_object_ref(reject));
   if (!jsc_value_is_string(x_path)) return fail(c, "bad x-path header");
+  char* path = text_without_nul(x_path);
+  // A raw NUL is a byte the header may not hold, as the channel answers.
+  if (!path) return fail(c, "bad x-path header");
   const char* data = nullptr;
   gsize size = 0;
   if (jsc_value_is_typed_array(bytes)) {
@@ -175,6 +192,7 @@ void js_save(JSCValue* x_path, JSCValue* bytes, JSCValue* resolve, JSCValue* rej
   } else if (jsc_value_is_array_buffer(bytes)) {
     data = static_cast<const char*>(jsc_value_array_buffer_get_data(bytes, &size));
   } else {
+    g_free(path);
     return fail(c, "expected raw binary body");
   }
   // Copied now, inside the call: the page may change or detach its buffer next.
@@ -193,9 +211,9 @@ void js_save(JSCValue* x_path, JSCValue* bytes, JSCValue* resolve, JSCValue* rej
     error = errno;
   if (error) {
     if (fd >= 0) close(fd);
+    g_free(path);
     return fail(c, std::strerror(error));
   }
-  char* path = jsc_value_to_string(x_path);
   GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
   webkit_web_page_send_message_to_view(
       c->page,

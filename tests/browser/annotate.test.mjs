@@ -288,6 +288,11 @@ describe('annotate', { skip: NO_SHELL }, () => {
     await tool(page, 'text');
     await clickOn(page, '#ovcv', { x: 100, y: 100 });
     await page.waitForFunction(() => document.activeElement?.classList.contains('atxt-c'));
+    // A page without text: "Match document" keeps the bar's values.
+    assert.deepEqual(
+      await page.$eval('#pgw .atxt-c', (b) => [b.style.font, b.style.color]),
+      ['400 20px / 1.2 Arial, Helvetica, sans-serif', 'rgb(17, 17, 17)'],
+    );
     const html = '<b>bold</b><img src="x" onerror="window.__ran=1"><a href="https://example.com">link</a>';
     await page.evaluate((markup) => {
       const body = document.activeElement;
@@ -324,6 +329,9 @@ describe('annotate', { skip: NO_SHELL }, () => {
       assert.doesNotMatch(text, /undefined/);
       assert.equal(await page.isVisible('#main'), false);
     }
+    // A page past the browser's canvas limits is said so, never shown blank.
+    const huge = await messageAfter(page, '#er', () => pickFiles(page, '#dz', [suite.fx.hugePage]));
+    assert.equal(huge, 'Error: Page 1 is too large to preview.');
     await page.close();
   });
 

@@ -279,20 +279,23 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
-  test('JPG to PDF: pictures go by their bytes; what cannot go in ends the run with a sentence naming it', async () => {
+  test('JPG to PDF: the type picks the embedder; what cannot go in ends the run with a sentence naming it', async () => {
     const page = await suite.openTool('img2pdf');
     const jpeg = readFileSync(suite.fx.jpeg);
     const png = readFileSync(suite.fx.pngAlpha);
-    // Named as the other kind: each still becomes a page of its own size.
-    await pickFiles(page, '#i2dz', [
+    // Named as the other kind: the embedder the type names refuses the bytes.
+    for (const file of [
       { name: 'really-a-jpeg.png', bytes: jpeg, type: 'image/png' },
       { name: 'really-a-png.jpg', bytes: png, type: 'image/jpeg' },
-    ]);
-    const dl = await downloadOf(page, () => page.click('#i2b'));
-    assert.deepEqual(pageSizes(dl.bytes), [[64, 48, 0], [40, 40, 0]]);
-    assert.deepEqual(pdfImages(dl.bytes).map((i) => i.enc), ['jpeg', 'image', 'image']);
-    await page.click('#i2l .frow:nth-child(1) [data-x]');
-    await page.click('#i2l .frow:nth-child(1) [data-x]');
+    ]) {
+      await pickFiles(page, '#i2dz', [file]);
+      const r = await failureOf(page, '#i2s', () => page.click('#i2b'));
+      assert.match(r.text, new RegExp(`^Error: ${file.name.replace('.', '\\.')}: \\S`));
+      assert.doesNotMatch(r.text, /undefined/);
+      assert.deepEqual([r.cls, r.downloaded], ['st er', false], file.name);
+      assert.equal(await page.isDisabled('#i2b'), false);
+      await page.click('#i2l .frow:nth-child(1) [data-x]');
+    }
 
     const gif = Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64');
     const webp = Buffer.concat([Buffer.from('RIFF'), Buffer.alloc(4), Buffer.from('WEBPVP8 '), Buffer.alloc(16)]);

@@ -125,6 +125,9 @@ describe('insert image', { skip: NO_SHELL }, () => {
     await pickFiles(page, '#pdz', [suite.fx.ownerLocked]);
     await page.waitForFunction(() => /^Error: .*encrypt/i.test(document.querySelector('#er').textContent));
     assert.equal(await shown(page, '#placer'), false);
+    // A page past the browser's canvas limits is said so, never shown blank.
+    await pickFiles(page, '#pdz', [suite.fx.hugePage]);
+    await message(page, '#er', 'Error: Page 1 is too large to preview.');
     await page.close();
   });
 });

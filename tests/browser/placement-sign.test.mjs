@@ -263,6 +263,9 @@ describe('sign', { skip: NO_SHELL }, () => {
     assert.equal(await page.textContent('#splbl'), 'Page 1 of 1');
     const dl = await downloadOf(page, () => page.click('#sig-save'));
     assert.equal(pdfInfo(dl.bytes).pages, 1, 'the document on screen is the one signed');
+    // A page past the browser's canvas limits is said so, never shown blank.
+    const huge = await failureOf(page, '#sig-st', () => pickFiles(page, '#sig-pdf-dz', [suite.fx.hugePage]), { settleMs: 0 });
+    assert.deepEqual([huge.text, huge.cls], ['Error: Page 1 is too large to preview.', 'st er']);
     await page.close();
   });
 });

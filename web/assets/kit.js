@@ -361,6 +361,10 @@ export function canvasHoldsPage(canvas) {
   }
 }
 
+// A preview the browser could not draw (past its canvas limits, or a canvas
+// it could not allocate), said so instead of shown blank.
+export const previewTooLarge = (n) => `Page ${n} is too large to preview.`;
+
 export async function renderPageToCanvas(pdf, pageNumber, scale) {
   const page = await pdf.getPage(pageNumber);
   const viewport = page.getViewport({ scale });

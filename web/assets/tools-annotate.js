@@ -18,6 +18,8 @@ import {
   drawUprightImage,
   escapeHtml,
   NO_PAGES_SENTENCE,
+  canvasHoldsPage,
+  previewTooLarge,
 } from './kit.js';
 import { placePicture } from './page-placement.js';
 import {
@@ -329,14 +331,16 @@ export function renderAnnotate(root) {
   async function showAnnotatePage(n) {
     const seq = ++viewSeq;
     const pdf = doc.pdf;
-    current = n;
     let render = renders.get(n);
     if (!render) {
       render = await renderPageToCanvas(pdf, n, ANNOTATE_SCALE);
       if (pdf !== doc?.pdf) return;
+      if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
       renders.set(n, render);
     }
     if (seq !== viewSeq) return;
+    // Taken only once it can be shown: until then marks go to the page on screen.
+    current = n;
     stroke = null;
     for (const c of [bgcv, ovcv]) {
       c.width = render.cw;

@@ -182,20 +182,23 @@ export function renderPdf2Img(root) {
 
 // One picture on a page of its own size in points, one point per pixel,
 // shown upright as its EXIF orientation says; the picture's bytes are
-// embedded as they are. The kind comes from the bytes, not the name.
+// embedded as they are. Pictures of other kinds are named at once by their bytes.
 async function addPicturePage(out, file) {
   const bytes = new Uint8Array(await readFileBytes(file));
   const kind = imageKind(bytes);
   const problem = pictureProblem(file.name, bytes.length, kind);
   if (problem) throw new Error(problem);
+  // The file's type picks the embedder: a JPEG typed as PNG (or the other way round) fails with
+  // the embedder's words.
+  const asPng = file.type === 'image/png';
   let image;
   try {
-    image = kind === 'png' ? await out.embedPng(bytes) : await out.embedJpg(bytes);
+    image = asPng ? await out.embedPng(bytes) : await out.embedJpg(bytes);
   } catch (e) {
     // The file's name says which of the pictures it was.
     throw new Error(`${file.name}: ${errorMessage(e)}`);
   }
-  const orientation = kind === 'jpeg' ? jpegOrientation(bytes) : 1;
+  const orientation = asPng ? 1 : jpegOrientation(bytes);
   const { width, height } = orientedSize(image.width, image.height, orientation);
   drawUprightImage(out.addPage([width, height]), image, { x: 0, y: 0, width, height }, orientation);
 }

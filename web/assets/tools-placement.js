@@ -27,6 +27,8 @@ import {
   orientedSize,
   drawUprightImage,
   SAVE_OPTIONS,
+  canvasHoldsPage,
+  previewTooLarge,
 } from './kit.js';
 import {
   INSERT_MISSING,
@@ -335,6 +337,7 @@ export function renderSign(root) {
     apply();
     setNav(prev, next, label, n, count);
     await drawing;
+    if (seq === viewSeq && !canvasHoldsPage(pageCanvas)) throw new Error(previewTooLarge(n));
   }
 
   const showOrReport = (n) => showPage(n).catch((e) => showError(status, e));
@@ -486,15 +489,17 @@ export function renderInsertimg(root) {
 
   async function showPage(n) {
     const seq = ++viewSeq;
-    current = n;
     let render = renders.get(n);
     if (!render) {
       const pdf = doc.pdf;
       render = await renderPageToCanvas(pdf, n, INSERT_SCALE);
       if (pdf !== doc?.pdf) return;
+      if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
       renders.set(n, render);
     }
     if (seq !== viewSeq) return;
+    // Taken only once it can be shown: a page that fails leaves the one on screen current.
+    current = n;
     canvas.width = render.cw;
     canvas.height = render.ch;
     wrap.style.width = `${render.cw}px`;

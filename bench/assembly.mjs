@@ -8,7 +8,7 @@
 //   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
@@ -19,6 +19,8 @@ const runs = Number(arg('--runs')) || 3;
 const only = arg('--only');
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
 const MB = 1024 * 1024;
+// The machine's load average (1, 5, 15 min), printed with each figure.
+const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`;
 
 // Pages with a little text, a line and a shared font, as an office file has;
 // the merge sources also carry a photo, drawn on every page.
@@ -80,6 +82,13 @@ async function pageRun(session, tool, zone, files, prepare, button, status) {
 // renderer's peak over the whole load.
 async function organizeRun(session, file, pages) {
   const page = await session.openTool('organize');
+  // Main-thread tasks over 50 ms while the thumbnails are drawn.
+  await page.evaluate(() => {
+    window.benchLongTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.benchLongTasks.push(e.duration);
+    }).observe({ type: 'longtask' });
+  });
   const t0 = Date.now();
   await pickFiles(page, '#odz', [file]);
   await page.waitForFunction(() => document.querySelector('#og .tcell img[src]'), null, { timeout: 600000, polling: 50 });
@@ -90,6 +99,7 @@ async function organizeRun(session, file, pages) {
     { timeout: 1800000, polling: 500 },
   );
   const all = Date.now() - t0;
+  const long = await page.evaluate(() => window.benchLongTasks);
   const turn = await page.evaluate(
     () =>
       new Promise((resolve) => {
@@ -100,7 +110,7 @@ async function organizeRun(session, file, pages) {
   );
   const peak = rendererPeak();
   await page.close();
-  return { first, all, turn, peak };
+  return { first, all, turn, peak, longest: Math.max(0, ...long), over200: long.filter((d) => d > 200).length, long: long.length };
 }
 
 const size = (files) => files.reduce((n, f) => n + statSync(f).size, 0);
@@ -111,10 +121,12 @@ try {
   execFileSync('convert', ['-seed', '7', '-size', '640x480', 'plasma:', '-quality', '85', photoFile]);
   const photo = new Uint8Array(readFileSync(photoFile));
   const sources = [];
-  for (let i = 1; i <= 20; i++) {
-    sources.push(await makePdf(path.join(dir, `part-${i}.pdf`), 100, `Part ${i}`, photo));
+  if (!only || only === 'merge') {
+    for (let i = 1; i <= 20; i++) {
+      sources.push(await makePdf(path.join(dir, `part-${i}.pdf`), 100, `Part ${i}`, photo));
+    }
   }
-  const big = await makePdf(path.join(dir, 'big.pdf'), 2000, 'Big');
+  const big = !only || only === 'split' ? await makePdf(path.join(dir, 'big.pdf'), 2000, 'Big') : null;
   const bigPhotoFile = path.join(dir, 'photo-big.jpg');
   execFileSync('convert', ['-seed', '9', '-size', '1400x1000', 'plasma:', '-quality', '92', bigPhotoFile]);
   const bigPhoto = new Uint8Array(readFileSync(bigPhotoFile));
@@ -194,14 +206,15 @@ try {
         qpdfTimes.push(timed(job.qpdf));
       }
       const input = size(job.inputs);
-      results.push({ job, page: median(pageTimes), qpdf: median(qpdfTimes), peak, base, input });
+      results.push({ job, page: median(pageTimes), qpdf: median(qpdfTimes), peak, base, input, load: load() });
     }
     if (!only || only === 'organize') {
       const o = await organizeRun(session, long, 5000);
       console.log(
         `organize 5,000 pages: first thumbnail ${fmt(o.first)}, all thumbnails ${fmt(o.all)}, ` +
           `one turn ${o.turn.toFixed(0)} ms, renderer peak ${(o.peak / MB).toFixed(0)} MB ` +
-          `(input ${(statSync(long).size / MB).toFixed(1)} MB)`,
+          `(input ${(statSync(long).size / MB).toFixed(1)} MB); main-thread tasks over 50 ms: ${o.long}, ` +
+          `longest ${o.longest.toFixed(0)} ms, over 200 ms: ${o.over200}; ${load()}`,
       );
     }
   } finally {
@@ -214,7 +227,7 @@ try {
       `${r.job.name}: page ${fmt(r.page)}, qpdf ${fmt(r.qpdf)}, ratio ${(r.page / r.qpdf).toFixed(1)}x; ` +
         `inputs ${(r.input / MB).toFixed(1)} MB, renderer peak ${(r.peak / MB).toFixed(0)} MB ` +
         `(${(r.base / MB).toFixed(0)} MB before the run), peak / inputs ${(r.peak / r.input).toFixed(1)}, ` +
-        `growth / inputs ${((r.peak - r.base) / r.input).toFixed(1)}`,
+        `growth / inputs ${((r.peak - r.base) / r.input).toFixed(1)}; ${r.load}`,
     );
   }
 } finally {

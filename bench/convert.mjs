@@ -6,10 +6,9 @@
 //   node bench/convert.mjs [--runs N] [--pages N]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { officeConvert } from '../tests/fixtures/make-fixtures.mjs';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
 import { messageBoxRun, rendererPeak } from './lib/page.mjs';
 
@@ -18,6 +17,8 @@ const runs = Number(arg('--runs')) || 1;
 const pages = Number(arg('--pages')) || 100;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-convert-'));
 const MB = 1024 * 1024;
+// The machine's load average (1, 5, 15 min), printed with each figure.
+const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`;
 
 // Letter pages of running text: a bold heading and forty lines in two fonts.
 async function textPdf(file, n) {
@@ -52,17 +53,23 @@ async function pageRun(session, file, mode) {
   const { ms, bytes } = await messageBoxRun(page, '#btn');
   const peak = rendererPeak();
   await page.close();
-  return { ms, bytes, peak };
+  return { ms, bytes, peak, load: load() };
 }
 
 function officeRun(file) {
   const out = mkdtempSync(path.join(dir, 'lo-'));
   const t = process.hrtime.bigint();
-  officeConvert([file], 'docx', out, ['--infilter=writer_pdf_import']);
+  const profile = mkdtempSync(path.join(dir, 'profile-'));
+  // A generous limit: a loaded machine slows the office start-up most.
+  execFileSync(
+    'soffice',
+    [`-env:UserInstallation=file://${profile}`, '--headless', '--norestore', '--infilter=writer_pdf_import', '--convert-to', 'docx', '--outdir', out, file],
+    { stdio: ['ignore', 'ignore', 'pipe'], timeout: 900000 },
+  );
   const ms = Number(process.hrtime.bigint() - t) / 1e6;
   const docx = path.join(out, `${path.basename(file, '.pdf')}.docx`);
   if (!existsSync(docx)) throw new Error('LibreOffice wrote no document');
-  return { ms, bytes: statSync(docx).size };
+  return { ms, bytes: statSync(docx).size, load: load() };
 }
 
 try {
@@ -85,7 +92,7 @@ try {
     results.officeStart.push(officeRun(one));
   }
   const row = (label, list, extra = '') =>
-    console.log(`${label.padEnd(44)} ${fmt(median(list.map((x) => x.ms))).padStart(9)}   ${(median(list.map((x) => x.bytes)) / MB).toFixed(2).padStart(6)} MB${extra}`);
+    console.log(`${label.padEnd(44)} ${fmt(median(list.map((x) => x.ms))).padStart(9)}   ${(median(list.map((x) => x.bytes)) / MB).toFixed(2).padStart(6)} MB${extra}   (${list.map((x) => x.load).join('; ')})`);
   console.log(`${'conversion'.padEnd(44)} ${'time'.padStart(9)}   ${'output'.padStart(9)}`);
   row('page, text mode', results.text);
   row('page, image mode (High, scale 2)', results.image, `   renderer peak ${(median(results.image.map((x) => x.peak)) / MB).toFixed(0)} MB`);

@@ -183,8 +183,15 @@ describe('organize', { skip: NO_SHELL }, () => {
   });
 
   test('a 5,000-page document shows progress, and a turn touches one cell', async () => {
-    const page = await suite.openTool('organize');
+    const page = await openWith(suite.fx.rotated, 4);
+    assert.equal(await page.isVisible('#ob'), true);
     await pickFiles(page, '#odz', [suite.fx.pages5000]);
+    // Once its first tiles replace the earlier document's, Save waits for the
+    // rest: a save now would write only the pages drawn so far.
+    await page.waitForFunction(() => /^Loading\.\.\. \d+ \/ 5000$/.test(document.querySelector('#os').textContent), null, {
+      timeout: 120000,
+    });
+    assert.equal(await page.isVisible('#ob'), false);
     await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length >= 3, null, { timeout: 120000 });
     assert.match(await page.textContent('#os'), /^Loading\.\.\. \d+ \/ 5000$/);
     const touched = await page.evaluate(async () => {

@@ -359,8 +359,10 @@ export function renderOrganize(root) {
       let shownAt = 0;
       await drawThumbnails(pdf, seq, (fresh, done, n) => {
         if (first) {
-          // The tiles on screen now belong to the new document.
+          // The tiles on screen now belong to the new document; Save waits
+          // until all of them are there, or it would drop the pages to come.
           first = false;
+          btn.style.display = 'none';
           bytes = data;
           tiles = [];
           grid.replaceChildren();

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, copyFileSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import {
@@ -103,6 +103,54 @@ test('read_pdf and save_bytes through the extension keep every check', async (t)
     frame: 'undefined',
   });
   assert.deepEqual(readFileSync(file), original, 'the bytes of the call were saved');
+});
+
+// A one-page PDF of `size` bytes: NUL padding (white space to a PDF reader) before
+// its cross-reference table, left as a hole in the file so it takes no disk.
+async function paddedPdf(file, size) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  doc.addPage([400, 300]).drawText('Large first page', { x: 40, y: 150, size: 24, font });
+  const small = Buffer.from(await doc.save({ useObjectStreams: false }));
+  const xref = small.lastIndexOf('\nxref\n') + 1;
+  const tailOf = (at) => Buffer.from(small.subarray(xref).toString('latin1')
+    .replace(/startxref\s+\d+/, `startxref\n${at}`), 'latin1');
+  const at = size - tailOf(0).length;
+  const tail = tailOf(at - (String(at).length - 1));
+  const fd = openSync(file, 'w');
+  writeSync(fd, small, 0, xref, 0);
+  writeSync(fd, tail, 0, tail.length, size - tail.length);
+  closeSync(fd);
+}
+
+// Reports in the title once the viewer has drawn page 1 (dark pixels of its text).
+const FIRST_PAGE = `(function look() {
+  const cv = document.querySelector('#qlv-pages .pgwrap[data-p="1"] canvas');
+  if (cv && cv.width > 1) {
+    const px = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    let dark = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && px[i] < 100) dark++;
+    if (dark > 50) return hostIpc.invoke('set_window_title', { title: 'first page drawn ' + cv.width });
+  }
+  setTimeout(look, 200);
+})();`;
+
+test('a 300 MB PDF given at start opens through the viewer and shows its first page', async (t) => {
+  const home = makeHome();
+  t.after(() => home.remove());
+  const file = path.join(home.dir, 'large scan.pdf');
+  const size = 315000000;  // over the 300 MiB warning line
+  await paddedPdf(file, size);
+  const run = await startProgram(home, [file], {
+    DISPLAY: screen.display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: FIRST_PAGE,
+  });
+  await waitFor(() => windowsNamed('^first page drawn ', screen.display)[0] || null,
+    { what: 'the first page of the large PDF', timeout: 180000, step: 250 });
+  spawnSync('import', ['-window', 'root', path.join(BUILD, 'transfer-large.png')],
+    { env: { ...process.env, DISPLAY: screen.display } });
+  assert.match(run.stdout, new RegExp(`\\[WARN\\] opening very large PDF \\(${size} bytes\\)`));
+  assert.doesNotMatch(run.stdout, /did not load/);
+  assert.equal((await stopProgram(run)).code, 0);
 });
 
 test('without a loadable extension the commands go over the channel, with a warning', async (t) => {

@@ -1,15 +1,15 @@
 // What the document transfer relies on in the core: a read answered with the file
 // itself after the usual checks, sealed memory files accepted only when they cannot
-// change, and a mapped body read in place.
+// change, and a save body written file to file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "core/app_state.h"
-#include "core/byte_buffer.h"
 #include "core/file_commands.h"
 #include "core/page_extension.h"
 #include "core/sealed_file.h"
@@ -19,13 +19,16 @@
 namespace quillary {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
 UniqueFd memory_file(const std::string& bytes, int seals) {
   UniqueFd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  if (seals) EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  if (seals) {
+    EXPECT_EQ(::fcntl(fd.get(), F_ADD_SEALS, seals), 0);
+  }
   return fd;
 }
 
@@ -80,17 +83,57 @@ TEST(Transfer, SealedFilesAreTakenOnlyWhenTheyCannotChange) {
   EXPECT_EQ(sealed_file_refusal(real.get(), 5).value_or(""), "save data not sealed");
 }
 
-TEST(Transfer, AMappedBodyIsReadInPlaceAndCopiedWhenReleased) {
-  UniqueFd fd = memory_file(std::string(3 << 20, 'q'), kAllSeals);
-  ByteBuffer body = ByteBuffer::map_readonly(fd.get(), 3 << 20);
-  EXPECT_EQ(body.size(), std::size_t{3} << 20);
-  EXPECT_EQ(body.view().substr(0, 3), "qqq");
-  ByteBuffer moved = std::move(body);
-  EXPECT_EQ(moved.view().back(), 'q');
-  auto released = moved.release();
-  EXPECT_EQ(released.size, std::size_t{3} << 20);
-  ByteBuffer::free_released(released.data, released.capacity);
-  EXPECT_TRUE(ByteBuffer::map_readonly(fd.get(), 0).empty());
+TEST(Transfer, ASealedBodyIsCopiedFileToFileWhateverEachCallTakes) {
+  TempDir dir;
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4099);
+  UniqueFd source = memory_file(bytes, kAllSeals);  // its own offset stands at its end
+  struct Case {
+    int extra_flags;  // O_APPEND: sendfile refuses it, so read and write take over
+    std::size_t step;
+  };
+  for (const Case c :
+       {Case{0, kCopyStep}, Case{0, 65537}, Case{O_APPEND, kCopyStep}, Case{O_APPEND, 4097}}) {
+    const std::string out = dir.file("out.pdf");
+    std::filesystem::remove(out);
+    UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | c.extra_flags, 0600));
+    ASSERT_EQ(::write(fd.get(), "head:", 5), 5);  // written after what the file holds
+    EXPECT_EQ(copy_file_bytes(fd.get(), source.get(), bytes.size(), c.step), 0);
+    fd.reset();
+    EXPECT_TRUE(read_file(out) == "head:" + bytes) << c.extra_flags << " " << c.step;
+  }
+  // A source shorter than announced is an error, never a short file called saved.
+  for (const int flags : {0, O_APPEND}) {
+    UniqueFd fd(
+        ::open(dir.file("short.pdf").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600));
+    EXPECT_EQ(copy_file_bytes(fd.get(), source.get(), bytes.size() + 1), EIO) << flags;
+  }
+}
+
+TEST(Transfer, SaveWritesAFileBodyThroughTheAtomicSave) {
+  TempDir dir;
+  AppState state(std::nullopt);
+  const std::string target = dir.file("out.pdf");
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0600);
+  state.allow(target);
+  CommandCall call;
+  call.command = "save_bytes";
+  call.body_kind = CommandCall::BodyKind::Raw;
+  call.headers = {{"x-path", target}};
+  call.raw_file = memory_file("%PDF-1.7 new", kAllSeals);
+  call.raw_file_size = 12;
+  EXPECT_EQ(save_bytes(state, call).kind, CommandReply::Kind::Json);
+  EXPECT_EQ(read_file(target), "%PDF-1.7 new");
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.quillary-tmp")));
+  // Announced longer than it is: the save fails and the target stays as it was.
+  call.raw_file = memory_file("%PDF-1.7 cut", kAllSeals);
+  call.raw_file_size = 100;
+  EXPECT_EQ(save_bytes(state, call).data, "Input/output error (os error 5)");
+  EXPECT_EQ(read_file(target), "%PDF-1.7 new");
 }
 
 TEST(Transfer, TheExtensionIsLookedForBesideTheProgramThenInAnInstalledLayout) {

@@ -41,42 +41,22 @@ ByteBuffer::ByteBuffer(std::string_view bytes) { append(bytes); }
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      file_mapping_(std::exchange(other.file_mapping_, false)) {}
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    this->~ByteBuffer();
+    free_bytes(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
-    file_mapping_ = std::exchange(other.file_mapping_, false);
   }
   return *this;
 }
 
-ByteBuffer::~ByteBuffer() {
-  if (file_mapping_)
-    ::munmap(data_, capacity_);
-  else
-    free_bytes(data_, capacity_);
-}
-
-ByteBuffer ByteBuffer::map_readonly(int fd, std::size_t size) {
-  ByteBuffer b;
-  if (size == 0) return b;
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  (void)::madvise(p, size, MADV_SEQUENTIAL);
-  b.data_ = static_cast<char*>(p);
-  b.size_ = b.capacity_ = size;
-  b.file_mapping_ = true;
-  return b;
-}
+ByteBuffer::~ByteBuffer() { free_bytes(data_, capacity_); }
 
 void ByteBuffer::reserve(std::size_t wanted) {
   if (wanted <= capacity_) return;
-  if (file_mapping_) throw std::bad_alloc();
   if (!is_mapped(wanted)) {
     const std::size_t capacity = wanted < 4096 ? 4096 : wanted;
     void* p = std::realloc(data_, capacity);
@@ -113,8 +93,6 @@ void ByteBuffer::append(std::string_view bytes) {
 }
 
 ByteBuffer::Released ByteBuffer::release() {
-  // free_released knows only memory of our own.
-  if (file_mapping_) *this = ByteBuffer(view());
   Released r{data_, size_, capacity_};
   data_ = nullptr;
   size_ = capacity_ = 0;

@@ -40,15 +40,10 @@ class ByteBuffer {
   Released release();
   static void free_released(char* data, std::size_t capacity);
 
-  // The first `size` bytes of `fd` mapped read-only, for a body that is only read
-  // (a sealed memory file cannot change under it). Throws std::bad_alloc.
-  static ByteBuffer map_readonly(int fd, std::size_t size);
-
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  bool file_mapping_ = false;  // unmapped whatever its size; never grown
 };
 
 }  // namespace quillary

@@ -25,6 +25,10 @@ struct CommandCall {
   BodyKind body_kind = BodyKind::Json;
   std::string json_body;  // the argument object's JSON text, for a JSON body
   ByteBuffer raw_body;    // for a raw body
+  // Or a raw body that stays in a file that cannot change (a sealed memory file):
+  // its first `raw_file_size` bytes, written out without a pass through this process.
+  UniqueFd raw_file;
+  std::uint64_t raw_file_size = 0;
   Headers headers;
   // The transport can take an open file in place of a document's bytes.
   bool reply_with_file = false;
@@ -32,6 +36,7 @@ struct CommandCall {
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);
   }
+  std::uint64_t raw_size() const { return raw_file.valid() ? raw_file_size : raw_body.size(); }
 };
 
 struct CommandReply {

@@ -1,10 +1,13 @@
 #include "core/file_commands.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/log.h"
@@ -44,11 +47,11 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-// Writes `body` to `temp` and flushes it to disk. Returns 0 or the errno. Whatever
-// sits at the temporary name (a planted link, another user's file in a shared
+// Writes the call's raw body to `temp` and flushes it to disk. Returns 0 or the errno.
+// Whatever sits at the temporary name (a planted link, another user's file in a shared
 // folder) is removed, never written through or reused: the file is made afresh.
 int write_temporary(const std::filesystem::path& temp, const std::filesystem::path& target,
-                    std::string_view body) {
+                    const CommandCall& call) {
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return errno;
@@ -56,7 +59,10 @@ int write_temporary(const std::filesystem::path& temp, const std::filesystem::pa
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     (void)::fchmod(fd.get(), st.st_mode & 07777);
-  if (const int err = write_all(fd.get(), body)) return err;
+  const int err = call.raw_file.valid()
+                      ? copy_file_bytes(fd.get(), call.raw_file.get(), call.raw_file_size)
+                      : write_all(fd.get(), call.raw_body.view());
+  if (err) return err;
   if (::fsync(fd.get()) != 0) return errno;
   return fd.close_checked();
 }
@@ -71,6 +77,36 @@ void sync_folder(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+int copy_file_bytes(int out, int in, std::uint64_t size, std::size_t step) {
+  off_t done = 0;
+  const auto left = [&] {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size - done, step));
+  };
+  // Straight from the source's pages into the target's: no copy through user memory.
+  // (copy_file_range would not help: it refuses files on two different file systems.)
+  while (static_cast<std::uint64_t>(done) < size) {
+    const ssize_t n = ::sendfile(out, in, &done, left());
+    if (n > 0) continue;
+    if (n == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == ENOSYS) break;  // not for these two files
+    return errno;
+  }
+  std::vector<char> buffer;
+  while (static_cast<std::uint64_t>(done) < size) {
+    if (buffer.empty()) buffer.resize(std::min<std::size_t>(left(), std::size_t{1} << 20));
+    const ssize_t n = ::pread(in, buffer.data(), std::min(buffer.size(), left()), done);
+    if (n == 0) return EIO;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (const int err = write_all(out, {buffer.data(), static_cast<std::size_t>(n)})) return err;
+    done += n;
+  }
+  return 0;
+}
 
 CommandReply read_pdf(AppState& state, std::string_view path_text, ReadReply how) {
   const std::string path = path_from_text(path_text);
@@ -133,10 +169,10 @@ CommandReply save_bytes(AppState& state, const CommandCall& call) {
     return CommandReply::failure("This save path was not chosen through the dialog.");
   if (call.body_kind != CommandCall::BodyKind::Raw)
     return CommandReply::failure("expected raw binary body");
-  if (call.raw_body.size() > kMaxSaveBytes) return CommandReply::failure(kTooLargeText);
+  if (call.raw_size() > kMaxSaveBytes) return CommandReply::failure(kTooLargeText);
 
   const std::filesystem::path temp = temporary_path_for(target);
-  if (const int err = write_temporary(temp, target, call.raw_body.view()))
+  if (const int err = write_temporary(temp, target, call))
     return CommandReply::failure(os_error_text(err));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
@@ -144,8 +180,7 @@ CommandReply save_bytes(AppState& state, const CommandCall& call) {
     return CommandReply::failure(os_error_text(err));
   }
   sync_folder(target);
-  log_record(LogLevel::Info, kLogTarget,
-             "saved " + std::to_string(call.raw_body.size()) + " bytes");
+  log_record(LogLevel::Info, kLogTarget, "saved " + std::to_string(call.raw_size()) + " bytes");
   return CommandReply::null();
 }
 

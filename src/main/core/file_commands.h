@@ -36,6 +36,12 @@ struct DecodedXPath {
 };
 DecodedXPath decode_x_path(std::string_view value);
 
+// Writes bytes [0, size) of `in` at `out`'s offset, kernel to kernel where it can
+// (sendfile), else by read and write, at most `step` bytes a call; `in`'s own offset
+// is neither used nor moved. Returns 0 or the errno (EIO when `in` ends early).
+inline constexpr std::size_t kCopyStep = std::size_t{1} << 30;
+int copy_file_bytes(int out, int in, std::uint64_t size, std::size_t step = kCopyStep);
+
 // The sibling the body is written to before it replaces `target`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 

@@ -3,7 +3,6 @@
 #include <gio/gunixfdlist.h>
 
 #include <memory>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -129,11 +128,9 @@ void TransferChannel::save(WebKitUserMessage* message) {
   call.command = "save_bytes";
   call.body_kind = CommandCall::BodyKind::Raw;
   call.headers = {{"x-path", x_path}};
-  try {
-    call.raw_body = ByteBuffer::map_readonly(fd.get(), static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return answer_failure(message, "save data could not be mapped");
-  }
+  // Written to disk straight from the memory file: the bytes never pass through here.
+  call.raw_file = std::move(fd);
+  call.raw_file_size = size;
   handler_(std::move(call), responder_for(message));
 }
 

@@ -68,14 +68,21 @@ await withPageBench(async (browser, server) => {
       }
 
       // The peer: pdf-lib alone loading and saving the same bytes.
-      const plain = [];
-      for (let i = 0; i < runs; i++) {
-        const t0 = performance.now();
-        const doc = await window.PDFLib.PDFDocument.load(v.editor.docBytes.slice());
-        await doc.save();
-        plain.push(performance.now() - t0);
-      }
-      return { open: median(open), save: median(save), plain: median(plain), status: st.textContent };
+      // With its defaults, and with the save options the editor itself uses
+      // (fewer pauses for the event loop while writing).
+      const peer = async (options) => {
+        const times = [];
+        for (let i = 0; i < runs; i++) {
+          const t0 = performance.now();
+          const doc = await window.PDFLib.PDFDocument.load(v.editor.docBytes.slice());
+          await doc.save(options);
+          times.push(performance.now() - t0);
+        }
+        return median(times);
+      };
+      const plain = await peer(undefined);
+      const plainAlike = await peer({ objectsPerTick: 2000 });
+      return { open: median(open), save: median(save), plain, plainAlike, status: st.textContent };
     },
     { runs: RUNS },
   );
@@ -85,5 +92,7 @@ await withPageBench(async (browser, server) => {
   console.log(`pdf-lib alone, load and save of the file:   ${ms(figures.plain)}`);
   console.log(`ratio double-click / pdf-lib load+save: ${(figures.open / figures.plain).toFixed(2)}`);
   console.log(`ratio save / pdf-lib load+save:         ${(figures.save / figures.plain).toFixed(2)}`);
+  console.log(`pdf-lib alone with the editor's save options (objectsPerTick 2000): ${ms(figures.plainAlike)}`);
+  console.log(`ratio save / that:                      ${(figures.save / figures.plainAlike).toFixed(2)}`);
   console.log(`(save status: ${figures.status})`);
 });

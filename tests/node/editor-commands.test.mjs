@@ -25,6 +25,7 @@ import {
   toggleBoxesEntry,
   zoomFromValue,
 } from '../../web/assets/tool-edit-commands.js';
+import { rotateForTurn, screenTurn } from '../../web/assets/tool-edit-geometry.js';
 
 const BLACK = { r: 0, g: 0, b: 0 };
 
@@ -139,6 +140,18 @@ test('duplicate: boxes then runs, 14 points right and down, the copies selected;
   assert.deepEqual(ps.added, [original]);
   assert.equal(editor.selectedKeys.size, 0);
   assert.equal(duplicateEntry(ps, [], []), null);
+});
+
+test('duplicate: a run on a turned page becomes a box that reads upright there', () => {
+  for (const rotation of [90, 180, 270]) {
+    fresh();
+    const ps = page(0, [run(0, { text: 'Turned', x: 72, y: 700 })]);
+    ps.placement = { rotation };
+    recordUndo(duplicateEntry(ps, [], ps.runs));
+    const [copy] = ps.added;
+    assert.equal(screenTurn(copy.rotate, rotation), 0, `page turned ${rotation}`);
+    assert.equal(copy.rotate, rotateForTurn(0, rotation));
+  }
 });
 
 test('delete: one entry for boxes and runs; undo puts the box back at the end of the list', () => {

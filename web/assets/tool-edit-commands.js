@@ -4,7 +4,7 @@
 // screen (tool-edit.js) wires these to its controls; Node's tests run them.
 
 import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdit } from './tool-edit-records.js';
-import { editorFontStack, rgbToHex, runCssFont } from './tool-edit-geometry.js';
+import { editorFontStack, rgbToHex, rotateForTurn, runCssFont } from './tool-edit-geometry.js';
 import { describeChars } from './tool-edit-save.js';
 
 export const BOX_SIZE_RANGE = [6, 200];
@@ -126,6 +126,8 @@ export function boxFromRun(ps, run) {
     bold: font.weight === '700',
     italic: font.style === 'italic',
     text: eff.text,
+    // The run's own angle is not carried over; on a turned page the copy reads upright, as a new box does.
+    rotate: rotateForTurn(0, ps.placement?.rotation ?? 0),
   });
   return box;
 }

@@ -63,7 +63,9 @@ const CHECKS = (file) => `(async () => {
   } catch (e) {
     r.error = String(e);
   }
+  // Again and again: the bridge retitles the window once the viewer shows the file.
   report(r);
+  setInterval(() => report(r), 250);
 })();`;
 
 async function pdf(file) {
@@ -78,9 +80,13 @@ async function checksOf(program, home, file) {
   const run = await startProgram(home, [file], {
     DISPLAY: screen.display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SCRIPT: CHECKS(file),
   }, { program });
-  const win = await waitFor(() => windowsNamed('^transfer ', screen.display)[0] || null,
-    { what: 'the page checks', timeout: 60000 });
-  const result = JSON.parse(titleOf(win).slice('transfer '.length));
+  // The title is read where it is found: it may change again at any moment.
+  const title = await waitFor(() => {
+    const win = windowsNamed('^transfer ', screen.display)[0];
+    const now = win ? titleOf(win) : '';
+    return now.startsWith('transfer ') ? now : null;
+  }, { what: 'the page checks', timeout: 60000 });
+  const result = JSON.parse(title.slice('transfer '.length));
   await stopProgram(run);
   return { result, run };
 }
@@ -130,7 +136,12 @@ const FIRST_PAGE = `(function look() {
     const px = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
     let dark = 0;
     for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && px[i] < 100) dark++;
-    if (dark > 50) return hostIpc.invoke('set_window_title', { title: 'first page drawn ' + cv.width });
+    if (dark > 50) {
+      // Kept up: the bridge retitles the window when the viewer shows the file.
+      const say = () => hostIpc.invoke('set_window_title', { title: 'first page drawn ' + cv.width });
+      say();
+      return setInterval(say, 250);
+    }
   }
   setTimeout(look, 200);
 })();`;

@@ -4,8 +4,10 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
 
+# The two font packages draw the page's emoji and the editor's symbol buttons (⯇ ⯈ ⃠ ⧉).
 BUILD_PACKAGES=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
-  libssl-dev nlohmann-json3-dev libnotify-dev libgtest-dev nodejs npm fonts-noto-color-emoji)
+  libssl-dev nlohmann-json3-dev libnotify-dev libgtest-dev nodejs npm fonts-noto-color-emoji
+  fonts-symbola)
 
 TEST_PACKAGES=(xvfb xauth dbus dbus-x11 xdotool openbox imagemagick chromium qpdf poppler-utils
   ghostscript mupdf-tools fonts-dejavu-core fonts-liberation2 librsvg2-bin icoutils

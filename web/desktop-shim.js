@@ -287,7 +287,9 @@
         state.doc = { name: name, bytes: bytes };
         state.view = Viewer.open({
           name: name,
-          bytes: copyBytes(bytes),
+          // Shared, not copied: the viewer only reads them and hands pdf.js a copy of
+          // its own, so one more copy would only double a large file's memory.
+          bytes: bytes,
           adapters: {
             saveLabel: 'Save As',
             saveAs: function (n, b) {

@@ -365,6 +365,25 @@ export function canvasHoldsPage(canvas) {
 // it could not allocate), said so instead of shown blank.
 export const previewTooLarge = (n) => `Page ${n} is too large to preview.`;
 
+// Page n's preview, drawn once per document and kept in `cache`; null when
+// `isCurrent()` says another document took over while it was drawing.
+export async function cachedPreview(cache, pdf, n, scale, isCurrent) {
+  let render = cache.get(n);
+  if (render) return render;
+  render = await renderPageToCanvas(pdf, n, scale);
+  if (!isCurrent()) return null;
+  if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
+  cache.set(n, render);
+  return render;
+}
+
+// The "Page n of count" label and the ← / → buttons of a paged preview.
+export function setPageNav(prev, next, label, n, count) {
+  label.textContent = `Page ${n} of ${count}`;
+  prev.disabled = n <= 1;
+  next.disabled = n >= count;
+}
+
 export async function renderPageToCanvas(pdf, pageNumber, scale) {
   const page = await pdf.getPage(pageNumber);
   const viewport = page.getViewport({ scale });

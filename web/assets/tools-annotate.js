@@ -10,7 +10,8 @@ import {
   errorMessage,
   withBusyButton,
   pointerToCanvas,
-  renderPageToCanvas,
+  cachedPreview,
+  setPageNav,
   savePdfAndDownload,
   loadPdfLibDocument,
   ensurePages,
@@ -18,8 +19,6 @@ import {
   drawUprightImage,
   escapeHtml,
   NO_PAGES_SENTENCE,
-  canvasHoldsPage,
-  previewTooLarge,
 } from './kit.js';
 import { placePicture } from './page-placement.js';
 import {
@@ -331,14 +330,8 @@ export function renderAnnotate(root) {
   async function showAnnotatePage(n) {
     const seq = ++viewSeq;
     const pdf = doc.pdf;
-    let render = renders.get(n);
-    if (!render) {
-      render = await renderPageToCanvas(pdf, n, ANNOTATE_SCALE);
-      if (pdf !== doc?.pdf) return;
-      if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
-      renders.set(n, render);
-    }
-    if (seq !== viewSeq) return;
+    const render = await cachedPreview(renders, pdf, n, ANNOTATE_SCALE, () => pdf === doc?.pdf);
+    if (!render || seq !== viewSeq) return;
     // Taken only once it can be shown: until then marks go to the page on screen.
     current = n;
     stroke = null;
@@ -354,9 +347,7 @@ export function renderAnnotate(root) {
     if (seq !== viewSeq) return;
     redrawOverlay();
     boxes();
-    label.textContent = `Page ${n} of ${count}`;
-    prev.disabled = n <= 1;
-    next.disabled = n >= count;
+    setPageNav(prev, next, label, n, count);
   }
 
   const showOrReport = (n) => showAnnotatePage(n).catch(fail);

@@ -14,7 +14,8 @@ import {
   errorMessage,
   withBusyButton,
   pointerToCanvas,
-  renderPageToCanvas,
+  cachedPreview,
+  setPageNav,
   makeDraggableBox,
   savePdfAndDownload,
   loadPdfLibDocument,
@@ -122,12 +123,6 @@ function pageDrawer(canvas) {
       if (task === mine) task = null;
     }
   };
-}
-
-function setNav(prev, next, label, n, count) {
-  label.textContent = `Page ${n} of ${count}`;
-  prev.disabled = n <= 1;
-  next.disabled = n >= count;
 }
 
 export function renderSign(root) {
@@ -335,7 +330,7 @@ export function renderSign(root) {
     }
     dragEl.style.display = '';
     apply();
-    setNav(prev, next, label, n, count);
+    setPageNav(prev, next, label, n, count);
     await drawing;
     if (seq === viewSeq && !canvasHoldsPage(pageCanvas)) throw new Error(previewTooLarge(n));
   }
@@ -489,15 +484,9 @@ export function renderInsertimg(root) {
 
   async function showPage(n) {
     const seq = ++viewSeq;
-    let render = renders.get(n);
-    if (!render) {
-      const pdf = doc.pdf;
-      render = await renderPageToCanvas(pdf, n, INSERT_SCALE);
-      if (pdf !== doc?.pdf) return;
-      if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
-      renders.set(n, render);
-    }
-    if (seq !== viewSeq) return;
+    const pdf = doc.pdf;
+    const render = await cachedPreview(renders, pdf, n, INSERT_SCALE, () => pdf === doc?.pdf);
+    if (!render || seq !== viewSeq) return;
     // Taken only once it can be shown: a page that fails leaves the one on screen current.
     current = n;
     canvas.width = render.cw;
@@ -513,7 +502,7 @@ export function renderInsertimg(root) {
       dbox.style.display = '';
       apply();
     }
-    setNav(prev, next, label, n, count);
+    setPageNav(prev, next, label, n, count);
   }
 
   const showOrReport = (n) => showPage(n).catch(fail);

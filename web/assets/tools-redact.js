@@ -12,6 +12,8 @@ import {
   errorMessage,
   pointerToCanvas,
   renderPageToCanvas,
+  cachedPreview,
+  setPageNav,
   withBusyButton,
   loadPdfLibDocument,
   ensurePages,
@@ -219,13 +221,8 @@ export function renderRedact(root) {
   const showPage = async (n) => {
     const seq = ++showSeq;
     const doc = pdf;
-    let render = renders.get(n);
-    if (!render) {
-      render = await renderPageToCanvas(doc, n, PREVIEW_SCALE);
-      if (!canvasHoldsPage(render.cv)) throw new Error(`Page ${n} is too large to preview.`);
-      if (doc !== pdf) return; // another document took over
-      renders.set(n, render);
-    }
+    const render = await cachedPreview(renders, doc, n, PREVIEW_SCALE, () => doc === pdf);
+    if (!render) return; // another document took over
     if (seq !== showSeq) return; // a later page was asked for meanwhile
     current = n;
     drag = null;
@@ -239,9 +236,7 @@ export function renderRedact(root) {
     bg.getContext('2d').drawImage(cv, 0, 0);
     if (!boxes.has(n)) boxes.set(n, []);
     redraw();
-    label.textContent = `Page ${n} of ${pageCount}`;
-    prev.disabled = n <= 1;
-    next.disabled = n >= pageCount;
+    setPageNav(prev, next, label, n, pageCount);
   };
 
   const open = async (files) => {

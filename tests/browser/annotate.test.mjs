@@ -320,9 +320,9 @@ describe('annotate', { skip: NO_SHELL }, () => {
   test('documents that cannot be annotated are reported as they load', async () => {
     const page = await suite.openTool('annotate');
     for (const [file, want] of [
-      [suite.fx.ownerLocked, /^Error: .*encrypt/i],
+      [suite.fx.ownerLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
       [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
-      [suite.fx.notPdf, /^Error: /],
+      [suite.fx.notPdf, /^Error: This PDF is damaged and cannot be read\.$/],
     ]) {
       const text = await messageAfter(page, '#er', () => pickFiles(page, '#dz', [file]));
       assert.match(text, want);

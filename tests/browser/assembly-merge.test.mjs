@@ -131,10 +131,10 @@ describe('merge', { skip: NO_SHELL }, () => {
     const page = await suite.openTool('merge');
     // The failure names the file it is about.
     const cases = [
-      [suite.fx.notPdf, /^Error: not-a-pdf\.pdf: Failed to parse PDF document .*No PDF header found/],
-      [suite.fx.truncated, /^Error: truncated\.pdf: Failed to parse PDF document/],
-      [suite.fx.ownerLocked, /^Error: owner-locked\.pdf: .*encrypted/],
-      [suite.fx.userLocked, /^Error: user-locked\.pdf: .*encrypted/],
+      [suite.fx.notPdf, /^Error: not-a-pdf\.pdf: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.truncated, /^Error: truncated\.pdf: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.ownerLocked, /^Error: owner-locked\.pdf: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.userLocked, /^Error: user-locked\.pdf: This PDF is password-protected\. Remove its password, then open it again\.$/],
       [suite.fx.treeLoop, /^Error: tree-loop\.pdf: The page tree of this PDF is damaged/],
       [suite.fx.treeNoType, /^Error: tree-no-type\.pdf: The page tree of this PDF is damaged/],
     ];

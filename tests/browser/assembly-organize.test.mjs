@@ -217,11 +217,11 @@ describe('organize', { skip: NO_SHELL }, () => {
     // A file that could not be saved is refused when chosen, before any
     // thumbnail: pdf.js alone would show an owner-locked file.
     for (const [bad, want] of [
-      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
-      [suite.fx.truncated, /^Error: Failed to parse PDF document/],
+      [suite.fx.notPdf, /^Error: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.truncated, /^Error: This PDF is damaged and cannot be read\.$/],
       [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
-      [suite.fx.userLocked, /^Error: .*encrypted/],
-      [suite.fx.ownerLocked, /^Error: .*encrypted/],
+      [suite.fx.userLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.ownerLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
       [suite.fx.treeLoop, /^Error: The page tree of this PDF is damaged/],
       [suite.fx.treeNoType, /^Error: The page tree of this PDF is damaged/],
     ]) {

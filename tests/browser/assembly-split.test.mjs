@@ -143,11 +143,11 @@ describe('split', { skip: NO_SHELL }, () => {
   test('bad inputs give an error line and the tool stays usable', async () => {
     const page = await openWith(suite.fx.text3);
     const cases = [
-      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
-      [suite.fx.truncated, /^Error: Failed to parse PDF document/],
-      [suite.fx.ownerLocked, /^Error: .*encrypted/],
-      [suite.fx.userLocked, /^Error: .*encrypted/],
-      [suite.fx.jpeg, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.notPdf, /^Error: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.truncated, /^Error: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.ownerLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.userLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.jpeg, /^Error: This PDF is damaged and cannot be read\.$/],
     ];
     for (const [bad, want] of cases) {
       const r = await failureOf(page, '#ss', () => pickFiles(page, '#sdz', [bad]));

@@ -263,9 +263,9 @@ describe('PDF to Word', { skip: NO_SHELL }, () => {
     const page = await suite.openTool('pdf2word');
     // Opening fails before the mode matters: the cases take turns in the two modes.
     const cases = [
-      [suite.fx.notPdf, '#m-img', /^Error: Invalid PDF structure\.$/],
+      [suite.fx.notPdf, '#m-img', /^Error: This PDF is damaged and cannot be read\.$/],
       [suite.fx.truncated, '#m-txt', /^Error: /],
-      [suite.fx.userLocked, '#m-img', /^Error: No password given$/],
+      [suite.fx.userLocked, '#m-img', /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
       [suite.fx.noPages, '#m-txt', /^Error: This PDF has no pages\.$/],
       [suite.fx.noPages, '#m-img', /^Error: This PDF has no pages\.$/],
     ];

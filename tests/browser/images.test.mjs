@@ -198,9 +198,9 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
 
   test('bad PDFs: the error line, the button back, nothing downloaded, the next file works', async () => {
     const bad = [
-      [suite.fx.notPdf, /^Error: Invalid PDF structure\.$/],
+      [suite.fx.notPdf, /^Error: This PDF is damaged and cannot be read\.$/],
       [suite.fx.truncated, /^Error: /],
-      [suite.fx.userLocked, /^Error: No password given$/],
+      [suite.fx.userLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
     ];
     const tools = [
       ['compress', '#cdz', '#cb', '#cs', 'Compress PDF', 'This PDF has no pages to compress.'],

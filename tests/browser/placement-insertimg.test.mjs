@@ -123,7 +123,7 @@ describe('insert image', { skip: NO_SHELL }, () => {
       assert.equal(await shown(page, '#dbox'), false);
     }
     await pickFiles(page, '#pdz', [suite.fx.ownerLocked]);
-    await page.waitForFunction(() => /^Error: .*encrypt/i.test(document.querySelector('#er').textContent));
+    await page.waitForFunction(() => document.querySelector('#er').textContent === 'Error: This PDF is password-protected. Remove its password, then open it again.');
     assert.equal(await shown(page, '#placer'), false);
     // A page past the browser's canvas limits is said so, never shown blank.
     await pickFiles(page, '#pdz', [suite.fx.hugePage]);

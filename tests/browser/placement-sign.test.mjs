@@ -247,8 +247,8 @@ describe('sign', { skip: NO_SHELL }, () => {
     const page = await suite.openTool('sign');
     await drawSignature(page);
     const cases = [
-      [suite.fx.ownerLocked, /^Error: .*encrypt/i],
-      [suite.fx.userLocked, /^Error: .*password/i],
+      [suite.fx.ownerLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.userLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
       [suite.fx.noPages, /^Error: This PDF has no pages\.$/],
       [suite.fx.notPdf, /^Error: /],
     ];

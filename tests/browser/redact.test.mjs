@@ -284,8 +284,8 @@ describe('redact', { skip: NO_SHELL }, () => {
     const page = await suite.openTool('redact');
     const locked = 'Error: This PDF is password-protected. Remove its password, then open it again.';
     const cases = [
-      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
-      [suite.fx.jpeg, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.notPdf, 'Error: This PDF is damaged and cannot be read.'],
+      [suite.fx.jpeg, 'Error: This PDF is damaged and cannot be read.'],
       [suite.fx.truncated, /^Error: \S/],
       [suite.fx.ownerLocked, locked],
       [suite.fx.userLocked, locked],

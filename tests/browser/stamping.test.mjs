@@ -459,10 +459,10 @@ describe('text stamping', { skip: NO_SHELL }, () => {
 
   test('bad input: error line, button back, no download, and the next file works', async () => {
     const bad = [
-      [suite.fx.notPdf, /^Error: Failed to parse PDF document .*No PDF header found/],
+      [suite.fx.notPdf, /^Error: This PDF is damaged and cannot be read\.$/],
       [suite.fx.truncated, /^Error: /],
-      [suite.fx.userLocked, /^Error: .*encrypted/],
-      [suite.fx.ownerLocked, /^Error: .*encrypted/],
+      [suite.fx.userLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.ownerLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
       [suite.fx.noPages, /^Error: This PDF has no pages to stamp\.$/],
     ];
     const lineTools = [

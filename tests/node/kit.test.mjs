@@ -1,6 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pointerToCanvas, formatSize, errorMessage, fitCanvasScale, MAX_CANVAS_SIDE, MAX_CANVAS_AREA } from '../../web/assets/kit.js';
+import {
+  pointerToCanvas, formatSize, errorMessage, failureText, fitCanvasScale, MAX_CANVAS_SIDE, MAX_CANVAS_AREA,
+  PASSWORD_SENTENCE, DAMAGED_SENTENCE, NESTED_SENTENCE, PICTURE_TOO_LARGE_SENTENCE,
+} from '../../web/assets/kit.js';
 
 // A canvas of 400 by 200 pixels shown at half size, 100 px from the left, 50 from the top.
 const canvas = { width: 400, height: 200, getBoundingClientRect: () => ({ left: 100, top: 50, width: 200, height: 100 }) };
@@ -37,6 +40,29 @@ test('error text is readable whatever was thrown', () => {
   ];
   for (const [thrown, want] of cases) assert.equal(errorMessage(thrown), want);
   assert.notEqual(errorMessage(new Error('')), 'undefined');
+});
+
+test('library failures become the user\'s sentences; other failures keep their words', () => {
+  const named = (name, message) => Object.assign(new Error(message), { name });
+  const cases = [
+    [new Error('Input document to `PDFDocument.load` is encrypted. You can use `PDFDocument.load(..., { ignoreEncryption: true })`'), PASSWORD_SENTENCE],
+    [named('PasswordException', 'No password given'), PASSWORD_SENTENCE],
+    [named('PasswordException', 'Incorrect Password'), PASSWORD_SENTENCE],
+    [new Error('Failed to parse PDF document (line:0 col:0 offset=0): No PDF header found'), DAMAGED_SENTENCE],
+    [named('InvalidPDFException', 'Invalid PDF structure.'), DAMAGED_SENTENCE],
+    [named('UnknownErrorException', 'Invalid Root reference.'), DAMAGED_SENTENCE],
+    [new RangeError('Maximum call stack size exceeded'), NESTED_SENTENCE],
+    [new RangeError('Invalid typed array length: 6400000000'), PICTURE_TOO_LARGE_SENTENCE],
+    [new RangeError('Array buffer allocation failed'), PICTURE_TOO_LARGE_SENTENCE],
+    ['SOI not found in JPEG', 'SOI not found in JPEG'],
+    [new Error('WinAnsi cannot encode "Ж" (0x0416)'), 'WinAnsi cannot encode "Ж" (0x0416)'],
+    [new Error('This PDF has no pages.'), 'This PDF has no pages.'],
+  ];
+  for (const [thrown, want] of cases) assert.equal(failureText(thrown), want, errorMessage(thrown));
+  // A sentence stays itself when it is reported again.
+  for (const s of [PASSWORD_SENTENCE, DAMAGED_SENTENCE, NESTED_SENTENCE, PICTURE_TOO_LARGE_SENTENCE]) {
+    assert.equal(failureText(new Error(s)), s);
+  }
 });
 
 test('fitCanvasScale keeps the asked scale while it fits and lowers it to the side and area limits', () => {

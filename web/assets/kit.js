@@ -56,14 +56,172 @@ export function errorMessage(e) {
   return 'Unknown error';
 }
 
+// ---- Failures in the user's words ------------------------------------------
+
+export const PASSWORD_SENTENCE = 'This PDF is password-protected. Remove its password, then open it again.';
+export const DAMAGED_SENTENCE = 'This PDF is damaged and cannot be read.';
+export const NESTED_SENTENCE = 'This PDF is built in a way this tool cannot read (its objects are nested too deeply).';
+export const PICTURE_TOO_LARGE_SENTENCE = 'This picture is too large to read.';
+export const PAGE_TREE_SENTENCE = 'The page tree of this PDF is damaged.';
+export const UNREADABLE_RESULT_SENTENCE = 'The new PDF did not open again as a sound document, so it was not saved.';
+
+// What the libraries throw, by kind: pdf-lib names encryption in its message,
+// pdf.js throws named exceptions, a recursive parser runs out of stack, and a
+// picture decoder past its limits cannot allocate its pixels.
+const FAILURE_KINDS = [
+  [PASSWORD_SENTENCE, (e, text) => e?.name === 'PasswordException' || /encrypt/i.test(text)],
+  [NESTED_SENTENCE, (e, text) => /call stack|too much recursion/i.test(text)],
+  [PICTURE_TOO_LARGE_SENTENCE, (e, text) => /invalid typed array length|array buffer allocation failed|invalid array length/i.test(text)],
+  [
+    DAMAGED_SENTENCE,
+    (e, text) =>
+      ['InvalidPDFException', 'MissingPDFException'].includes(e?.name) ||
+      /^Failed to parse PDF document|No PDF header found|Invalid PDF structure|Invalid (Root|XRef|trailer)/i.test(text),
+  ],
+];
+
+// The text a tool shows for a failure: a sentence for what the libraries
+// throw about the file, otherwise the failure's own message.
+export function failureText(e) {
+  const text = errorMessage(e);
+  const kind = FAILURE_KINDS.find(([, test]) => test(e, text));
+  return kind ? kind[0] : text;
+}
+
+// ---- Loading and saving with pdf-lib ----------------------------------------
+
 // pdf-lib yields to the event loop every 50 objects by default, and a
 // browser clamps those nested timers to 4 ms: on a 2,000-page document that
 // waiting is most of the save. Larger steps keep the page responsive enough.
 export const SAVE_OPTIONS = { objectsPerTick: 2000 };
 
-export async function savePdfAndDownload(pdfDoc, name) {
-  const bytes = await pdfDoc.save(SAVE_OPTIONS);
-  downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
+// Every object of the document's body and each value inside it, without
+// recursion (a file may nest arrays thousands deep): `visit(value, replace)`
+// sees each reference; `replace(next)` puts another value in its place.
+function eachReference(context, visit) {
+  const { PDFDict, PDFArray, PDFStream, PDFRef } = globalThis.PDFLib;
+  const stack = [];
+  for (const object of context.indirectObjects.values()) stack.push(object);
+  while (stack.length) {
+    let value = stack.pop();
+    if (value instanceof PDFStream) value = value.dict;
+    if (value instanceof PDFDict) {
+      for (const [key, v] of value.dict) {
+        if (v instanceof PDFRef) visit(v, (next) => value.dict.set(key, next));
+        else if (v instanceof PDFDict || v instanceof PDFArray) stack.push(v);
+      }
+    } else if (value instanceof PDFArray) {
+      const items = value.array;
+      for (let i = 0; i < items.length; i++) {
+        const v = items[i];
+        if (v instanceof PDFRef) visit(v, (next) => { items[i] = next; });
+        else if (v instanceof PDFDict || v instanceof PDFArray) stack.push(v);
+      }
+    }
+  }
+}
+
+// Object streams and cross-reference tables hold one entry per object
+// number: pdf-lib keeps every generation it finds in the file (an
+// incremental update that frees and reuses a number leaves both) and writes
+// each with its own entry, which no reader can follow. The newest generation
+// of each number stays, under a new number of generation 0; references to
+// it follow. Nothing happens to a document whose objects are all of
+// generation 0.
+function renumberGenerations(doc) {
+  const { context } = doc;
+  const newest = new Map();
+  let any = false;
+  for (const ref of context.indirectObjects.keys()) {
+    if (ref.generationNumber !== 0) any = true;
+    const seen = newest.get(ref.objectNumber);
+    if (!seen || ref.generationNumber > seen.generationNumber) newest.set(ref.objectNumber, ref);
+  }
+  if (!any) return;
+  const moved = new Map();
+  for (const ref of [...context.indirectObjects.keys()]) {
+    if (newest.get(ref.objectNumber) !== ref) {
+      // An older generation, freed by a later update.
+      context.delete(ref);
+    } else if (ref.generationNumber !== 0) {
+      const object = context.lookup(ref);
+      context.delete(ref);
+      const next = context.nextRef();
+      context.assign(next, object);
+      moved.set(ref, next);
+    }
+  }
+  eachReference(context, (ref, replace) => {
+    const next = moved.get(ref);
+    if (next) replace(next);
+  });
+  const trailer = context.trailerInfo;
+  for (const key of ['Root', 'Info', 'Encrypt']) if (moved.has(trailer[key])) trailer[key] = moved.get(trailer[key]);
+  // Pages already handed out carry their reference.
+  for (const page of doc.pageCache?.value ?? []) if (moved.has(page.ref)) page.ref = moved.get(page.ref);
+}
+
+// A reference to an object the file does not hold reads as null, but pdf-lib
+// numbers its new objects from the highest number it holds: such a reference
+// would then point at a font or a content stream it never meant.
+function reserveReferencedNumbers(context) {
+  let highest = context.largestObjectNumber;
+  eachReference(context, (ref) => {
+    if (ref.objectNumber > highest) highest = ref.objectNumber;
+  });
+  context.largestObjectNumber = highest;
+}
+
+// The page attributes pdf-lib needs and readers supply: a media box (readers
+// take Letter when there is none), and contents that are streams (a
+// reference to a missing object or to something else is left out).
+function repairPages(doc) {
+  const { PDFName, PDFArray, PDFStream, PDFRef, PDFNumber } = globalThis.PDFLib;
+  const { context } = doc;
+  const MEDIA_BOX = PDFName.of('MediaBox');
+  const CONTENTS = PDFName.of('Contents');
+  const isStream = (v) => context.lookup(v) instanceof PDFStream;
+  for (const page of doc.getPages()) {
+    const leaf = page.node;
+    const box = context.lookup(leaf.getInheritableAttribute(MEDIA_BOX));
+    const sound = box instanceof PDFArray && box.size() === 4 && box.asArray().every((v) => context.lookup(v) instanceof PDFNumber);
+    if (!sound) leaf.set(MEDIA_BOX, context.obj([0, 0, 612, 792]));
+    const raw = leaf.get(CONTENTS);
+    if (raw === undefined) continue;
+    const contents = context.lookup(raw);
+    if (contents instanceof PDFArray) {
+      const streams = contents.asArray().filter((v) => v instanceof PDFRef && isStream(v));
+      if (streams.length !== contents.size()) leaf.set(CONTENTS, context.obj(streams));
+    } else if (!(contents instanceof PDFStream)) {
+      leaf.delete(CONTENTS);
+    }
+  }
+}
+
+// pdf-lib keeps an object it could not parse as raw bytes, and a page among
+// them would silently drop out of every output. Such a page ends the load
+// with the reason a second parse of it gives.
+function checkPageNodes(doc) {
+  const { PDFArray, PDFDict, PDFInvalidObject, PDFName, PDFObjectParser } = globalThis.PDFLib;
+  const { context } = doc;
+  const KIDS = PDFName.of('Kids');
+  const seen = new Set();
+  const stack = [doc.catalog.get(PDFName.of('Pages'))];
+  while (stack.length) {
+    const node = context.lookup(stack.pop());
+    if (node instanceof PDFInvalidObject) {
+      try {
+        PDFObjectParser.forBytes(node.data, context).parseObject();
+      } catch (e) {
+        throw new Error(failureText(e) === errorMessage(e) ? DAMAGED_SENTENCE : failureText(e));
+      }
+      throw new Error(DAMAGED_SENTENCE);
+    }
+    if (!(node instanceof PDFDict) || seen.has(node)) continue;
+    seen.add(node);
+    const kids = context.lookup(node.get(KIDS));
+    if (kids instanceof PDFArray) stack.push(...kids.asArray());
+  }
 }
 
 // A chosen file (or bytes) as a pdf-lib document. pdf-lib ignores the offset of
@@ -74,14 +232,51 @@ export async function loadPdfLibDocument(source) {
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
   const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  renumberGenerations(doc);
+  reserveReferencedNumbers(doc.context);
+  checkPageNodes(doc);
   // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
   // otherwise surface deep inside a later copy or save.
   try {
-    doc.getPages();
+    repairPages(doc);
   } catch (e) {
-    throw new Error(`The page tree of this PDF is damaged (${errorMessage(e)}).`);
+    console.warn('page tree:', e);
+    throw new Error(PAGE_TREE_SENTENCE);
   }
   return doc;
+}
+
+let checkWorker = null;
+
+// Whether saved bytes open again: pdf-lib reads them and pdf.js opens their
+// first page. A failure is the sentence, and the caller offers nothing.
+export async function checkSavedPdf(bytes) {
+  let pdf = null;
+  try {
+    const doc = await globalThis.PDFLib.PDFDocument.load(bytes, { updateMetadata: false, parseSpeed: Infinity });
+    const count = doc.getPageCount();
+    checkWorker ??= new window.pdfjsLib.PDFWorker();
+    pdf = await openPdfJsDocument(bytes, { worker: checkWorker });
+    if (count > 0) await pdf.getPage(1);
+  } catch (e) {
+    console.warn('saved PDF did not open again:', e);
+    throw new Error(UNREADABLE_RESULT_SENTENCE);
+  } finally {
+    pdf?.destroy();
+  }
+}
+
+// The document's bytes, once they have opened again.
+export async function savePdfBytes(doc, options = SAVE_OPTIONS) {
+  renumberGenerations(doc);
+  const bytes = await doc.save(options);
+  await checkSavedPdf(bytes);
+  return bytes;
+}
+
+export async function savePdfAndDownload(pdfDoc, name, options = SAVE_OPTIONS) {
+  const bytes = await savePdfBytes(pdfDoc, options);
+  downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
 }
 
 // pdf-lib would save a blank page that was never in the input.
@@ -110,8 +305,8 @@ export const NO_PAGES_SENTENCE = 'This PDF has no pages.';
 
 // A chosen PDF opened for a tool that previews it and writes marks onto it:
 // { bytes, pdf } with the pdf.js document. A file pdf.js shows but pdf-lib
-// cannot write (a password-protected one) fails here, with pdf-lib's words,
-// before the user does any work on it; so does a document without pages.
+// cannot write (a password-protected one) fails here, before the user does
+// any work on it; so does a document without pages.
 export async function openWritableDocument(source) {
   const bytes = source instanceof Blob ? await readFileBytes(source) : source;
   const pdf = await openPdfJsDocument(bytes);
@@ -293,7 +488,7 @@ export async function withBusyButton(button, caption, work) {
 }
 
 export function showError(line, e) {
-  setStatus(line, `Error: ${errorMessage(e)}`, 'er');
+  setStatus(line, `Error: ${failureText(e)}`, 'er');
 }
 
 // One run of a tool's action: the busy button, then the success text ("Done!",

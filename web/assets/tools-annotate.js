@@ -7,7 +7,7 @@ import {
   makeDropZone,
   showMessage,
   hideMessage,
-  errorMessage,
+  failureText,
   withBusyButton,
   pointerToCanvas,
   cachedPreview,
@@ -159,7 +159,7 @@ export function renderAnnotate(root) {
   let viewSeq = 0;
   let loadSeq = 0;
 
-  const fail = (e) => showMessage(erBox, `Error: ${errorMessage(e)}`, 'er');
+  const fail = (e) => showMessage(erBox, `Error: ${failureText(e)}`, 'er');
   const pageMarks = () => marks.get(current) || [];
 
   function scale() {

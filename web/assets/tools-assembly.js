@@ -9,7 +9,8 @@ import {
   renderPageToCanvas,
   setStatus,
   showError,
-  errorMessage,
+  failureText,
+  savePdfBytes,
   runAction,
   savePdfAndDownload,
   loadPdfLibDocument,
@@ -102,7 +103,7 @@ export function renderMerge(root) {
           const src = await loadPdfLibDocument(file);
           addCopies(out, await out.copyPages(src, src.getPageIndices()));
         } catch (e) {
-          throw new Error(`${file.name}: ${errorMessage(e)}`);
+          throw new Error(`${file.name}: ${failureText(e)}`);
         }
       }
       ensurePages(out, 'These PDFs have no pages to merge.');
@@ -194,7 +195,7 @@ export function renderSplit(root) {
         for (let i = 0; i < count; i++) {
           const one = await PDFLib.PDFDocument.create();
           addCopies(one, await one.copyPages(src, [i]));
-          zip.file(splitEntryName(i + 1), await one.save(SINGLE_PAGE_SAVE));
+          zip.file(splitEntryName(i + 1), await savePdfBytes(one, SINGLE_PAGE_SAVE));
           if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
         }
         downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);

@@ -12,6 +12,7 @@ import {
   hideMessage,
   withBusyButton,
   errorMessage,
+  failureText,
   openPdfJsDocument,
   fitCanvasScale,
   canvasHoldsPage,
@@ -236,7 +237,7 @@ export function renderPdf2Word(root) {
         );
       });
     } catch (e) {
-      showMessage(er, `Error: ${errorMessage(e)}`, 'er');
+      showMessage(er, `Error: ${failureText(e)}`, 'er');
     } finally {
       pdf?.destroy();
       running = false;

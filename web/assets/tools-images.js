@@ -5,7 +5,7 @@
 import {
   qs,
   formatSize,
-  errorMessage,
+  failureText,
   readFileBytes,
   downloadBlob,
   bindOneFile,
@@ -19,7 +19,7 @@ import {
   jpegOrientation,
   orientedSize,
   drawUprightImage,
-  SAVE_OPTIONS,
+  savePdfBytes,
 } from './kit.js';
 import {
   COMPRESS_NAME,
@@ -114,7 +114,7 @@ export function renderCompress(root) {
           const image = await out.embedJpg(new Uint8Array(await pic.blob.arrayBuffer()));
           out.addPage([pic.w, pic.h]).drawImage(image, { x: 0, y: 0, width: pic.w, height: pic.h });
         }
-        const bytes = await out.save(SAVE_OPTIONS);
+        const bytes = await savePdfBytes(out);
         downloadBlob(new Blob([bytes], { type: 'application/pdf' }), COMPRESS_NAME);
         return compressSummary(file.size, bytes.length) + loweredNote(lowered);
       } finally {
@@ -196,7 +196,7 @@ async function addPicturePage(out, file) {
     image = asPng ? await out.embedPng(bytes) : await out.embedJpg(bytes);
   } catch (e) {
     // The file's name says which of the pictures it was.
-    throw new Error(`${file.name}: ${errorMessage(e)}`);
+    throw new Error(`${file.name}: ${failureText(e)}`);
   }
   const orientation = asPng ? 1 : jpegOrientation(bytes);
   const { width, height } = orientedSize(image.width, image.height, orientation);
@@ -229,7 +229,7 @@ export function renderImg2Pdf(root) {
     await runAction(btn, 'Creating...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
       for (const file of sources) await addPicturePage(out, file);
-      const bytes = await out.save(SAVE_OPTIONS);
+      const bytes = await savePdfBytes(out);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);
     }, () => {
       running = false;

@@ -11,7 +11,7 @@ import {
   runAction,
   showMessage,
   hideMessage,
-  errorMessage,
+  failureText,
   withBusyButton,
   pointerToCanvas,
   cachedPreview,
@@ -27,7 +27,7 @@ import {
   jpegOrientation,
   orientedSize,
   drawUprightImage,
-  SAVE_OPTIONS,
+  savePdfBytes,
   canvasHoldsPage,
   previewTooLarge,
 } from './kit.js';
@@ -265,7 +265,7 @@ export function renderSign(root) {
         try {
           choose(await readPicture(files[0]));
         } catch (e) {
-          setStatus(status, errorMessage(e), 'er');
+          setStatus(status, failureText(e), 'er');
         }
       },
     }),
@@ -359,7 +359,7 @@ export function renderSign(root) {
     };
     await runAction(saveBtn, 'Embedding...', status, async () => {
       const { doc: out, count: k } = await embedPicture(run);
-      const bytes = await out.save(SAVE_OPTIONS);
+      const bytes = await savePdfBytes(out);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), SIGN_NAME);
       return signedText(k);
     });
@@ -428,7 +428,7 @@ export function renderInsertimg(root) {
   let loadSeq = 0;
 
   const apply = () => applyBox(dbox, box);
-  const fail = (e) => showMessage(erBox, `Error: ${errorMessage(e)}`, 'er');
+  const fail = (e) => showMessage(erBox, `Error: ${failureText(e)}`, 'er');
 
   $('#idz').appendChild(
     makeDropZone({
@@ -440,7 +440,7 @@ export function renderInsertimg(root) {
           if (picture) URL.revokeObjectURL(picture.url);
           picture = chosen;
         } catch (e) {
-          showMessage(erBox, errorMessage(e), 'er');
+          showMessage(erBox, failureText(e), 'er');
           return;
         }
         dimg.src = picture.url;

@@ -9,7 +9,7 @@ import {
   downloadBlob,
   showMessage,
   hideMessage,
-  errorMessage,
+  failureText,
   pointerToCanvas,
   renderPageToCanvas,
   cachedPreview,
@@ -19,7 +19,7 @@ import {
   ensurePages,
   openPdfJsDocument,
   canvasHoldsPage,
-  SAVE_OPTIONS,
+  savePdfBytes,
 } from './kit.js';
 import { boxToPdfRect, toPdfPoint } from './page-placement.js';
 import {
@@ -48,14 +48,6 @@ const NO_PAGES = 'This PDF has no pages.';
 let sharedWorker = null;
 const openPdf = (bytes) => openPdfJsDocument(bytes, { worker: (sharedWorker ??= new window.pdfjsLib.PDFWorker()) });
 
-// pdf-lib's own words name an option of its API; the user gets a sentence.
-function openFailure(e) {
-  const text = errorMessage(e);
-  if (/encrypt/i.test(text) || e?.name === 'PasswordException') {
-    return 'This PDF is password-protected. Remove its password, then open it again.';
-  }
-  return text;
-}
 
 // One write of the whole buffer: fed through a Blob's stream, the same
 // bytes take several times as long.
@@ -155,7 +147,7 @@ async function redactedBytes(source, boxes, progress) {
     pdf.destroy();
   }
   redactDocument(doc, PDFLib, replacements);
-  const bytes = await doc.save(SAVE_OPTIONS);
+  const bytes = await savePdfBytes(doc);
   await checkResult(bytes, replacements.map((r) => r.index + 1), count);
   return bytes;
 }
@@ -205,7 +197,7 @@ export function renderRedact(root) {
   let loadSeq = 0;
   let showSeq = 0;
 
-  const fail = (e) => showMessage(erBox, `Error: ${errorMessage(e)}`, 'er');
+  const fail = (e) => showMessage(erBox, `Error: ${failureText(e)}`, 'er');
 
   const redraw = (preview) => {
     const ctx = ov.getContext('2d');
@@ -266,7 +258,7 @@ export function renderRedact(root) {
     } catch (e) {
       if (seq !== loadSeq) return;
       hideMessage(okBox);
-      showMessage(erBox, `Error: ${openFailure(e)}`, 'er');
+      showMessage(erBox, `Error: ${failureText(e)}`, 'er');
     } finally {
       doc?.destroy();
     }

@@ -6,7 +6,7 @@ import {
   bindOneFile,
   showMessage,
   hideMessage,
-  errorMessage,
+  failureText,
   withBusyButton,
   runAction,
   savePdfAndDownload,
@@ -16,7 +16,7 @@ import {
   openPdfJsDocument,
   renderPageToCanvas,
   fitCanvasScale,
-  SAVE_OPTIONS,
+  savePdfBytes,
 } from './kit.js';
 import {
   PAGENUM_NAME,
@@ -67,7 +67,7 @@ async function runBoxed(button, caption, boxes, work) {
     const text = await withBusyButton(button, caption, work);
     if (text) showMessage(boxes.ok, text, 'ok');
   } catch (e) {
-    showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+    showMessage(boxes.er, `Error: ${failureText(e)}`, 'er');
   }
 }
 
@@ -353,12 +353,12 @@ export function renderStamp(root) {
       const doc = await stampDocument(s);
       const made = { doc, file: s.file, bytes: null };
       lastDoc = made;
-      made.bytes = await doc.save(SAVE_OPTIONS);
+      made.bytes = await savePdfBytes(doc);
       const shown = await drawPreview(made.bytes, s);
       area.replaceChildren(...shown);
       dl.style.display = '';
     } catch (e) {
-      showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+      showMessage(boxes.er, `Error: ${failureText(e)}`, 'er');
     }
   };
 
@@ -411,7 +411,7 @@ export function renderStamp(root) {
       else await savePdfAndDownload(made.doc, STAMP_NAME);
       showMessage(boxes.ok, '✅ Stamped PDF downloaded!', 'ok');
     } catch (e) {
-      showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+      showMessage(boxes.er, `Error: ${failureText(e)}`, 'er');
     }
   });
 }

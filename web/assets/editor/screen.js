@@ -1,9 +1,9 @@
 // The edit tool as the user meets it: the screen around the page view, loading,
 // page and zoom changes, inline editing of runs and added boxes, the format
 // bar, undo and redo, the keys and the save. The records and the view are
-// tool-edit-view.js's; the rules behind each command are tool-edit-commands.js's.
+// view.js's; the rules behind each command are commands.js's.
 
-import { errorMessage, loadPdfLibDocument, readFileBytes, setStatus as setLine } from './kit.js';
+import { errorMessage, loadPdfLibDocument, readFileBytes, setStatus as setLine } from '../kit.js';
 import {
   bindEditorView,
   adoptDocument,
@@ -31,7 +31,7 @@ import {
   styleBoxElement,
   undoLast,
   viewLayers,
-} from './tool-edit-view.js';
+} from './view.js';
 import {
   NO_MAP_DIALOG,
   ZOOM_LEVELS,
@@ -58,8 +58,8 @@ import {
   toggleBoxesEntry,
   unwritableDialog,
   zoomFromValue,
-} from './tool-edit-commands.js';
-import { SAVED_FILE_NAME, describeChars, saveEditedDocument, savedMessage, unwritableChars } from './tool-edit-save.js';
+} from './commands.js';
+import { SAVED_FILE_NAME, describeChars, saveEditedDocument, savedMessage, unwritableChars } from './save.js';
 
 const SUBTITLE =
   'True text editing — the PDF\u2019s own text objects are rewritten in place; backgrounds, images and layout are never touched. Double-click text to edit live, select it to format.';

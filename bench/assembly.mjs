@@ -3,9 +3,11 @@
 // build/page-server) and with qpdf on the same files, plus the page's peak
 // memory against the inputs' size; merging 200 files (about 90 MB); and
 // organize on a 5,000-page document: time to the first thumbnail, to all of
-// them, one turn, and the renderer's peak.
+// them, one turn, and the renderer's peak; and what the check after saving
+// (the bytes read again by pdf-lib and pdf.js) costs against the save itself,
+// for the merged document and for the 2,000 single pages of a split.
 //
-//   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize]
+//   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize|guard]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -113,6 +115,58 @@ async function organizeRun(session, file, pages) {
   return { first, all, turn, peak, longest: Math.max(0, ...long), over200: long.filter((d) => d > 200).length, long: long.length };
 }
 
+// In a fresh tab: the sources merged as the merge tool does, then the
+// save and the check timed apart (and the check's cross-reference part alone); then each page of `big` copied into a
+// document of its own and saved, as split does, the saves and the checks
+// summed apart. Milliseconds, measured in the page.
+async function guardRun(session, sources, big) {
+  const page = await session.openTool('merge');
+  const input = await page.evaluateHandle(() => {
+    const el = document.createElement('input');
+    el.type = 'file';
+    el.multiple = true;
+    document.body.appendChild(el);
+    return el;
+  });
+  await input.asElement().setInputFiles([...sources, big]);
+  const out = await page.evaluate(async (el) => {
+    const kit = await import('/assets/kit.js');
+    const { PDFDocument } = window.PDFLib;
+    const files = [...el.files];
+    const bigFile = files.pop();
+    const merged = await PDFDocument.create();
+    for (const f of files) {
+      const src = await kit.loadPdfLibDocument(f);
+      for (const p of await merged.copyPages(src, src.getPageIndices())) merged.addPage(p);
+    }
+    let t = performance.now();
+    const bytes = await merged.save(kit.SAVE_OPTIONS);
+    const mergeSave = performance.now() - t;
+    t = performance.now();
+    await kit.checkSavedPdf(bytes);
+    const mergeCheck = performance.now() - t;
+    t = performance.now();
+    await kit.checkSavedPdf(bytes, { pdfjs: false });
+    const mergeTable = performance.now() - t;
+    const src = await kit.loadPdfLibDocument(bigFile);
+    let splitSave = 0;
+    let splitCheck = 0;
+    for (let i = 0; i < src.getPageCount(); i++) {
+      t = performance.now();
+      const one = await PDFDocument.create();
+      for (const p of await one.copyPages(src, [i])) one.addPage(p);
+      const single = await one.save({ objectsPerTick: Infinity, useObjectStreams: false });
+      splitSave += performance.now() - t;
+      t = performance.now();
+      await kit.checkSavedPdf(single, { pdfjs: i === 0 });
+      splitCheck += performance.now() - t;
+    }
+    return { mergeSave, mergeCheck, mergeTable, splitSave, splitCheck, pages: src.getPageCount() };
+  }, input);
+  await page.close();
+  return out;
+}
+
 const size = (files) => files.reduce((n, f) => n + statSync(f).size, 0);
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 
@@ -121,12 +175,12 @@ try {
   execFileSync('convert', ['-seed', '7', '-size', '640x480', 'plasma:', '-quality', '85', photoFile]);
   const photo = new Uint8Array(readFileSync(photoFile));
   const sources = [];
-  if (!only || only === 'merge') {
+  if (!only || only === 'merge' || only === 'guard') {
     for (let i = 1; i <= 20; i++) {
       sources.push(await makePdf(path.join(dir, `part-${i}.pdf`), 100, `Part ${i}`, photo));
     }
   }
-  const big = !only || only === 'split' ? await makePdf(path.join(dir, 'big.pdf'), 2000, 'Big') : null;
+  const big = !only || only === 'split' || only === 'guard' ? await makePdf(path.join(dir, 'big.pdf'), 2000, 'Big') : null;
   const bigPhotoFile = path.join(dir, 'photo-big.jpg');
   execFileSync('convert', ['-seed', '9', '-size', '1400x1000', 'plasma:', '-quality', '92', bigPhotoFile]);
   const bigPhoto = new Uint8Array(readFileSync(bigPhotoFile));
@@ -207,6 +261,18 @@ try {
       }
       const input = size(job.inputs);
       results.push({ job, page: median(pageTimes), qpdf: median(qpdfTimes), peak, base, input, load: load() });
+    }
+    if (!only || only === 'guard') {
+      const runsOf = [];
+      for (let r = 0; r < runs; r++) runsOf.push(await guardRun(session, sources, big));
+      const m = (k) => median(runsOf.map((x) => x[k]));
+      const pct = (check, save) => `${((100 * m(check)) / m(save)).toFixed(1)} %`;
+      console.log(
+        `check after saving, merge 20 x 100 pages: save ${fmt(m('mergeSave'))}, check ${fmt(m('mergeCheck'))} ` +
+          `(${pct('mergeCheck', 'mergeSave')} of the save; the cross-reference part ${fmt(m('mergeTable'))}, ` +
+          `${pct('mergeTable', 'mergeSave')}, the rest pdf.js); split ${runsOf[0].pages} pages to singles: ` +
+          `copies and saves ${fmt(m('splitSave'))}, checks ${fmt(m('splitCheck'))} (${pct('splitCheck', 'splitSave')}); ${load()}`,
+      );
     }
     if (!only || only === 'organize') {
       const o = await organizeRun(session, long, 5000);

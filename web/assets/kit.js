@@ -231,6 +231,7 @@ export async function loadPdfLibDocument(source) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
+  startCheckWorker();
   const doc = await globalThis.PDFLib.PDFDocument.load(view);
   renumberGenerations(doc);
   reserveReferencedNumbers(doc.context);
@@ -246,18 +247,100 @@ export async function loadPdfLibDocument(source) {
   return doc;
 }
 
-let checkWorker = null;
+// The header of the indirect object written at `offset`: [number, generation].
+const latin1 = new TextDecoder('latin1');
+function objectHeaderAt(bytes, offset) {
+  const m = /^(\d+)\s+(\d+)\s+obj\b/.exec(latin1.decode(bytes.subarray(offset, offset + 32)));
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}
 
-// Whether saved bytes open again: pdf-lib reads them and pdf.js opens their
-// first page. A failure is the sentence, and the caller offers nothing.
-export async function checkSavedPdf(bytes) {
+// The newest cross-reference section of saved bytes, read as a reader reads
+// it (pdf-lib's own load reads the objects in file order and never needs
+// the table): { entries: [{ number, generation, offset, inStream }], root }.
+function readCrossReference(bytes) {
+  const { PDFContext, PDFObjectParser, PDFXRefStreamParser, PDFDict, PDFRawStream, PDFName } = globalThis.PDFLib;
+  const tail = latin1.decode(bytes.subarray(Math.max(0, bytes.length - 1024)));
+  const m = /startxref\s+(\d+)\s+%%EOF\s*$/.exec(tail);
+  if (!m) throw new Error('no startxref');
+  const at = Number(m[1]);
+  const context = PDFContext.create();
+  const parse = (from) => PDFObjectParser.forBytes(bytes.subarray(from), context).parseObject();
+  const head = latin1.decode(bytes.subarray(at, at + 4));
+  if (head === 'xref') {
+    const text = latin1.decode(bytes.subarray(at));
+    const trailerAt = text.indexOf('trailer');
+    if (trailerAt < 0) throw new Error('no trailer');
+    const entries = [];
+    const lines = text.slice(4, trailerAt).trim().split(/\r\n|\r|\n/);
+    for (let i = 0; i < lines.length; ) {
+      const [first, count] = lines[i++].trim().split(/\s+/).map(Number);
+      for (let k = 0; k < count; k++, i++) {
+        const e = /^(\d{10}) (\d{5}) ([nf])/.exec(lines[i] ?? '');
+        if (!e) throw new Error('bad cross-reference entry');
+        if (e[3] === 'n') entries.push({ number: first + k, generation: Number(e[2]), offset: Number(e[1]), inStream: false });
+      }
+    }
+    const trailer = parse(at + trailerAt + 7);
+    if (!(trailer instanceof PDFDict)) throw new Error('no trailer dictionary');
+    return { entries, root: trailer.get(PDFName.of('Root')) };
+  }
+  const header = /^(\d+\s+\d+\s+obj)/.exec(latin1.decode(bytes.subarray(at, at + 32)));
+  if (!header) throw new Error('startxref points at no object');
+  const stream = parse(at + header[1].length);
+  if (!(stream instanceof PDFRawStream)) throw new Error('startxref points at no stream');
+  const entries = PDFXRefStreamParser.forStream(stream)
+    .parseIntoContext()
+    .filter((e) => !e.deleted)
+    // In an object stream the third field is the place in it: the generation is 0.
+    .map((e) => ({
+      number: e.ref.objectNumber,
+      generation: e.inObjectStream ? 0 : e.ref.generationNumber,
+      offset: e.offset,
+      inStream: e.inObjectStream,
+    }));
+  return { entries, root: context.trailerInfo.Root };
+}
+
+// Every entry of the table leads to its own object: written where it says
+// under its number and generation, or in an object stream the table names;
+// no number twice; the root among them.
+function checkCrossReference(bytes) {
+  const { entries, root } = readCrossReference(bytes);
+  const numbers = new Map(entries.map((e) => [e.number, e]));
+  if (numbers.size !== entries.length) throw new Error('an object number stands twice');
+  for (const e of entries) {
+    if (e.inStream) {
+      const holder = numbers.get(e.offset);
+      if (!holder || holder.inStream) throw new Error(`object ${e.number} is in no object stream`);
+    } else {
+      const found = objectHeaderAt(bytes, e.offset);
+      if (!found || found[0] !== e.number || found[1] !== e.generation) throw new Error(`object ${e.number} is not where the table says`);
+    }
+  }
+  const rootEntry = root && numbers.get(root.objectNumber);
+  if (!rootEntry || rootEntry.generation !== root.generationNumber) throw new Error('the root is not in the table');
+}
+
+// The worker of those checks, started when a document is first loaded, so
+// a save never waits for it to start.
+let checkWorker = null;
+function startCheckWorker() {
+  if (!checkWorker && globalThis.window?.pdfjsLib) checkWorker = new window.pdfjsLib.PDFWorker();
+  return checkWorker;
+}
+
+// Whether saved bytes open again: their cross-reference table leads to every
+// object (read with pdf-lib's parsers), and pdf.js opens the first page. A
+// failure is the sentence, and the caller offers nothing. `pdfjs: false`
+// leaves pdf.js out, for many small documents made alike.
+export async function checkSavedPdf(bytes, { pdfjs = true } = {}) {
   let pdf = null;
   try {
-    const doc = await globalThis.PDFLib.PDFDocument.load(bytes, { updateMetadata: false, parseSpeed: Infinity });
-    const count = doc.getPageCount();
-    checkWorker ??= new window.pdfjsLib.PDFWorker();
-    pdf = await openPdfJsDocument(bytes, { worker: checkWorker });
-    if (count > 0) await pdf.getPage(1);
+    checkCrossReference(bytes);
+    if (pdfjs) {
+      pdf = await openPdfJsDocument(bytes, { worker: startCheckWorker() });
+      if (pdf.numPages > 0) await pdf.getPage(1);
+    }
   } catch (e) {
     console.warn('saved PDF did not open again:', e);
     throw new Error(UNREADABLE_RESULT_SENTENCE);
@@ -266,11 +349,58 @@ export async function checkSavedPdf(bytes) {
   }
 }
 
-// The document's bytes, once they have opened again.
-export async function savePdfBytes(doc, options = SAVE_OPTIONS) {
+// pdf-lib hangs every page from one node. A reader that opens the file
+// (pdf.js looks up the last page) then fetches every page on the way, which
+// on a long document costs more than the save; nodes of at most PAGE_FAN
+// kids let it skip whole branches by their counts.
+const PAGE_FAN = 64;
+function balancePageTree(doc) {
+  const { PDFArray, PDFDict, PDFName, PDFNumber, PDFPageTree } = globalThis.PDFLib;
+  const { context } = doc;
+  const KIDS = PDFName.of('Kids');
+  const PARENT = PDFName.of('Parent');
+  const COUNT = PDFName.of('Count');
+  const seen = new Set();
+  const stack = [doc.catalog.get(PDFName.of('Pages'))];
+  while (stack.length) {
+    const ref = stack.pop();
+    const node = context.lookup(ref);
+    const kids = node instanceof PDFDict && !seen.has(node) ? context.lookup(node.get(KIDS)) : null;
+    if (!(kids instanceof PDFArray)) continue;
+    seen.add(node);
+    let list = kids.asArray();
+    for (const k of list) if (context.lookup(k) instanceof PDFPageTree) stack.push(k);
+    if (list.length <= PAGE_FAN) continue;
+    while (list.length > PAGE_FAN) {
+      const groups = [];
+      for (let i = 0; i < list.length; i += PAGE_FAN) {
+        const group = PDFPageTree.withContext(context, ref);
+        const groupRef = context.register(group);
+        const part = list.slice(i, i + PAGE_FAN);
+        let count = 0;
+        for (const k of part) {
+          const kid = context.lookup(k);
+          kid.set(PARENT, groupRef);
+          const n = kid instanceof PDFPageTree ? context.lookup(kid.get(COUNT)) : null;
+          count += n instanceof PDFNumber ? n.asNumber() : 1;
+        }
+        group.set(KIDS, context.obj(part));
+        group.set(COUNT, PDFNumber.of(count));
+        groups.push(groupRef);
+      }
+      list = groups;
+    }
+    node.set(KIDS, context.obj(list));
+  }
+}
+
+// The document's bytes, once they have opened again (`check` as
+// checkSavedPdf takes it).
+export async function savePdfBytes(doc, options = SAVE_OPTIONS, check = {}) {
   renumberGenerations(doc);
+  balancePageTree(doc);
   const bytes = await doc.save(options);
-  await checkSavedPdf(bytes);
+  await checkSavedPdf(bytes, check);
   return bytes;
 }
 

@@ -195,7 +195,8 @@ export function renderSplit(root) {
         for (let i = 0; i < count; i++) {
           const one = await PDFLib.PDFDocument.create();
           addCopies(one, await one.copyPages(src, [i]));
-          zip.file(splitEntryName(i + 1), await savePdfBytes(one, SINGLE_PAGE_SAVE));
+          // The pages are written alike: pdf.js opens the first of them.
+          zip.file(splitEntryName(i + 1), await savePdfBytes(one, SINGLE_PAGE_SAVE, { pdfjs: i === 0 }));
           if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
         }
         downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);

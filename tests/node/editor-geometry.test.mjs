@@ -3,8 +3,8 @@
 // rotating.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { CANVAS_PIXEL_BUDGET } from '../../web/assets/kit.js';
 import {
-  CANVAS_PIXEL_BUDGET,
   EDITOR_FONTS,
   boxOriginFor,
   boxPlacement,
@@ -32,7 +32,7 @@ import {
   toOverlay,
   toPdf,
   viewScale,
-} from '../../web/assets/tool-edit-geometry.js';
+} from '../../web/assets/editor/geometry.js';
 
 const close = (a, b, eps = 1e-6, msg) => assert.ok(Math.abs(a - b) <= eps, `${msg ?? ''} ${a} ≉ ${b}`);
 const TIMES = editorFontStack('times');

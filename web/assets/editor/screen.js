@@ -6,32 +6,29 @@
 import { errorMessage, loadPdfLibDocument, readFileBytes, setStatus as setLine } from '../kit.js';
 import {
   bindEditorView,
+  placeBoxElement,
+  placeRunElement,
+  pushUndo,
+  renderEditorPage,
+  renderLayer,
+  resetEditorView,
+  styleBoxElement,
+  viewLayers,
+} from './view.js';
+import {
   adoptDocument,
   clearSelection,
   editor,
   effectiveRun,
-  EDITOR_FONTS,
   pageState,
   pendingChangeCount,
-  placeBoxElement,
-  placeRunElement,
-  pushUndo,
   redoLast,
-  renderEditorPage,
-  renderLayer,
-  resetEditorView,
-  rgbToCss,
-  rgbToHex,
-  hexToRgb,
-  runCssFont,
   runKey,
   selectedBoxes,
   selectedRuns,
-  standardFontName,
-  styleBoxElement,
   undoLast,
-  viewLayers,
-} from './view.js';
+} from './records.js';
+import { EDITOR_FONTS, hexToRgb, rgbToCss, rgbToHex, runCssFont, standardFontName } from './style.js';
 import {
   NO_MAP_DIALOG,
   ZOOM_LEVELS,

@@ -3,11 +3,11 @@
 // rotating.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { CANVAS_PIXEL_BUDGET } from '../../web/assets/kit.js';
 import {
   boxOriginFor,
   boxPlace,
   boxPlacement,
-  CANVAS_PIXEL_BUDGET,
   dragMoved,
   marqueeMoved,
   pictureSignature,

@@ -4,8 +4,8 @@
 // appearances) names; the page tree's inherited dictionaries go; whatever the
 // root no longer reaches leaves the file. Nothing here knows about boxes:
 // whatever was removed from a page is simply no longer named.
-import { decodeNameEscapes, decodeStream } from './tool-edit-objects.js';
-import { bytesToBinaryString, tokenizeContent } from './tool-edit-tokenizer.js';
+import { decodeNameEscapes, decodeStream } from './editor/pdf/objects.js';
+import { bytesToBinaryString, tokenizeContent } from './editor/pdf/tokenizer.js';
 
 export const RESOURCE_KINDS = ['Font', 'XObject', 'ExtGState', 'ColorSpace', 'Pattern', 'Shading', 'Properties'];
 

@@ -3,8 +3,8 @@
 // rotating.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { CANVAS_PIXEL_BUDGET } from '../../web/assets/kit.js';
 import {
-  CANVAS_PIXEL_BUDGET,
   EDITOR_FONTS,
   boxOriginFor,
   boxPlacement,

@@ -120,13 +120,13 @@ export function renderSplit(root) {
     <p class="tsub">Extract pages or split into individual files.</p>
     <div id="sdz"></div>
     <div id="si" class="info"></div>
-    <div id="so" style="display:none;flex-direction:column;gap:6px;margin:16px 0">
+    <div id="so" class="split-opts off">
       <label><input type="radio" name="sm" value="r" checked> Extract page range</label>
-      <div id="srange" style="margin-left:22px;font-size:14px;display:flex;align-items:center;gap:8px;flex-wrap:wrap">
+      <div id="srange" class="split-range">
         <label for="sfrom">From</label>
-        <input id="sfrom" type="number" min="1" value="1" style="width:68px">
+        <input id="sfrom" type="number" min="1" value="1" class="w-68">
         <label for="sto">To</label>
-        <input id="sto" type="number" style="width:68px">
+        <input id="sto" type="number" class="w-68">
       </div>
       <label><input type="radio" name="sm" value="a"> Split all pages (ZIP)</label>
     </div>
@@ -214,131 +214,153 @@ export function renderSplit(root) {
   });
 }
 
-export function renderOrganize(root) {
-  root.innerHTML = `
+const ORGANIZE_HTML = `
     <h2>Organize PDF</h2>
     <p class="tsub">Drag pages to reorder, rotate, or remove them.</p>
     <div id="odz"></div>
     <div id="og" class="tgrid"></div>
-    <button id="ob" class="abtn" style="display:none">Save Organized PDF</button>
+    <button id="ob" class="abtn off">Save Organized PDF</button>
     <div id="os" class="st"></div>`;
-  const grid = qs('#og', root);
-  const btn = qs('#ob', root);
-  const status = qs('#os', root);
-  let bytes = null; // the document the tiles on screen belong to
-  let tiles = [];
-  let running = false;
-  let loadSeq = 0;
-  let dragFrom = null;
 
-  // One element per tile, in tile order. A change touches only the cells it
-  // changes, so a long document never rebuilds its whole grid.
-  const makeCell = (t) => {
-    const cell = document.createElement('div');
-    cell.className = 'tcell';
-    cell.draggable = true;
-    const thumb = document.createElement('div');
-    thumb.className = 'tthumb';
-    const img = document.createElement('img');
-    img.alt = '';
-    img.decoding = 'async';
-    img.loading = 'lazy';
-    if (t.url) img.src = t.url;
-    else thumb.classList.add('tnone');
-    img.style.transform = `rotate(${t.rot}deg)`;
-    thumb.append(img);
-    const label = document.createElement('div');
-    label.className = 'tlbl';
-    const acts = document.createElement('div');
-    acts.className = 'tacts';
-    acts.innerHTML = '<button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button>';
-    cell.append(thumb, label, acts);
-    return cell;
+// One page's thumbnail as a JPEG data: address, or '' for a page pdf.js cannot
+// draw (it keeps its place with an empty tile; the page is still copied on
+// save). The canvas and the page's pdf.js objects go once the picture is taken.
+async function drawThumbnail(pdf, p) {
+  let pdfPage = null;
+  try {
+    pdfPage = await pdf.getPage(p);
+    const viewport = pdfPage.getViewport({ scale: THUMB_SCALE });
+    const cv = document.createElement('canvas');
+    cv.width = Math.max(1, Math.floor(viewport.width));
+    cv.height = Math.max(1, Math.floor(viewport.height));
+    await pdfPage.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+    const url = await jpegDataUrl(cv);
+    cv.width = cv.height = 0;
+    return url;
+  } catch {
+    return '';
+  } finally {
+    pdfPage?.cleanup();
+  }
+}
+
+// The thumbnails of one document, drawn a few pages at a time (pdf.js parses
+// the next pages while this one paints); `onTiles(fresh, done, n)` gets new
+// tiles in page order, however the drawings finish, while `current()` holds.
+async function drawThumbnails(pdf, current, onTiles) {
+  const n = pdf.numPages;
+  const urls = new Array(n);
+  let next = 1;
+  let done = 0;
+  let shown = 0;
+  const worker = async () => {
+    while (next <= n && current()) {
+      const p = next++;
+      urls[p - 1] = await drawThumbnail(pdf, p);
+      done++;
+      const fresh = [];
+      while (shown < n && urls[shown] !== undefined) {
+        fresh.push({ orig: shown, rot: 0, url: urls[shown] });
+        urls[shown++] = null;
+      }
+      if (current()) onTiles(fresh, done, n);
+    }
   };
-  const labelCell = (cell, i) => {
-    const text = `Page ${i + 1}`;
-    const label = cell.children[1];
-    if (label.textContent === text) return;
-    cell.dataset.i = String(i);
-    label.textContent = text;
-    const [r, x] = cell.children[2].children;
-    r.dataset.r = x.dataset.x = String(i);
-    r.setAttribute('aria-label', `Rotate page ${i + 1}`);
-    x.setAttribute('aria-label', `Remove page ${i + 1}`);
-  };
-  const relabel = (from = 0, to = tiles.length - 1) => {
-    const cells = grid.children;
+  const slots = [];
+  for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(worker());
+  await Promise.all(slots);
+}
+
+// One element per tile, in tile order. A change touches only the cells it
+// changes, so a long document never rebuilds its whole grid.
+function makeCell(t) {
+  const cell = document.createElement('div');
+  cell.className = 'tcell';
+  cell.draggable = true;
+  const thumb = document.createElement('div');
+  thumb.className = 'tthumb';
+  const img = document.createElement('img');
+  img.alt = '';
+  img.decoding = 'async';
+  img.loading = 'lazy';
+  if (t.url) img.src = t.url;
+  else thumb.classList.add('tnone');
+  img.style.transform = `rotate(${t.rot}deg)`;
+  thumb.append(img);
+  const label = document.createElement('div');
+  label.className = 'tlbl';
+  const acts = document.createElement('div');
+  acts.className = 'tacts';
+  acts.innerHTML = '<button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button>';
+  cell.append(thumb, label, acts);
+  return cell;
+}
+
+function labelCell(cell, i) {
+  const text = `Page ${i + 1}`;
+  const label = cell.children[1];
+  if (label.textContent === text) return;
+  cell.dataset.i = String(i);
+  label.textContent = text;
+  const [r, x] = cell.children[2].children;
+  r.dataset.r = x.dataset.x = String(i);
+  r.setAttribute('aria-label', `Rotate page ${i + 1}`);
+  x.setAttribute('aria-label', `Remove page ${i + 1}`);
+}
+
+// Organize: the tiles of the chosen document, turned, removed and moved by
+// the user, saved as a new document of whole-page copies.
+class OrganizeTool {
+  constructor(root) {
+    root.innerHTML = ORGANIZE_HTML;
+    this.grid = qs('#og', root);
+    this.btn = qs('#ob', root);
+    this.status = qs('#os', root);
+    this.bytes = null; // the document the tiles on screen belong to
+    this.tiles = [];
+    this.running = false;
+    this.loadSeq = 0;
+    this.dragFrom = null;
+    qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (f) => this.choose(f) }));
+    const { grid } = this;
+    grid.addEventListener('click', (e) => this.onClick(e));
+    grid.addEventListener('dragstart', (e) => this.onDragStart(e));
+    grid.addEventListener('dragend', (e) => this.onDragEnd(e));
+    // The whole grid takes drags, so a file let go between the cells is not
+    // opened by the browser in place of the page.
+    grid.addEventListener('dragover', (e) => e.preventDefault());
+    grid.addEventListener('drop', (e) => this.onDrop(e));
+    this.btn.addEventListener('click', () => this.save());
+  }
+
+  relabel(from = 0, to = this.tiles.length - 1) {
+    const cells = this.grid.children;
     for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
-  };
+  }
+
   // New cells are labelled before they enter the grid: one insertion each.
-  const appendCells = (list) => {
-    let i = grid.children.length;
+  appendCells(list) {
+    let i = this.grid.children.length;
     const frag = document.createDocumentFragment();
     for (const t of list) {
       const cell = makeCell(t);
       labelCell(cell, i++);
       frag.append(cell);
     }
-    grid.append(frag);
-  };
-  const indexOfCell = (el) => {
+    this.grid.append(frag);
+  }
+
+  indexOfCell(el) {
     const cell = el?.closest?.('.tcell');
-    return cell && cell.parentNode === grid ? Array.prototype.indexOf.call(grid.children, cell) : -1;
-  };
+    return cell && cell.parentNode === this.grid ? Array.prototype.indexOf.call(this.grid.children, cell) : -1;
+  }
 
-  // The thumbnails of one document, drawn a few pages at a time (pdf.js parses
-  // the next pages while this one paints). Each page's canvas and pdf.js
-  // objects go as soon as its picture is taken.
-  const drawThumbnails = async (pdf, seq, onTile) => {
-    const n = pdf.numPages;
-    let next = 1;
-    let done = 0;
-    const one = async (p) => {
-      let url = '';
-      let pdfPage = null;
-      try {
-        pdfPage = await pdf.getPage(p);
-        const viewport = pdfPage.getViewport({ scale: THUMB_SCALE });
-        const cv = document.createElement('canvas');
-        cv.width = Math.max(1, Math.floor(viewport.width));
-        cv.height = Math.max(1, Math.floor(viewport.height));
-        await pdfPage.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
-        url = await jpegDataUrl(cv);
-        cv.width = cv.height = 0;
-      } catch {
-        // A page pdf.js cannot draw keeps its place with an empty tile; the
-        // page itself is still copied on save.
-        url = '';
-      } finally {
-        pdfPage?.cleanup();
-      }
-      return url;
-    };
-    const slots = [];
-    const urls = new Array(n);
-    let shown = 0;
-    const worker = async () => {
-      while (next <= n && seq === loadSeq) {
-        const p = next++;
-        urls[p - 1] = await one(p);
-        done++;
-        // Tiles appear in page order, however the drawings finish.
-        const fresh = [];
-        while (shown < n && urls[shown] !== undefined) {
-          fresh.push({ orig: shown, rot: 0, url: urls[shown] });
-          urls[shown++] = null;
-        }
-        if (seq === loadSeq) onTile(fresh, done, n);
-      }
-    };
-    for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(worker());
-    await Promise.all(slots);
-  };
-
-  const choose = async (chosen) => {
+  async choose(chosen) {
     const file = chosen[0];
     if (!file) return;
-    const seq = ++loadSeq;
+    const seq = ++this.loadSeq;
+    const current = () => seq === this.loadSeq;
+    const { status, btn, grid } = this;
     setStatus(status, 'Loading...');
     let opening = null;
     try {
@@ -349,99 +371,96 @@ export function renderOrganize(root) {
       opening = openPdfJsDocument(data);
       opening.catch(() => {}); // its failure is reported when it is awaited
       const check = await loadPdfLibDocument(data);
-      if (seq !== loadSeq) return;
+      if (!current()) return;
       if (check.getPageCount() === 0) throw new Error('This PDF has no pages.');
       const pdf = await opening;
-      if (seq !== loadSeq) return;
+      if (!current()) return;
       if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
       let first = true;
       let pending = [];
       let shownAt = 0;
-      await drawThumbnails(pdf, seq, (fresh, done, n) => {
+      await drawThumbnails(pdf, current, (fresh, done, n) => {
         if (first) {
           // The tiles on screen now belong to the new document; Save waits
           // until all of them are there, or it would drop the pages to come.
           first = false;
           btn.style.display = 'none';
-          bytes = data;
-          tiles = [];
+          this.bytes = data;
+          this.tiles = [];
           grid.replaceChildren();
         }
-        tiles.push(...fresh);
+        this.tiles.push(...fresh);
         pending.push(...fresh);
         // New cells join the grid a few times a second, not one by one: every
         // insertion lays the whole grid out again.
         const now = performance.now();
         if (done === n || now - shownAt > CELL_BATCH_MS || grid.children.length === 0) {
-          appendCells(pending);
+          this.appendCells(pending);
           pending = [];
           shownAt = now;
         }
         if (done < n) setStatus(status, `Loading... ${done} / ${n}`);
       });
-      if (pending.length) appendCells(pending);
-      if (seq !== loadSeq) return;
+      if (pending.length) this.appendCells(pending);
+      if (!current()) return;
       setStatus(status, '');
       btn.style.display = 'inline-block';
-      btn.disabled = running;
+      btn.disabled = this.running;
     } catch (e) {
-      if (seq === loadSeq) showError(status, e);
+      if (current()) showError(status, e);
     } finally {
       // Thumbnails are data URLs: the document and its worker can go.
       opening?.then((pdf) => pdf.destroy(), () => {});
     }
-  };
+  }
 
-  qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: choose }));
-
-  grid.addEventListener('click', (e) => {
+  onClick(e) {
     const b = e.target.closest('button');
-    const i = indexOfCell(b);
+    const i = this.indexOfCell(b);
     if (!b || i < 0) return;
     if (b.dataset.r !== undefined) {
-      tiles = tiles.map((t, k) => (k === i ? { ...t, rot: turnQuarter(t.rot) } : t));
-      grid.children[i].querySelector('img').style.transform = `rotate(${tiles[i].rot}deg)`;
+      this.tiles = this.tiles.map((t, k) => (k === i ? { ...t, rot: turnQuarter(t.rot) } : t));
+      this.grid.children[i].querySelector('img').style.transform = `rotate(${this.tiles[i].rot}deg)`;
     } else if (b.dataset.x !== undefined) {
-      tiles = removeItem(tiles, i);
-      grid.children[i].remove();
-      relabel(i);
+      this.tiles = removeItem(this.tiles, i);
+      this.grid.children[i].remove();
+      this.relabel(i);
     }
-  });
+  }
 
-  grid.addEventListener('dragstart', (e) => {
-    const i = indexOfCell(e.target);
+  onDragStart(e) {
+    const i = this.indexOfCell(e.target);
     if (i < 0) return;
-    const cell = grid.children[i];
-    dragFrom = i;
-    e.dataTransfer.setData('text/plain', String(dragFrom));
+    this.dragFrom = i;
+    e.dataTransfer.setData('text/plain', String(i));
     e.dataTransfer.effectAllowed = 'move';
-    cell.classList.add('dragging');
-  });
-  grid.addEventListener('dragend', (e) => {
+    this.grid.children[i].classList.add('dragging');
+  }
+
+  onDragEnd(e) {
     e.target.closest?.('.tcell')?.classList.remove('dragging');
-    dragFrom = null;
-  });
-  // The whole grid takes drags, so a file let go between the cells is not
-  // opened by the browser in place of the page.
-  grid.addEventListener('dragover', (e) => e.preventDefault());
-  grid.addEventListener('drop', (e) => {
+    this.dragFrom = null;
+  }
+
+  onDrop(e) {
     e.preventDefault();
-    const to = indexOfCell(e.target);
-    const from = dropSource(dragFrom, e.dataTransfer?.getData('text/plain'));
-    dragFrom = null;
-    if (to < 0 || from === null || from >= tiles.length || from === to) return;
-    tiles = moveItem(tiles, from, to);
+    const { grid } = this;
+    const to = this.indexOfCell(e.target);
+    const from = dropSource(this.dragFrom, e.dataTransfer?.getData('text/plain'));
+    this.dragFrom = null;
+    if (to < 0 || from === null || from >= this.tiles.length || from === to) return;
+    this.tiles = moveItem(this.tiles, from, to);
     const moved = grid.children[from];
     grid.insertBefore(moved, from < to ? grid.children[to].nextSibling : grid.children[to]);
-    relabel(Math.min(from, to), Math.max(from, to));
-  });
+    this.relabel(Math.min(from, to), Math.max(from, to));
+  }
 
-  btn.addEventListener('click', async () => {
-    if (running || !bytes) return;
-    const plan = organizePlan(tiles);
-    const source = bytes;
-    running = true;
-    await runAction(btn, 'Saving...', status, async () => {
+  async save() {
+    if (this.running || !this.bytes) return;
+    const plan = organizePlan(this.tiles);
+    const source = this.bytes;
+    this.running = true;
+    await runAction(this.btn, 'Saving...', this.status, async () => {
       if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
       const src = await loadPdfLibDocument(source);
       const out = await PDFLib.PDFDocument.create();
@@ -453,10 +472,14 @@ export function renderOrganize(root) {
       });
       await savePdfAndDownload(out, ORGANIZE_NAME);
     }, () => {
-      running = false;
-      btn.disabled = false;
+      this.running = false;
+      this.btn.disabled = false;
     });
-  });
+  }
+}
+
+export function renderOrganize(root) {
+  new OrganizeTool(root);
 }
 
 export const ASSEMBLY_RENDERERS = [

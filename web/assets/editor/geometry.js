@@ -11,11 +11,10 @@
 // runs and boxes where PDF.js draws them (through the shared page-placement
 // module, as every tool that places marks does).
 
-import { fitCanvasScale } from '../kit.js';
+import { fitCanvasScale, CANVAS_PIXEL_BUDGET } from '../kit.js';
 import { toPdfPoint, toPreviewPoint } from '../page-placement.js';
 
 export const PX_PER_PT = 96 / 72;
-export const CANVAS_PIXEL_BUDGET = 32_000_000;
 export const MARGIN_PT = 36;
 export const SNAP_DISTANCE_PX = 6;
 export const MARQUEE_THRESHOLD_PX = 4;

@@ -76,7 +76,7 @@ const ANNOTATE_TEMPLATE = `
     <h2>🖊️ Annotate PDF</h2>
     <p class="sub">Draw, highlight, add text, shapes and arrows on any page.</p>
     <div id="dz"></div>
-    <div id="main" hidden>
+    <div id="main" class="off">
       <div class="abar">
         ${TOOL_BUTTONS}
         <span class="sep"></span>
@@ -248,7 +248,7 @@ class AnnotateTool {
     this.marks = new Map();
     this.texts = new Map();
     this.boxes.current = null;
-    main.hidden = false;
+    main.classList.remove('off');
     hideMessage(this.okBox);
   }
 

@@ -11,6 +11,7 @@ import {
   doneText,
   fileCountText,
   isPdfFile,
+  isZipSheet,
   matchRowsToFiles,
   pickDefaultColumn,
   previewMoreText,
@@ -19,9 +20,11 @@ import {
   sheetFileProblem,
   sheetInfo,
   sheetTimeLimitMs,
+  shownText,
   sortByName,
   uniqueEntryNames,
 } from './tool-rename-logic.js';
+import { archiveProblem } from './archive-measure.js';
 
 const SHEET_WORKER = new URL('./rename-sheet-worker.js', import.meta.url);
 const READER_START_MS = 120000;
@@ -130,8 +133,8 @@ const MARKUP = `
     <h3 class="rn-h">3 · Upload the PDF files</h3>
     <div id="rn-pdz" class="dz" role="button" tabindex="0"><p>📄 Drop PDF files here or click (multiple allowed)</p></div>
     <input id="rn-pfile" type="file" accept="application/pdf" multiple hidden>
-    <div id="rn-pacts" class="opts" style="display:none">
-      <span id="rn-pcount" style="font-size:13.5px"></span>
+    <div id="rn-pacts" class="opts off">
+      <span id="rn-pcount" class="rn-count"></span>
       <button type="button" id="rn-sort" class="sbtn">Sort by filename</button>
       <button type="button" id="rn-clear" class="sbtn">Clear</button>
     </div>
@@ -139,16 +142,16 @@ const MARKUP = `
     <div class="opts">
       <button type="button" id="rn-morder" class="sbtn rn-mode on" data-mode="order">In upload order</button>
       <button type="button" id="rn-mfile" class="sbtn rn-mode" data-mode="filename">By filename column</button>
-      <span id="rn-fcolwrap" style="display:none"><select id="rn-fcol"></select></span>
+      <span id="rn-fcolwrap" class="off"><select id="rn-fcol"></select></span>
     </div>
     <h3 class="rn-h">5 · Preview &amp; download</h3>
-    <div class="scroll" style="max-height:340px;background:#fff">
+    <div class="scroll rn-scroll">
       <table class="rn-table">
         <thead><tr><th>#</th><th>Row</th><th>Current file</th><th>New name</th></tr></thead>
         <tbody id="rn-body"></tbody>
       </table>
     </div>
-    <button type="button" id="rn-go" class="abtn" style="margin-top:16px">📦 Download renamed PDFs (ZIP)</button>
+    <button type="button" id="rn-go" class="abtn rn-go">📦 Download renamed PDFs (ZIP)</button>
   </section>
   <div id="rn-st" class="st" role="status"></div>`;
 
@@ -196,7 +199,7 @@ export function render(root) {
 
   const updateSampleLine = () => {
     sample.innerHTML = sheetRows.length
-      ? `Row 1 preview: <b>${escapeHtml(buildFileName(sheetRows[0], namingOptions()))}</b>`
+      ? `Row 1 preview: <b>${escapeHtml(shownText(buildFileName(sheetRows[0], namingOptions())))}</b>`
       : '';
   };
 
@@ -217,8 +220,8 @@ export function render(root) {
         const f = match[i] === null ? null : pdfFiles[match[i]];
         return (
           `<tr${f ? '' : ' class="rn-miss"'}><td>${i + 1}</td><td>${escapeHtml(rowSummary(row, opts))}</td>` +
-          `<td>${f ? escapeHtml(f.name) : '<i>no file matched</i>'}</td>` +
-          `<td>${f ? `<b>${escapeHtml(buildFileName(row, opts))}</b>` : '—'}</td></tr>`
+          `<td>${f ? escapeHtml(shownText(f.name)) : '<i>no file matched</i>'}</td>` +
+          `<td>${f ? `<b>${escapeHtml(shownText(buildFileName(row, opts)))}</b>` : '—'}</td></tr>`
         );
       })
       .join('') + more;
@@ -227,7 +230,7 @@ export function render(root) {
   const fillOptions = (select, names, withNone) => {
     select.replaceChildren();
     if (withNone) select.add(new Option('(none)', NONE));
-    for (const name of names) select.add(new Option(name, name));
+    for (const name of names) select.add(new Option(shownText(name), name));
   };
 
   const fillColumnPickers = () => {
@@ -248,7 +251,8 @@ export function render(root) {
     info.textContent = `Reading ${file.name}…`;
     try {
       const bytes = await file.arrayBuffer();
-      const problem = sheetFileProblem(bytes);
+      // A workbook is measured before the reader unpacks it.
+      const problem = sheetFileProblem(bytes) || (isZipSheet(bytes) && (await archiveProblem(JSZip, bytes)));
       if (problem) throw new Error(problem);
       const sheet = await readSheet(bytes);
       if (seq !== sheetSeq) return;

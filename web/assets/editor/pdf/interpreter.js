@@ -252,7 +252,14 @@ export function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-function interpret(stream, codecs) {
+/**
+ * The runs of a joined content stream, given the codec of each font key.
+ * `hooks.onOperator(tok, operands, gs)` hears of every operator before it
+ * takes effect; `hooks.onRun(run, matrix)` of every run with its text
+ * rendering matrix (text space, rise included, to user space) before the
+ * show moves on. The redaction uses both; the editor passes none.
+ */
+export function interpret(stream, codecs, hooks = {}) {
   const tokens = tokenizeContent(stream);
   const runs = [];
   const initial = {
@@ -313,6 +320,7 @@ function interpret(stream, codecs) {
     };
     if (spacingStart !== undefined) run.spacingStart = spacingStart;
     runs.push(run);
+    hooks.onRun?.(run, p);
     moveBy(metrics);
   };
   // Showing moves the text position along the writing direction.
@@ -334,6 +342,7 @@ function interpret(stream, codecs) {
       operands.push(tok);
       continue;
     }
+    hooks.onOperator?.(tok, operands, gs);
     switch (tok.value) {
       case 'q':
         stack.push(snapshotState(gs));

@@ -16,7 +16,6 @@ import {
   ensurePages,
   openPdfJsDocument,
   bindFileList,
-  removeItem,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -32,6 +31,8 @@ import {
   splitEntryName,
   splitRangeName,
   turnQuarter,
+  nextToDraw,
+  thumbSize,
 } from './tools-assembly-logic.js';
 
 // The libraries are loaded by the shell before this module is imported.
@@ -42,7 +43,8 @@ const THUMB_QUALITY = 0.7;
 // Pages drawn at once for organize's thumbnails: enough that the worker
 // parses while the main thread paints, few enough to keep memory flat.
 const THUMB_DRAWS_AT_ONCE = 3;
-const CELL_BATCH_MS = 500;
+// Tiles made in one step of the page's main thread.
+const CELLS_PER_STEP = 500;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
@@ -51,19 +53,6 @@ const CELL_BATCH_MS = 500;
 const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
 const PAGES_PER_YIELD = 40;
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
-
-// The thumbnail as a JPEG data: address, encoded off the main thread.
-function jpegDataUrl(canvas) {
-  return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      if (!blob) return reject(new Error('The page picture could not be encoded.'));
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(blob);
-    }, 'image/jpeg', THUMB_QUALITY);
-  });
-}
 
 function addCopies(out, pages) {
   for (const page of pages) out.addPage(page);
@@ -222,69 +211,63 @@ const ORGANIZE_HTML = `
     <button id="ob" class="abtn off">Save Organized PDF</button>
     <div id="os" class="st"></div>`;
 
-// One page's thumbnail as a JPEG data: address, or '' for a page pdf.js cannot
-// draw (it keeps its place with an empty tile; the page is still copied on
-// save). The canvas and the page's pdf.js objects go once the picture is taken.
-async function drawThumbnail(pdf, p) {
-  let pdfPage = null;
-  try {
-    pdfPage = await pdf.getPage(p);
-    const viewport = pdfPage.getViewport({ scale: THUMB_SCALE });
-    const cv = document.createElement('canvas');
-    cv.width = Math.max(1, Math.floor(viewport.width));
-    cv.height = Math.max(1, Math.floor(viewport.height));
-    await pdfPage.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
-    const url = await jpegDataUrl(cv);
-    cv.width = cv.height = 0;
-    return url;
-  } catch {
-    return '';
-  } finally {
-    pdfPage?.cleanup();
+// Draws page thumbnails as JPEG Blobs, each slot on one canvas it keeps: the
+// canvas is resized only when a page's size differs from the last one's, and
+// taken up again as soon as its picture is copied for encoding.
+class ThumbnailPainter {
+  constructor(pdf) {
+    this.pdf = pdf;
+    this.canvases = [];
+  }
+
+  canvasFor(slot, w, h) {
+    let cv = this.canvases[slot];
+    if (!cv) cv = this.canvases[slot] = document.createElement('canvas');
+    if (cv.width !== w || cv.height !== h) {
+      cv.width = w;
+      cv.height = h;
+    }
+    return cv;
+  }
+
+  // Page p's picture, or null for a page pdf.js cannot draw (it keeps its
+  // place with an empty tile; the page itself is still copied on save).
+  async draw(slot, p) {
+    let page = null;
+    try {
+      page = await this.pdf.getPage(p);
+      const viewport = page.getViewport({ scale: THUMB_SCALE });
+      const cv = this.canvasFor(slot, Math.max(1, Math.floor(viewport.width)), Math.max(1, Math.floor(viewport.height)));
+      await page.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+      return await new Promise((resolve) => cv.toBlob(resolve, 'image/jpeg', THUMB_QUALITY));
+    } catch {
+      return null;
+    } finally {
+      page?.cleanup();
+    }
+  }
+
+  release() {
+    for (const cv of this.canvases) cv.width = cv.height = 0;
+    this.canvases = [];
   }
 }
 
-// The thumbnails of one document, drawn a few pages at a time (pdf.js parses
-// the next pages while this one paints); `onTiles(fresh, done, n)` gets new
-// tiles in page order, however the drawings finish, while `current()` holds.
-async function drawThumbnails(pdf, current, onTiles) {
-  const n = pdf.numPages;
-  const urls = new Array(n);
-  let next = 1;
-  let done = 0;
-  let shown = 0;
-  const worker = async () => {
-    while (next <= n && current()) {
-      const p = next++;
-      urls[p - 1] = await drawThumbnail(pdf, p);
-      done++;
-      const fresh = [];
-      while (shown < n && urls[shown] !== undefined) {
-        fresh.push({ orig: shown, rot: 0, url: urls[shown] });
-        urls[shown++] = null;
-      }
-      if (current()) onTiles(fresh, done, n);
-    }
-  };
-  const slots = [];
-  for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(worker());
-  await Promise.all(slots);
-}
-
-// One element per tile, in tile order. A change touches only the cells it
-// changes, so a long document never rebuilds its whole grid.
-function makeCell(t) {
+// One element per tile, in tile order, made before its picture: the picture
+// box takes the page's proportions until the picture arrives. A change
+// touches only the cells it changes, so a long document never rebuilds its
+// whole grid.
+function makeCell(t, size) {
   const cell = document.createElement('div');
   cell.className = 'tcell';
   cell.draggable = true;
   const thumb = document.createElement('div');
-  thumb.className = 'tthumb';
+  thumb.className = 'tthumb tpending';
   const img = document.createElement('img');
   img.alt = '';
   img.decoding = 'async';
-  img.loading = 'lazy';
-  if (t.url) img.src = t.url;
-  else thumb.classList.add('tnone');
+  img.style.aspectRatio = `${size.w} / ${size.h}`;
+  img.className = size.w > size.h ? 'wide' : 'tall';
   img.style.transform = `rotate(${t.rot}deg)`;
   thumb.append(img);
   const label = document.createElement('div');
@@ -308,8 +291,19 @@ function labelCell(cell, i) {
   x.setAttribute('aria-label', `Remove page ${i + 1}`);
 }
 
-// Organize: the tiles of the chosen document, turned, removed and moved by
-// the user, saved as a new document of whole-page copies.
+// Every page's thumbnail size from the document pdf-lib has loaded anyway:
+// the visible box and the page's own rotation, without drawing a page.
+function thumbSizes(doc) {
+  return doc.getPages().map((page) => {
+    const box = page.getCropBox();
+    return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
+  });
+}
+
+// Organize: one tile per page at once, pictures drawn from the tiles in view
+// outward as the user scrolls; tiles are turned, removed and moved whether
+// their picture is there or not, and saved as a new document of whole-page
+// copies.
 class OrganizeTool {
   constructor(root) {
     root.innerHTML = ORGANIZE_HTML;
@@ -318,6 +312,9 @@ class OrganizeTool {
     this.status = qs('#os', root);
     this.bytes = null; // the document the tiles on screen belong to
     this.tiles = [];
+    this.byOrig = []; // by source page index: { tile, cell }, or null once removed
+    this.drawing = new Set(); // source page indices being drawn
+    this.view = null; // [first, last] positions in view, or null to measure again
     this.running = false;
     this.loadSeq = 0;
     this.dragFrom = null;
@@ -331,6 +328,19 @@ class OrganizeTool {
     grid.addEventListener('dragover', (e) => e.preventDefault());
     grid.addEventListener('drop', (e) => this.onDrop(e));
     this.btn.addEventListener('click', () => this.save());
+    // Whatever scrolls (the window or a frame around the panel), the drawing
+    // follows the view; a panel rendered afresh drops its listener.
+    this.onScroll = () => {
+      if (!grid.isConnected) {
+        document.removeEventListener('scroll', this.onScroll, true);
+        window.removeEventListener('resize', this.onScroll);
+        this.dropPictures();
+        return;
+      }
+      this.view = null;
+    };
+    document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
+    window.addEventListener('resize', this.onScroll);
   }
 
   relabel(from = 0, to = this.tiles.length - 1) {
@@ -338,21 +348,107 @@ class OrganizeTool {
     for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
   }
 
-  // New cells are labelled before they enter the grid: one insertion each.
-  appendCells(list) {
-    let i = this.grid.children.length;
-    const frag = document.createDocumentFragment();
-    for (const t of list) {
-      const cell = makeCell(t);
-      labelCell(cell, i++);
-      frag.append(cell);
-    }
-    this.grid.append(frag);
-  }
-
   indexOfCell(el) {
     const cell = el?.closest?.('.tcell');
     return cell && cell.parentNode === this.grid ? Array.prototype.indexOf.call(this.grid.children, cell) : -1;
+  }
+
+  // The first and last positions in view: cells stand in position order, so
+  // a binary search over their boxes finds both without touching the rest.
+  measureView() {
+    const cells = this.grid.children;
+    const n = cells.length;
+    const height = window.innerHeight || document.documentElement.clientHeight;
+    const firstWhere = (test) => {
+      let lo = 0;
+      let hi = n;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (test(cells[mid].getBoundingClientRect())) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    const first = firstWhere((r) => r.bottom > 0);
+    const last = firstWhere((r) => r.top >= height) - 1;
+    return [Math.min(first, n - 1), Math.max(first, last)];
+  }
+
+  // The next source page to draw: the tiles in view first, then outward.
+  nextPage() {
+    if (!this.view) this.view = this.measureView();
+    const { tiles } = this;
+    const wants = (i) => tiles[i].url === undefined && !this.drawing.has(tiles[i].orig);
+    const i = nextToDraw(this.view[0], this.view[1], tiles.length, wants);
+    return i < 0 ? -1 : tiles[i].orig;
+  }
+
+  // Shows page orig's picture on its tile (a tile removed meanwhile lets go
+  // of it at once).
+  showPicture(orig, blob) {
+    const entry = this.byOrig[orig];
+    if (!entry) return;
+    const { tile, cell } = entry;
+    tile.url = blob ? URL.createObjectURL(blob) : '';
+    const thumb = cell.firstChild;
+    const img = thumb.firstChild;
+    thumb.classList.remove('tpending');
+    img.style.aspectRatio = '';
+    if (tile.url) img.src = tile.url;
+    else thumb.classList.add('tnone');
+  }
+
+  dropPictures() {
+    for (const t of this.tiles) if (t.url) URL.revokeObjectURL(t.url);
+  }
+
+  // The new document's tiles replace the grid at once, in a few steps so no
+  // step holds the page long; Save is offered from then on.
+  async showTiles(data, sizes, current) {
+    this.dropPictures();
+    this.bytes = data;
+    this.tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined }));
+    this.byOrig = [];
+    this.drawing = new Set();
+    this.view = null;
+    this.grid.replaceChildren();
+    for (let from = 0; from < sizes.length; from += CELLS_PER_STEP) {
+      if (from > 0) await nextTask();
+      if (!current()) return;
+      const frag = document.createDocumentFragment();
+      for (let i = from; i < Math.min(sizes.length, from + CELLS_PER_STEP); i++) {
+        const cell = makeCell(this.tiles[i], sizes[i]);
+        labelCell(cell, i);
+        this.byOrig[i] = { tile: this.tiles[i], cell };
+        frag.append(cell);
+      }
+      this.grid.append(frag);
+    }
+    this.btn.style.display = 'inline-block';
+    this.btn.disabled = this.running;
+  }
+
+  // Draws every picture, a few pages at a time (pdf.js parses the next pages
+  // while one paints), in the order nextPage gives as it goes.
+  async drawPictures(pdf, current) {
+    const painter = new ThumbnailPainter(pdf);
+    const n = this.tiles.length;
+    let done = 0;
+    const slot = async (k) => {
+      for (let orig = this.nextPage(); orig >= 0 && current(); orig = this.nextPage()) {
+        this.drawing.add(orig);
+        const blob = await painter.draw(k, orig + 1);
+        this.drawing.delete(orig);
+        if (!current()) return;
+        this.showPicture(orig, blob);
+        done++;
+        if (done < n) setStatus(this.status, `Loading... ${done} / ${n}`);
+      }
+    };
+    const slots = [];
+    for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(slot(k));
+    await Promise.all(slots);
+    painter.release();
   }
 
   async choose(chosen) {
@@ -360,56 +456,36 @@ class OrganizeTool {
     if (!file) return;
     const seq = ++this.loadSeq;
     const current = () => seq === this.loadSeq;
-    const { status, btn, grid } = this;
-    setStatus(status, 'Loading...');
+    setStatus(this.status, 'Loading...');
     let opening = null;
     try {
       const data = await readFileBytes(file);
-      // pdf.js opens meanwhile, but draws nothing until pdf-lib has shown it
-      // can write the file: one it cannot (encrypted, a broken page tree) is
-      // refused now, before the user has arranged a single page.
+      // pdf.js opens meanwhile, but no tile is shown until pdf-lib has shown
+      // it can write the file: one it cannot (encrypted, a broken page tree)
+      // is refused now, before the user has arranged a single page.
       opening = openPdfJsDocument(data);
       opening.catch(() => {}); // its failure is reported when it is awaited
       const check = await loadPdfLibDocument(data);
       if (!current()) return;
       if (check.getPageCount() === 0) throw new Error('This PDF has no pages.');
-      const pdf = await opening;
+      // The tiles need no drawing: they stand while pdf.js is still opening.
+      await this.showTiles(data, thumbSizes(check), current);
       if (!current()) return;
-      if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
-      let first = true;
-      let pending = [];
-      let shownAt = 0;
-      await drawThumbnails(pdf, current, (fresh, done, n) => {
-        if (first) {
-          // The tiles on screen now belong to the new document; Save waits
-          // until all of them are there, or it would drop the pages to come.
-          first = false;
-          btn.style.display = 'none';
-          this.bytes = data;
-          this.tiles = [];
-          grid.replaceChildren();
-        }
-        this.tiles.push(...fresh);
-        pending.push(...fresh);
-        // New cells join the grid a few times a second, not one by one: every
-        // insertion lays the whole grid out again.
-        const now = performance.now();
-        if (done === n || now - shownAt > CELL_BATCH_MS || grid.children.length === 0) {
-          this.appendCells(pending);
-          pending = [];
-          shownAt = now;
-        }
-        if (done < n) setStatus(status, `Loading... ${done} / ${n}`);
-      });
-      if (pending.length) this.appendCells(pending);
+      let pdf;
+      try {
+        pdf = await opening;
+      } catch (e) {
+        // pdf-lib can write what pdf.js cannot draw: the tiles stay, pictureless.
+        for (const t of this.tiles) if (t.url === undefined) this.showPicture(t.orig, null);
+        throw e;
+      }
       if (!current()) return;
-      setStatus(status, '');
-      btn.style.display = 'inline-block';
-      btn.disabled = this.running;
+      await this.drawPictures(pdf, current);
+      if (current()) setStatus(this.status, '');
     } catch (e) {
-      if (current()) showError(status, e);
+      if (current()) showError(this.status, e);
     } finally {
-      // Thumbnails are data URLs: the document and its worker can go.
+      // The pictures are Blobs of their own: the document and its worker can go.
       opening?.then((pdf) => pdf.destroy(), () => {});
     }
   }
@@ -419,12 +495,16 @@ class OrganizeTool {
     const i = this.indexOfCell(b);
     if (!b || i < 0) return;
     if (b.dataset.r !== undefined) {
-      this.tiles = this.tiles.map((t, k) => (k === i ? { ...t, rot: turnQuarter(t.rot) } : t));
-      this.grid.children[i].querySelector('img').style.transform = `rotate(${this.tiles[i].rot}deg)`;
+      const t = this.tiles[i];
+      t.rot = turnQuarter(t.rot);
+      this.grid.children[i].querySelector('img').style.transform = `rotate(${t.rot}deg)`;
     } else if (b.dataset.x !== undefined) {
-      this.tiles = removeItem(this.tiles, i);
+      const [gone] = this.tiles.splice(i, 1);
+      if (gone.url) URL.revokeObjectURL(gone.url);
+      this.byOrig[gone.orig] = null;
       this.grid.children[i].remove();
       this.relabel(i);
+      this.view = null;
     }
   }
 
@@ -453,8 +533,10 @@ class OrganizeTool {
     const moved = grid.children[from];
     grid.insertBefore(moved, from < to ? grid.children[to].nextSibling : grid.children[to]);
     this.relabel(Math.min(from, to), Math.max(from, to));
+    this.view = null;
   }
 
+  // Save needs the tiles' order and turns only, never their pictures.
   async save() {
     if (this.running || !this.bytes) return;
     const plan = organizePlan(this.tiles);

@@ -43,10 +43,6 @@ CommandReply opened_file_reply(const std::string& path) {
   return CommandReply::json(to_json(file_info(path)));
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 CommandReply notify(const CommandContext& c, std::span<const std::string> args) {
   c.host.notify(args[0], args[1]);
   return CommandReply::null();
@@ -122,10 +118,8 @@ std::vector<std::string> host_command_names() {
 
 bool is_external_url_allowed(std::string_view url, std::string_view site_origin) {
   if (url == site_origin) return true;
-  if (url.size() > site_origin.size() && url.substr(0, site_origin.size()) == site_origin &&
-      url[site_origin.size()] == '/')
-    return true;
-  return url.substr(0, 7) == "mailto:";
+  if (url.starts_with(site_origin) && url.substr(site_origin.size()).starts_with('/')) return true;
+  return url.starts_with("mailto:");
 }
 
 FileDialogRequest save_dialog_for(std::string_view default_name) {
@@ -135,11 +129,11 @@ FileDialogRequest save_dialog_for(std::string_view default_name) {
   // Only ASCII letters can lower-case into these endings, so ASCII folding gives the
   // same answer as full Unicode lower-casing here.
   const std::string lower = ascii_lower(request.suggested_name);
-  if (ends_with(lower, ".zip"))
+  if (lower.ends_with(".zip"))
     request.filter = {"ZIP archive", {"zip"}};
-  else if (ends_with(lower, ".docx"))
+  else if (lower.ends_with(".docx"))
     request.filter = {"Word document", {"docx"}};
-  else if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg"))
+  else if (lower.ends_with(".jpg") || lower.ends_with(".jpeg"))
     request.filter = {"JPEG image", {"jpg", "jpeg"}};
   else
     request.filter = {"PDF Document", {"pdf"}};

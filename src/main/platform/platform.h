@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,7 @@ class Window {
 
   // Sends an event to the listeners of the page's command channel; `payload_json`
   // is the event's value as JSON text. A failure to deliver is ignored.
-  virtual void emit_event(const std::string& event, const std::string& payload_json) = 0;
+  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
 
   // The native menu bar; `on_item` gets the id of every chosen item.
   virtual void set_menu(const std::vector<Menu>& menus,
@@ -130,10 +131,10 @@ class Platform {
                                                 const WindowIconPixels& icon) = 0;
 
   // Modal, no owner window, one filter. Nothing when cancelled or not a local path.
-  virtual std::optional<std::string> open_file_dialog(const FileDialogRequest& request) = 0;
-  virtual std::optional<std::string> save_file_dialog(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> choose_open_file(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> choose_save_file(const FileDialogRequest& request) = 0;
   // An information box with one OK button; waits until it is closed.
-  virtual void message_box(const std::string& title, const std::string& text) = 0;
+  virtual void show_info_box(const std::string& title, const std::string& text) = 0;
 
   // Fire and forget; failures are ignored.
   virtual void notify(const std::string& app_name, const std::string& title,

@@ -165,7 +165,7 @@ class GtkPlatform final : public Platform {
     return std::make_unique<GtkHostWindow>(context_, config, app_origin, icon);
   }
 
-  std::optional<std::string> open_file_dialog(const FileDialogRequest& request) override {
+  std::optional<std::string> choose_open_file(const FileDialogRequest& request) override {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
         request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
@@ -173,7 +173,7 @@ class GtkPlatform final : public Platform {
     return run_chooser(native);
   }
 
-  std::optional<std::string> save_file_dialog(const FileDialogRequest& request) override {
+  std::optional<std::string> choose_save_file(const FileDialogRequest& request) override {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
         request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -184,7 +184,7 @@ class GtkPlatform final : public Platform {
     return run_chooser(native);
   }
 
-  void message_box(const std::string& title, const std::string& text) override {
+  void show_info_box(const std::string& title, const std::string& text) override {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

@@ -1,6 +1,6 @@
 #include "platform/gtk/gtk_window.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "core/host_channel.h"
 #include "core/text.h"
@@ -15,10 +15,6 @@ GdkPixbuf* icon_pixbuf(const WindowIconPixels& icon) {
                                                 kWindowIconSize, kWindowIconSize * 4);
   g_bytes_unref(bytes);
   return pixbuf;
-}
-
-bool starts_with(const char* text, const std::string& prefix) {
-  return text && std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
 }
 
 }  // namespace
@@ -86,12 +82,14 @@ gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(request);
+      const char* raw_uri = webkit_uri_request_get_uri(request);
+      const std::string_view uri = raw_uri ? raw_uri : "";
       // Frames of the page may hold blank or same-origin blob documents (the main
       // frame's blob: answer is refused below); nothing leaves the page set.
-      bool inside =
-          starts_with(uri, self->app_prefix_) || starts_with(uri, "blob:" + self->app_prefix_) ||
-          (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0));
+      const bool inside =
+          uri.starts_with(self->app_prefix_) ||
+          (uri.starts_with("blob:") && uri.substr(5).starts_with(self->app_prefix_)) ||
+          uri == "about:blank" || uri == "about:srcdoc";
       if (!inside) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -252,7 +250,7 @@ void GtkHostWindow::on_files_dropped(
   on_drop_ = std::move(cb);
 }
 
-void GtkHostWindow::emit_event(const std::string& event, const std::string& payload_json) {
+void GtkHostWindow::emit(std::string_view event, const std::string& payload_json) {
   const std::string source = event_script(event, payload_json);
   webkit_web_view_evaluate_javascript(web_view_, source.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "core/app_config.h"
 #include "core/app_state.h"
@@ -125,7 +126,12 @@ bool is_external_url_allowed(std::string_view url, std::string_view site_origin)
 FileDialogRequest save_dialog_for(std::string_view default_name) {
   FileDialogRequest request;
   request.title = "Save As";
-  request.suggested_name = is_blank(default_name) ? "document.pdf" : std::string(default_name);
+  // Only the page builds this name: the dialog gets its last component, never a path
+  // that would save into another folder than the one it shows.
+  std::string name(default_name.substr(default_name.find_last_of('/') + 1));
+  std::erase(name, '\0');
+  if (name == "." || name == "..") name.clear();
+  request.suggested_name = is_blank(name) ? "document.pdf" : std::move(name);
   // Only ASCII letters can lower-case into these endings, so ASCII folding gives the
   // same answer as full Unicode lower-casing here.
   const std::string lower = ascii_lower(request.suggested_name);

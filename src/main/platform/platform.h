@@ -18,6 +18,7 @@
 #include "core/command_call.h"
 #include "core/command_host.h"
 #include "core/native_menu.h"
+#include "core/single_instance.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
 
@@ -79,8 +80,6 @@ class Window {
                         std::function<void(const std::string& id)> on_item) = 0;
 };
 
-enum class SingleInstance { First, HandedOver };
-
 // Arguments of a second launch: its working directory and its command line. Call
 // `handled` once it has been dealt with: the second process waits for that.
 using SecondInstanceHandler = std::function<void(
@@ -102,10 +101,10 @@ class Platform {
   // with their log domain as the target.
   virtual void route_platform_logs() = 0;
 
-  // Makes this the one running instance, or hands `args` to the running one.
-  virtual SingleInstance claim_single_instance(const std::string& identifier,
-                                               const std::vector<std::string>& args,
-                                               SecondInstanceHandler on_second) = 0;
+  // Reads the hand-overs of later launches that reach `lock`, the running instance's
+  // claim, once the event loop runs; each goes to `on_second` on the UI thread.
+  virtual void serve_second_launches(std::unique_ptr<InstanceLock> lock,
+                                     SecondInstanceHandler on_second) = 0;
 
   // Serves `scheme` ("app") to every web view; call before creating the window.
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;

@@ -131,7 +131,8 @@ export function makeHome() {
 // its working folder (where a print to file lands).
 export async function startProgram(home, args = [], extraEnv = {}, { program = PROGRAM, cwd } = {}) {
   if (!existsSync(program)) throw new Error(`${program} is not built`);
-  const display = extraEnv.DISPLAY || await ensureDisplay();
+  // `DISPLAY: undefined` starts it with no display at all.
+  const display = 'DISPLAY' in extraEnv ? extraEnv.DISPLAY : await ensureDisplay();
   const env = {
     ...process.env,
     DISPLAY: display,

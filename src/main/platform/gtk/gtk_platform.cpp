@@ -122,18 +122,12 @@ class GtkPlatform final : public Platform {
 
   void route_platform_logs() override { g_log_set_writer_func(write_glib_log, nullptr, nullptr); }
 
-  SingleInstance claim_single_instance(const std::string& identifier,
-                                       const std::vector<std::string>& args,
-                                       SecondInstanceHandler on_second) override {
-    gchar* cwd = g_get_current_dir();
-    const std::string message = encode_handover(cwd, args);
-    g_free(cwd);
-    lock_ = InstanceLock::start(instance_folder(identifier), identifier, message);
-    if (lock_->role() == InstanceLock::Role::HandedOver) return SingleInstance::HandedOver;
+  void serve_second_launches(std::unique_ptr<InstanceLock> lock,
+                             SecondInstanceHandler on_second) override {
+    lock_ = std::move(lock);
     on_second_ = std::move(on_second);
     if (lock_->listen_fd() >= 0)
       g_unix_fd_add(lock_->listen_fd(), G_IO_IN, &GtkPlatform::on_handover, this);
-    return SingleInstance::First;
   }
 
   void serve_commands(Window& window, const std::string& app_origin, const std::string& ipc_origin,

@@ -1,5 +1,8 @@
 #include "platform/gtk/gtk_window.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <string_view>
 
 #include "core/host_channel.h"
@@ -15,6 +18,22 @@ GdkPixbuf* icon_pixbuf(const WindowIconPixels& icon) {
                                                 kWindowIconSize, kWindowIconSize * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// A render node the GPU driver offers to this user (/dev/dri/renderD128 and on).
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    gchar* path = g_build_filename("/dev/dri", name, nullptr);
+    found = g_access(path, R_OK | W_OK) == 0;
+    g_free(path);
+    if (found) break;
+  }
+  g_dir_close(dir);
+  return found;
 }
 
 }  // namespace
@@ -44,6 +63,11 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU the engine's compositing runs on a software GL and the first paint
+  // takes seconds; painting without it is quicker there. A GPU keeps its acceleration.
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -210,8 +210,10 @@ async function guardRun(session, sources, big) {
       const src = await kit.loadPdfLibDocument(f);
       for (const p of await merged.copyPages(src, src.getPageIndices())) merged.addPage(p);
     }
+    // The tool's save: renumbering, the page tree in nodes, the save and the
+    // table check (a fraction of a percent); the pdf.js part is timed apart.
     let t = performance.now();
-    const bytes = await merged.save(kit.SAVE_OPTIONS);
+    const bytes = await kit.savePdfBytes(merged, kit.SAVE_OPTIONS, { pdfjs: false });
     const mergeSave = performance.now() - t;
     t = performance.now();
     await kit.checkSavedPdf(bytes);

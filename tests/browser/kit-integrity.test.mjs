@@ -33,8 +33,7 @@ const shownError = () => {
 };
 
 // Waits until the page shows an error or the element `sel` is ready (`how`:
-// enabled, shown with the given display, or reading the given start); true
-// when ready.
+// enabled, shown and enabled, or reading the given start); true when ready.
 async function readyOrError(page, sel, how, value) {
   const handle = await page.waitForFunction(
     ([s, h, v]) => {
@@ -43,7 +42,8 @@ async function readyOrError(page, sel, how, value) {
       if (line?.textContent || (box && box.style.display === 'block' && box.textContent)) return 'error';
       const el = document.querySelector(s);
       if (!el) return false;
-      const ready = h === 'enabled' ? !el.disabled : h === 'display' ? el.style.display === v : el.textContent.startsWith(v);
+      const shown = el.offsetParent !== null && !el.disabled;
+      const ready = h === 'enabled' ? !el.disabled : h === 'shown' ? shown : el.textContent.startsWith(v);
       return ready ? 'ready' : false;
     },
     [sel, how, value],
@@ -80,7 +80,7 @@ const TOOLS = {
   },
   organize: async (page, file) => {
     await pickFiles(page, '#odz', [file]);
-    if (!(await readyOrError(page, '#ob', 'display', 'inline-block'))) return { error: await page.evaluate(shownError) };
+    if (!(await readyOrError(page, '#ob', 'shown'))) return { error: await page.evaluate(shownError) };
     return resultOf(page, () => page.click('#ob'));
   },
   compress: async (page, file) => {
@@ -106,7 +106,7 @@ const TOOLS = {
   },
   stamp: async (page, file) => {
     await pickFiles(page, '#dz', [file]);
-    if (!(await readyOrError(page, '#dl', 'display', ''))) return { error: await page.evaluate(shownError) };
+    if (!(await readyOrError(page, '#dl', 'shown'))) return { error: await page.evaluate(shownError) };
     return resultOf(page, () => page.click('#dl'));
   },
   sign: async (page, file) => {

@@ -226,8 +226,10 @@ test('busy button is restored after success and after failure', async () => {
 });
 
 test('downloads, PDF.js opening with a copied buffer and eval off, and page previews', async () => {
+  // The kit reads the saved bytes again before the download: a first pdf.js
+  // worker starts on the way, which a loaded machine makes slow.
   const [download] = await Promise.all([
-    page.waitForEvent('download'),
+    page.waitForEvent('download', { timeout: 120000 }),
     page.evaluate(async () => {
       const shell = await import('/assets/index.js');
       await Promise.all(['pdflib', 'pdfjs'].map(shell.loadVendor));

@@ -323,9 +323,15 @@ function checkCrossReference(bytes) {
 
 // The worker of those checks, started when a document is first loaded, so
 // a save never waits for it to start.
+// The library is taken as it was then: the check never goes through a
+// stand-in put in its place later.
 let checkWorker = null;
+let checkLib = null;
 function startCheckWorker() {
-  if (!checkWorker && globalThis.window?.pdfjsLib) checkWorker = new window.pdfjsLib.PDFWorker();
+  if (!checkWorker && globalThis.window?.pdfjsLib) {
+    checkLib = window.pdfjsLib;
+    checkWorker = new checkLib.PDFWorker();
+  }
   return checkWorker;
 }
 
@@ -338,7 +344,7 @@ export async function checkSavedPdf(bytes, { pdfjs = true } = {}) {
   try {
     checkCrossReference(bytes);
     if (pdfjs) {
-      pdf = await openPdfJsDocument(bytes, { worker: startCheckWorker() });
+      pdf = await openPdfJsDocument(bytes, { worker: startCheckWorker() }, checkLib);
       if (pdf.numPages > 0) await pdf.getPage(1);
     }
   } catch (e) {
@@ -418,11 +424,11 @@ export function ensurePages(doc, sentence) {
 // a copy; and eval stays off (a font-program flaw of this version reaches it).
 // A document that fails to open takes its worker with it. `options` adds
 // loading parameters (such as a shared `worker`).
-export async function openPdfJsDocument(bytes, options = {}) {
+export async function openPdfJsDocument(bytes, options = {}, lib = window.pdfjsLib) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
+  const task = lib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {

@@ -433,12 +433,13 @@ class OrganizeTool {
   async drawPictures(pdf, current) {
     const painter = new ThumbnailPainter(pdf);
     const n = this.tiles.length;
+    const { drawing } = this; // this document's, even once another has replaced it
     let done = 0;
     const slot = async (k) => {
       for (let orig = this.nextPage(); orig >= 0 && current(); orig = this.nextPage()) {
-        this.drawing.add(orig);
+        drawing.add(orig);
         const blob = await painter.draw(k, orig + 1);
-        this.drawing.delete(orig);
+        drawing.delete(orig);
         if (!current()) return;
         this.showPicture(orig, blob);
         done++;

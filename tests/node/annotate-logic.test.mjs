@@ -155,10 +155,10 @@ test('the saved picture is cropped to the marks, a pixel of margin kept inside t
   assert.deepEqual(inkBounds(faint, 6, 4, 0), { x: 3, y: 0, w: 1, h: 1 }, 'no margin');
 });
 
-test('colour and alpha planes come apart pixel for pixel', () => {
-  const { rgb, alpha } = splitAlpha(Uint8Array.of(1, 2, 3, 4, 250, 251, 252, 0));
-  assert.deepEqual([...rgb], [1, 2, 3, 250, 251, 252]);
-  assert.deepEqual([...alpha], [4, 0]);
+test('colour and alpha planes come apart; a transparent pixel takes the colour left of it', () => {
+  const { rgb, alpha } = splitAlpha(Uint8Array.of(0, 0, 0, 0, 1, 2, 3, 4, 250, 251, 252, 0, 9, 9, 9, 255));
+  assert.deepEqual([...rgb], [0, 0, 0, 1, 2, 3, 1, 2, 3, 9, 9, 9]);
+  assert.deepEqual([...alpha], [0, 4, 0, 255]);
 });
 
 test('a mark\'s bounds hold its ink: half the line width and two pixels around its geometry', () => {

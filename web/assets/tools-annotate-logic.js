@@ -269,15 +269,23 @@ export function inkBounds(rgba, width, height, margin = 1) {
 
 // An RGBA picture as the colour and the alpha planes of a PDF image and its
 // soft mask (values as they are: canvas pixels read back are not premultiplied).
+// A fully transparent pixel shows no colour, so it takes its left neighbour's:
+// the colour plane then holds long runs and deflates to little.
 export function splitAlpha(rgba) {
   const n = rgba.length >> 2;
   const rgb = new Uint8Array(n * 3);
   const alpha = new Uint8Array(n);
   for (let i = 0, j = 0, k = 0; i < n; i++, j += 4, k += 3) {
-    rgb[k] = rgba[j];
-    rgb[k + 1] = rgba[j + 1];
-    rgb[k + 2] = rgba[j + 2];
     alpha[i] = rgba[j + 3];
+    if (alpha[i] === 0 && k > 0) {
+      rgb[k] = rgb[k - 3];
+      rgb[k + 1] = rgb[k - 2];
+      rgb[k + 2] = rgb[k - 1];
+    } else {
+      rgb[k] = rgba[j];
+      rgb[k + 1] = rgba[j + 1];
+      rgb[k + 2] = rgba[j + 2];
+    }
   }
   return { rgb, alpha };
 }

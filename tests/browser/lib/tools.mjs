@@ -203,6 +203,23 @@ export async function settledStatus(page, selector, { timeout = 30000 } = {}) {
   return page.$eval(selector, (el) => ({ text: el.textContent, cls: el.className }));
 }
 
+// A timer in the page that counts its ticks: a page whose thread is held
+// stops counting. `stillTicking` waits for a few more ticks, so it fails
+// (by the runner's timeout) only on a page that no longer answers.
+export function startTicker(page) {
+  return page.evaluate(() => {
+    window.__ticks = 0;
+    setInterval(() => {
+      window.__ticks += 1;
+    }, 20);
+  });
+}
+
+export async function stillTicking(page, more = 5) {
+  const now = await page.evaluate(() => window.__ticks);
+  await page.waitForFunction((want) => window.__ticks >= want, now + more);
+}
+
 // Runs `action`, then waits a little to make sure no download started.
 export async function noDownloadDuring(page, action, { settleMs = 700 } = {}) {
   const before = page.downloads.length;
@@ -345,6 +362,18 @@ export function extractedImages(bytes) {
         const rgb = execFileSync('convert', [path.join(dir, f), '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 28 });
         return { width: w, height: h, rgb };
       });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The bytes of every file `mutool extract` writes out of a PDF (pictures and
+// font programs), as latin1 text.
+export function extractedFiles(bytes) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillary-extract-'));
+  try {
+    execFileSync('mutool', ['extract', scratchFile(bytes)], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+    return readdirSync(dir).map((f) => readFileSync(path.join(dir, f), 'latin1'));
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

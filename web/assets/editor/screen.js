@@ -159,6 +159,7 @@ export function render(panel) {
     syncFormatBar,
     updatePendingCount,
     setAddMode,
+    readingProgress,
   });
   wireDropZone(screen);
   wireNavigation(screen);
@@ -179,6 +180,15 @@ export function setStatus(text, isError = false) {
 }
 
 // ------------------------------------------------------------ loading
+
+const READING_PREFIX = 'Reading page…';
+
+// A long page is read in slices; `share` null when the reading has ended.
+function readingProgress(share) {
+  if (!screen) return;
+  if (share !== null) setStatus(`${READING_PREFIX} ${Math.floor(share * 100)} %`);
+  else if (screen.st.textContent.startsWith(READING_PREFIX)) setStatus('');
+}
 
 function wireDropZone(s) {
   const zone = s.$('dz');

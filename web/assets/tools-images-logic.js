@@ -35,18 +35,45 @@ export const smallerPercent = (oldSize, newSize) => Math.max(0, Math.round((1 - 
 export const compressSummary = (oldSize, newSize) =>
   `Done! ${formatSize(oldSize)} → ${formatSize(newSize)} (~${smallerPercent(oldSize, newSize)}% smaller)`;
 
-const LISTED_PAGES = 5;
+const LISTED = 5;
+
+// "a, b and c", or the first five and how many more.
+function listed(items) {
+  const shown = items.slice(0, LISTED);
+  const rest = items.length - shown.length;
+  return rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+}
 
 // The status line's addition for pages drawn below the chosen scale so that
 // their canvas fits the browser (page numbers from 1); empty when none were.
 export function loweredNote(pages) {
   if (!pages.length) return '';
   if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
-  const shown = pages.slice(0, LISTED_PAGES);
-  const rest = pages.length - shown.length;
-  const list = rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
-  return ` Pages ${list} were drawn at a lower resolution to fit the browser's canvas limit.`;
+  return ` Pages ${listed(pages)} were drawn at a lower resolution to fit the browser's canvas limit.`;
 }
+
+// The largest page side viewers are expected to show, in points.
+export const MAX_PAGE_SIDE = 14400;
+
+// The page for a picture of width by height pixels: one point per pixel, or,
+// past the largest page side, scaled down to it with the picture's shape.
+export function picturePageSize(width, height) {
+  const longest = Math.max(width, height);
+  if (longest <= MAX_PAGE_SIDE) return { width, height, scaled: false };
+  const s = MAX_PAGE_SIDE / longest;
+  return { width: width * s, height: height * s, scaled: true };
+}
+
+// The status line's addition for pictures whose pages were scaled down.
+export function scaledNote(names) {
+  if (!names.length) return '';
+  const why = `larger than ${MAX_PAGE_SIDE.toLocaleString('en')} pt on a side`;
+  if (names.length === 1) return ` ${names[0]} is ${why}: its page was scaled down to fit.`;
+  return ` ${listed(names)} are ${why}: their pages were scaled down to fit.`;
+}
+
+// A picture the browser could not decode (damaged data, or past its limits).
+export const undecodableText = (name) => `${name} could not be opened as a picture: it is damaged or too large for this browser.`;
 
 const KIND_NAMES = { gif: 'a GIF', webp: 'a WebP', svg: 'an SVG', bmp: 'a BMP' };
 

@@ -89,15 +89,23 @@ export function ensurePages(doc, sentence) {
   if (doc.getPageCount() === 0) throw new Error(sentence);
 }
 
-// Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
-// a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it. `options` adds
-// loading parameters (such as a shared `worker`).
+// One pdf.js worker for the whole page: starting one takes seconds, opening a
+// document on one already running milliseconds. Documents are destroyed as
+// before; the worker stays (a new one starts only if it was destroyed).
+let pageWorker = null;
+export function pdfWorker() {
+  if (!pageWorker || pageWorker.destroyed) pageWorker = new window.pdfjsLib.PDFWorker();
+  return pageWorker;
+}
+
+// Opens bytes with PDF.js on the page's worker. The library empties the buffer
+// it is given, so it gets a copy; and eval stays off (a font-program flaw of
+// this version reaches it). `options` adds loading parameters.
 export async function openPdfJsDocument(bytes, options = {}) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
+  const task = window.pdfjsLib.getDocument({ worker: pdfWorker(), ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {

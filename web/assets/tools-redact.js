@@ -43,10 +43,6 @@ const { PDFLib } = globalThis;
 
 const NO_PAGES = 'This PDF has no pages.';
 
-// One PDF.js worker for every document the tool opens (previews, the run's
-// own copy, the read-back), so none of them waits for a worker to start.
-let sharedWorker = null;
-const openPdf = (bytes) => openPdfJsDocument(bytes, { worker: (sharedWorker ??= new window.pdfjsLib.PDFWorker()) });
 
 // pdf-lib's own words name an option of its API; the user gets a sentence.
 function openFailure(e) {
@@ -125,7 +121,7 @@ async function pagePicture(pdf, n, boxes) {
 // The result read back as a viewer reads it: a replaced page that still
 // shows text or carries an annotation fails the whole run.
 async function checkResult(bytes, pageNumbers, count) {
-  const pdf = await openPdf(bytes);
+  const pdf = await openPdfJsDocument(bytes);
   try {
     if (pdf.numPages !== count) throw new Error('The redacted document lost pages.');
     const n = await pageWithLeftovers(pdf, pageNumbers);
@@ -142,7 +138,7 @@ async function redactedBytes(source, boxes, progress) {
   const doc = await loadPdfLibDocument(source);
   ensurePages(doc, NO_PAGES);
   const count = doc.getPageCount();
-  const pdf = await openPdf(source);
+  const pdf = await openPdfJsDocument(source);
   const replacements = [];
   try {
     if (pdf.numPages !== count) throw new Error('This PDF is damaged: its page tree cannot be read.');
@@ -251,7 +247,7 @@ export function renderRedact(root) {
       // pdf-lib reads it first: a file it cannot save is refused before the
       // user draws a single box.
       ensurePages(await loadPdfLibDocument(data), NO_PAGES);
-      doc = await openPdf(data);
+      doc = await openPdfJsDocument(data);
       if (seq !== loadSeq) return;
       pdf?.destroy();
       pdf = doc;

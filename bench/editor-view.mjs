@@ -24,7 +24,7 @@ await withPageBench(async (browser, server) => {
       await Promise.all(['pdflib', 'pdfjs'].map(shell.loadVendor));
       const lib = window.pdfjsLib;
       lib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
-      const v = await import('/assets/tool-edit-view.js');
+      const v = await import('/assets/editor/view.js');
       const file = new Uint8Array(await (await fetch('/__bench.pdf')).arrayBuffer());
       document.getElementById('app').style.display = 'none';
       const wrap = document.createElement('div');

@@ -75,7 +75,7 @@ async function openEditor(bytes, name) {
 // taken and its first picture drawn (or its failure reported).
 async function load(page, bytes, name) {
   const serial = await page.evaluate(async () => {
-    window.__editorView = await import('/assets/tool-edit-view.js');
+    window.__editorView = await import('/assets/editor/view.js');
     return window.__editorView.editor.docSerial;
   });
   await dropFiles(page, '#dz', [asFile(bytes, name)]);
@@ -89,7 +89,7 @@ async function load(page, bytes, name) {
 // The editor's records, read in the page.
 function records(page) {
   return page.evaluate(async () => {
-    const v = await import('/assets/tool-edit-view.js');
+    const v = await import('/assets/editor/view.js');
     const e = v.editor;
     return {
       pageIndex: e.pageIndex,
@@ -119,7 +119,7 @@ async function ui(page) {
 
 const runSelector = async (page, text) => {
   const id = await page.evaluate(async (t) => {
-    const v = await import('/assets/tool-edit-view.js');
+    const v = await import('/assets/editor/view.js');
     return v.pageState().runs.findIndex((r) => r.text === t);
   }, text);
   assert.ok(id >= 0, `no run ${text}`);

@@ -2,7 +2,7 @@
 // entries of its commands on page records, and the texts the user reads.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { editor, effectiveRun, pendingChangeCount, recordUndo, redoLast, undoLast } from '../../web/assets/tool-edit-records.js';
+import { editor, effectiveRun, pendingChangeCount, recordUndo, redoLast, undoLast } from '../../web/assets/editor/records.js';
 import {
   boxText,
   charSpacingFromField,
@@ -24,8 +24,8 @@ import {
   sizeFromField,
   toggleBoxesEntry,
   zoomFromValue,
-} from '../../web/assets/tool-edit-commands.js';
-import { rotateForTurn, screenTurn } from '../../web/assets/tool-edit-geometry.js';
+} from '../../web/assets/editor/commands.js';
+import { rotateForTurn, screenTurn } from '../../web/assets/editor/geometry.js';
 
 const BLACK = { r: 0, g: 0, b: 0 };
 

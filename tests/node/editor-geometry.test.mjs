@@ -32,7 +32,7 @@ import {
   toOverlay,
   toPdf,
   viewScale,
-} from '../../web/assets/tool-edit-geometry.js';
+} from '../../web/assets/editor/geometry.js';
 
 const close = (a, b, eps = 1e-6, msg) => assert.ok(Math.abs(a - b) <= eps, `${msg ?? ''} ${a} ≉ ${b}`);
 const TIMES = editorFontStack('times');

@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns } from '../../web/assets/tool-edit-reader.js';
-import { rewriteContent } from '../../web/assets/tool-edit-rewriter.js';
-import { appendedPicture } from '../../web/assets/tool-edit-view.js';
+import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
+import { rewriteContent } from '../../web/assets/editor/pdf/rewriter.js';
+import { appendedPicture } from '../../web/assets/editor/view.js';
 import {
   PdfBuilder,
   ghostscriptPdf,

@@ -16,7 +16,7 @@ import {
   parseToUnicodeCMap,
   tokenizeContent,
   winAnsiToUnicode,
-} from '../../web/assets/tool-edit-reader.js';
+} from '../../web/assets/editor/pdf/reader.js';
 import { PdfBuilder, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 
 const strOf = (src) => tokenizeContent(src).find((t) => t.type === 'str');

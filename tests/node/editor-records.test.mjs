@@ -22,7 +22,7 @@ import {
   selectedRuns,
   setRunEdit,
   undoLast,
-} from '../../web/assets/tool-edit-records.js';
+} from '../../web/assets/editor/records.js';
 import { PdfBuilder, helvetica } from '../fixtures/editor/fixtures.mjs';
 
 globalThis.PDFLib = PDFLib;

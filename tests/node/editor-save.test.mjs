@@ -3,7 +3,7 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns } from '../../web/assets/tool-edit-reader.js';
+import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
 import {
   drawAddedBox,
   layoutBox,
@@ -11,7 +11,7 @@ import {
   savedMessage,
   unwritableChars,
   wrapBoxLines,
-} from '../../web/assets/tool-edit-save.js';
+} from '../../web/assets/editor/save.js';
 import {
   PdfBuilder,
   dejavuIdentityH,

@@ -14,13 +14,10 @@ import {
   errorMessage,
   withBusyButton,
   pointerToCanvas,
-  cachedPreview,
-  setPageNav,
   makeDraggableBox,
   savePdfAndDownload,
   loadPdfLibDocument,
   ensurePages,
-  openWritableDocument,
   NO_PAGES_SENTENCE,
   imageKind,
   imageSize,
@@ -28,9 +25,8 @@ import {
   orientedSize,
   drawUprightImage,
   SAVE_OPTIONS,
-  canvasHoldsPage,
-  previewTooLarge,
 } from './kit.js';
+import { PageStage } from './page-stage.js';
 import {
   INSERT_MISSING,
   INSERT_NAME,
@@ -53,10 +49,6 @@ import {
 } from './tools-placement-logic.js';
 
 const UNREADABLE_PICTURE = 'This picture could not be read.';
-
-function applyBox(el, box) {
-  Object.assign(el.style, boxStyle(box));
-}
 
 // A chosen picture file as the tools keep it: its bytes and kind, its EXIF
 // orientation and its size as displayed, and an address to show it. Anything
@@ -102,31 +94,91 @@ async function embedPicture({ bytes, pdf, picture, box, reference, pages, scale 
   return { doc, count: targets.length };
 }
 
-// Draws a page into a canvas the tool keeps; a view that starts while the
-// last one still draws cancels it (a canvas takes one render at a time).
-function pageDrawer(canvas) {
-  let task = null;
-  return async (page, viewport) => {
-    if (task) {
-      task.cancel();
-      await task.promise.catch(() => {});
+
+// What sign and insert image share: a picture in a box the user moves over
+// the page stage. A page's first view puts the box where the tool's rules
+// say; later views leave it where the user put it.
+class PlacementTool {
+  picture = null;
+  #placed = new Set(); // pages whose first view placed the box
+
+  constructor(root, template, rules, scale, ids) {
+    root.innerHTML = template;
+    this.root = root;
+    this.rules = rules;
+    this.scale = scale;
+    this.box = { ...rules.box };
+    this.boxEl = this.$(ids.box);
+    this.img = this.$(ids.img);
+    this.placer = this.$(ids.placer);
+    this.applyTo = this.$(ids.applyTo);
+    this.saveBtn = this.$(ids.save);
+    this.canvas = this.$(ids.canvas);
+    this.stage = new PageStage(
+      { canvas: this.canvas, wrap: this.$(ids.wrap), prev: this.$(ids.prev), next: this.$(ids.next), label: this.$(ids.label) },
+      {
+        scale,
+        onOpen: () => this.onOpen(),
+        onShow: (n, render) => this.onShow(n, render),
+        onError: (e) => this.fail(e),
+      },
+    );
+    makeDraggableBox(root, ids.box, ids.handle, ids.canvas, this.box, () => this.applyBox(), {
+      minW: rules.min.w,
+      minH: rules.min.h,
+    });
+  }
+
+  $(selector) {
+    return qs(selector, this.root);
+  }
+
+  applyBox() {
+    Object.assign(this.boxEl.style, boxStyle(this.box));
+  }
+
+  // A picture taken: the box keeps its place and takes the picture's aspect.
+  takePicture(picture) {
+    if (this.picture) URL.revokeObjectURL(this.picture.url);
+    this.picture = picture;
+    this.img.src = picture.url;
+    this.box.w = this.rules.width;
+    this.box.h = boxHeightFor(this.rules.width, picture.shown);
+    this.applyBox();
+  }
+
+  onOpen() {
+    this.#placed = new Set();
+    this.placer.hidden = false;
+  }
+
+  onShow(n, render) {
+    if (!this.#placed.has(n)) {
+      this.#placed.add(n);
+      Object.assign(this.box, this.rules.firstView(this.box, render.cw, render.ch));
     }
-    canvas.width = viewport.width;
-    canvas.height = viewport.height;
-    const mine = page.render({ canvasContext: canvas.getContext('2d'), viewport });
-    task = mine;
-    try {
-      await mine.promise;
-    } catch (e) {
-      if (e?.name !== 'RenderingCancelledException') throw e;
-    } finally {
-      if (task === mine) task = null;
+    if (this.picture) {
+      this.boxEl.hidden = false;
+      this.applyBox();
     }
-  };
+  }
+
+  // The embedding as it stands now, for `embedPicture`.
+  placementRun() {
+    const { doc, current, count, renders } = this.stage;
+    return {
+      bytes: doc.bytes,
+      pdf: doc.pdf,
+      picture: this.picture,
+      box: { ...this.box },
+      reference: renders.get(current)?.viewport,
+      pages: targetPages(this.applyTo.value, current, count),
+      scale: this.scale,
+    };
+  }
 }
 
-export function renderSign(root) {
-  root.innerHTML = `
+const SIGN_TEMPLATE = `
     <h2>Sign PDF</h2>
     <p class="tsub">Draw your signature or upload an image. Then open your PDF and drag it exactly where you want.</p>
     <p><b>Step 1 — Create your signature:</b></p>
@@ -139,19 +191,19 @@ export function renderSign(root) {
       <div class="sig-actions">
         <button type="button" class="sbtn" id="sig-clear">🗑 Clear</button>
         <label>Color <input type="color" id="sig-color" value="#000080"></label>
-        <label>Thickness <input type="range" id="sig-thick" min="1" max="10" value="3" style="width:80px"></label>
+        <label>Thickness <input type="range" id="sig-thick" class="sig-thick" min="1" max="10" value="3"></label>
         <button type="button" class="abtn" id="sig-use-draw">Use this signature →</button>
       </div>
     </div>
-    <div id="sp-img" style="display:none">
+    <div id="sp-img" hidden>
       <div id="sig-img-dz"></div>
       <p class="sig-tip">Tip: PNG with a transparent background blends in cleanly.</p>
     </div>
-    <div id="sig-step2" style="display:none">
+    <div id="sig-step2" hidden>
       <hr class="sig-rule">
       <p><b>Step 2 — Upload your PDF and drag the signature to position it:</b></p>
       <div id="sig-pdf-dz"></div>
-      <div id="sig-placer" style="display:none">
+      <div id="sig-placer" hidden>
         <div class="sig-nav-bar">
           <button type="button" class="sbtn" id="sprev">← Prev</button>
           <span id="splbl"></span>
@@ -169,7 +221,7 @@ export function renderSign(root) {
         <div class="sig-place-scroll">
           <div id="sig-place-inner" class="sig-place-inner">
             <canvas id="sig-page-canvas"></canvas>
-            <div id="sig-drag" class="sig-drag" style="display:none">
+            <div id="sig-drag" class="sig-drag" hidden>
               <img id="sig-drag-img" alt="">
               <div id="sig-resize" class="sig-resize" title="Drag to resize"></div>
             </div>
@@ -181,200 +233,179 @@ export function renderSign(root) {
     </div>
     <div id="sig-st" class="st"></div>`;
 
-  const $ = (sel) => qs(sel, root);
-  const pad = $('#sig-draw-canvas');
-  const padCtx = pad.getContext('2d');
-  const status = $('#sig-st');
-  const step2 = $('#sig-step2');
-  const placer = $('#sig-placer');
-  const pageCanvas = $('#sig-page-canvas');
-  const inner = $('#sig-place-inner');
-  const dragEl = $('#sig-drag');
-  const dragImg = $('#sig-drag-img');
-  const prev = $('#sprev');
-  const next = $('#snext');
-  const label = $('#splbl');
-  const saveBtn = $('#sig-save');
-  const rules = PLACEMENT.sign;
-  const box = { ...rules.box };
-  const drawPage = pageDrawer(pageCanvas);
+// The drawing pad of sign's first step: one pointer draws at a time, in the
+// colour and thickness the fields say when it moves.
+class SignaturePad {
+  #stroke = null; // the pointer drawing now
 
-  let signature = null;
-  let doc = null; // { bytes, pdf }
-  let count = 0;
-  let current = 1;
-  let viewports = new Map(); // page -> viewport of its first view
-  let placed = new Set();
-  let viewSeq = 0;
-  let loadSeq = 0;
-
-  const apply = () => applyBox(dragEl, box);
-
-  // ---- step 1: the pad and the upload ----
-  const tabs = { draw: [$('#st-draw'), $('#sp-draw')], img: [$('#st-img'), $('#sp-img')] };
-  for (const [key, [tab]] of Object.entries(tabs)) {
-    tab.addEventListener('click', () => {
-      for (const [k, [t, panel]] of Object.entries(tabs)) {
-        t.classList.toggle('active', k === key);
-        panel.style.display = k === key ? '' : 'none';
-      }
-    });
+  constructor(canvas, color, thickness) {
+    this.canvas = canvas;
+    this.color = color;
+    this.thickness = thickness;
+    this.ctx = canvas.getContext('2d');
+    this.ctx.lineCap = 'round';
+    this.ctx.lineJoin = 'round';
+    canvas.addEventListener('pointerdown', (e) => this.onPointerDown(e));
+    canvas.addEventListener('pointermove', (e) => this.onPointerMove(e));
+    for (const type of ['pointerup', 'pointerleave', 'pointercancel']) canvas.addEventListener(type, (e) => this.onPointerEnd(e));
   }
 
-  padCtx.lineCap = 'round';
-  padCtx.lineJoin = 'round';
-  let stroke = null; // the pointer drawing now
-  pad.addEventListener('pointerdown', (e) => {
-    if (e.button !== 0 || stroke !== null) return;
+  onPointerDown(e) {
+    if (e.button !== 0 || this.#stroke !== null) return;
     e.preventDefault();
-    stroke = e.pointerId;
-    const p = pointerToCanvas(e, pad);
-    padCtx.beginPath();
-    padCtx.moveTo(p.x, p.y);
-  });
-  pad.addEventListener('pointermove', (e) => {
-    if (e.pointerId !== stroke) return;
-    e.preventDefault();
-    const p = pointerToCanvas(e, pad);
-    padCtx.strokeStyle = $('#sig-color').value;
-    padCtx.lineWidth = Number($('#sig-thick').value);
-    padCtx.lineTo(p.x, p.y);
-    padCtx.stroke();
-  });
-  for (const type of ['pointerup', 'pointerleave', 'pointercancel']) {
-    pad.addEventListener(type, (e) => {
-      if (e.pointerId === stroke) stroke = null;
-    });
+    this.#stroke = e.pointerId;
+    const p = pointerToCanvas(e, this.canvas);
+    this.ctx.beginPath();
+    this.ctx.moveTo(p.x, p.y);
   }
-  $('#sig-clear').addEventListener('click', () => padCtx.clearRect(0, 0, pad.width, pad.height));
 
-  $('#sig-use-draw').addEventListener('click', async () => {
+  onPointerMove(e) {
+    if (e.pointerId !== this.#stroke) return;
+    e.preventDefault();
+    const p = pointerToCanvas(e, this.canvas);
+    this.ctx.strokeStyle = this.color.value;
+    this.ctx.lineWidth = Number(this.thickness.value);
+    this.ctx.lineTo(p.x, p.y);
+    this.ctx.stroke();
+  }
+
+  onPointerEnd(e) {
+    if (e.pointerId === this.#stroke) this.#stroke = null;
+  }
+
+  clear() {
+    this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+  }
+
+  hasInk() {
+    return hasInk(this.ctx.getImageData(0, 0, this.canvas.width, this.canvas.height).data);
+  }
+
+  async picture() {
+    const blob = await new Promise((r) => this.canvas.toBlob(r, 'image/png'));
+    return pictureFromBytes(new Uint8Array(await blob.arrayBuffer()));
+  }
+}
+
+class SignTool extends PlacementTool {
+  constructor(root) {
+    super(root, SIGN_TEMPLATE, PLACEMENT.sign, SIGN_SCALE, {
+      box: '#sig-drag',
+      img: '#sig-drag-img',
+      handle: '#sig-resize',
+      canvas: '#sig-page-canvas',
+      wrap: '#sig-place-inner',
+      placer: '#sig-placer',
+      prev: '#sprev',
+      next: '#snext',
+      label: '#splbl',
+      applyTo: '#sig-apply',
+      save: '#sig-save',
+    });
+    this.status = this.$('#sig-st');
+    this.step2 = this.$('#sig-step2');
+    this.pdfZone = this.$('#sig-pdf-dz');
+    this.pad = new SignaturePad(this.$('#sig-draw-canvas'), this.$('#sig-color'), this.$('#sig-thick'));
+    this.bindTabs();
+    this.$('#sig-clear').addEventListener('click', () => this.pad.clear());
+    this.$('#sig-use-draw').addEventListener('click', () => this.useDrawing());
+    this.$('#sig-img-dz').appendChild(
+      makeDropZone({ accept: 'image/png,image/jpeg', onFiles: (files) => this.usePictureFile(files[0]) }),
+    );
+    this.$('#sig-reset').addEventListener('click', () => this.resetBox());
+    this.saveBtn.addEventListener('click', () => this.save());
+  }
+
+  bindTabs() {
+    const tabs = { draw: [this.$('#st-draw'), this.$('#sp-draw')], img: [this.$('#st-img'), this.$('#sp-img')] };
+    for (const [key, [tab]] of Object.entries(tabs)) {
+      tab.addEventListener('click', () => {
+        for (const [k, [t, panel]] of Object.entries(tabs)) {
+          t.classList.toggle('active', k === key);
+          panel.hidden = k !== key;
+        }
+      });
+    }
+  }
+
+  fail(e) {
+    showError(this.status, e);
+  }
+
+  async useDrawing() {
     // An empty pad would place an invisible picture and report success.
-    if (!hasInk(padCtx.getImageData(0, 0, pad.width, pad.height).data)) {
-      setStatus(status, PAD_EMPTY, 'er');
+    if (!this.pad.hasInk()) {
+      setStatus(this.status, PAD_EMPTY, 'er');
       return;
     }
-    const blob = await new Promise((r) => pad.toBlob(r, 'image/png'));
-    choose(await pictureFromBytes(new Uint8Array(await blob.arrayBuffer())));
-  });
-
-  $('#sig-img-dz').appendChild(
-    makeDropZone({
-      accept: 'image/png,image/jpeg',
-      onFiles: async (files) => {
-        try {
-          choose(await readPicture(files[0]));
-        } catch (e) {
-          setStatus(status, errorMessage(e), 'er');
-        }
-      },
-    }),
-  );
-
-  function choose(picture) {
-    if (signature) URL.revokeObjectURL(signature.url);
-    signature = picture;
-    setStatus(status, '');
-    dragImg.src = picture.url;
-    step2.style.display = '';
-    setTimeout(() => step2.scrollIntoView({ behavior: 'smooth', block: 'start' }), 50);
-    if (!$('#sig-pdf-dz').firstChild) {
-      $('#sig-pdf-dz').appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (files) => loadPdf(files[0]) }));
-    }
-    box.w = rules.width;
-    box.h = boxHeightFor(rules.width, picture.shown);
-    apply();
+    this.choose(await this.pad.picture());
   }
 
-  // ---- step 2: the document and the box ----
-  async function loadPdf(file) {
-    if (!file) return;
-    const seq = ++loadSeq;
-    setStatus(status, 'Loading PDF...');
+  async usePictureFile(file) {
     try {
-      const opened = await openWritableDocument(file);
-      if (seq !== loadSeq) {
-        opened.pdf.destroy();
-        return;
-      }
-      // The document is taken only once it opened: a failed load leaves the
-      // one on screen, and its bytes, as they were.
-      doc?.pdf.destroy();
-      doc = opened;
-      count = doc.pdf.numPages;
-      current = 1;
-      viewports = new Map();
-      placed = new Set();
-      placer.style.display = '';
-      dragImg.src = signature.url;
-      await showPage(1);
-      if (seq === loadSeq) setStatus(status, '');
+      this.choose(await readPicture(file));
     } catch (e) {
-      if (seq === loadSeq) showError(status, e);
+      setStatus(this.status, errorMessage(e), 'er');
     }
   }
 
-  async function showPage(n) {
-    const seq = ++viewSeq;
-    current = n;
-    const page = await doc.pdf.getPage(n);
-    if (seq !== viewSeq) return;
-    const viewport = page.getViewport({ scale: SIGN_SCALE });
-    const drawing = drawPage(page, viewport);
-    if (!viewports.has(n)) viewports.set(n, viewport);
-    inner.style.width = `${viewport.width}px`;
-    inner.style.height = `${viewport.height}px`;
-    if (!placed.has(n)) {
-      placed.add(n);
-      Object.assign(box, rules.firstView(box, viewport.width, viewport.height));
+  // A signature taken opens step 2, whose PDF zone exists from then on.
+  choose(picture) {
+    setStatus(this.status, '');
+    this.step2.hidden = false;
+    setTimeout(() => this.step2.scrollIntoView({ behavior: 'smooth', block: 'start' }), 50);
+    if (!this.pdfZone.firstChild) {
+      this.pdfZone.appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (files) => this.loadPdf(files[0]) }));
     }
-    dragEl.style.display = '';
-    apply();
-    setPageNav(prev, next, label, n, count);
-    await drawing;
-    if (seq === viewSeq && !canvasHoldsPage(pageCanvas)) throw new Error(previewTooLarge(n));
+    this.takePicture(picture);
   }
 
-  const showOrReport = (n) => showPage(n).catch((e) => showError(status, e));
-  prev.addEventListener('click', () => current > 1 && showOrReport(current - 1));
-  next.addEventListener('click', () => current < count && showOrReport(current + 1));
-  $('#sig-reset').addEventListener('click', () => {
-    box.x = pageCanvas.width / 2 - box.w / 2;
-    box.y = pageCanvas.height - box.h - 40;
-    apply();
-  });
-  makeDraggableBox(root, '#sig-drag', '#sig-resize', '#sig-page-canvas', box, apply, { minW: rules.min.w, minH: rules.min.h });
+  async loadPdf(file) {
+    if (!file) return;
+    setStatus(this.status, 'Loading PDF...');
+    try {
+      if (await this.stage.open(file)) setStatus(this.status, '');
+    } catch (e) {
+      this.fail(e);
+    }
+  }
 
-  saveBtn.addEventListener('click', async () => {
-    if (!signature) return setStatus(status, NO_SIGNATURE, 'er');
-    if (!doc) return setStatus(status, NO_PDF, 'er');
-    const run = {
-      bytes: doc.bytes,
-      pdf: doc.pdf,
-      picture: signature,
-      box: { ...box },
-      reference: viewports.get(current),
-      pages: targetPages($('#sig-apply').value, current, count),
-      scale: SIGN_SCALE,
-    };
-    await runAction(saveBtn, 'Embedding...', status, async () => {
+  onOpen() {
+    super.onOpen();
+    this.img.src = this.picture.url;
+  }
+
+  resetBox() {
+    this.box.x = this.canvas.width / 2 - this.box.w / 2;
+    this.box.y = this.canvas.height - this.box.h - 40;
+    this.applyBox();
+  }
+
+  async save() {
+    if (!this.picture) return setStatus(this.status, NO_SIGNATURE, 'er');
+    if (!this.stage.doc) return setStatus(this.status, NO_PDF, 'er');
+    const run = this.placementRun();
+    await runAction(this.saveBtn, 'Embedding...', this.status, async () => {
       const { doc: out, count: k } = await embedPicture(run);
       const bytes = await out.save(SAVE_OPTIONS);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), SIGN_NAME);
       return signedText(k);
     });
-  });
+  }
 }
 
-export function renderInsertimg(root) {
-  root.innerHTML = `
+export function renderSign(root) {
+  new SignTool(root);
+}
+
+const INSERT_TEMPLATE = `
     <h2>🖼️ Insert Image</h2>
     <p class="sub">Place a logo, photo or image anywhere on your PDF page.</p>
     <div class="ins-cols">
       <div><p><b>1 — Choose image</b></p><div id="idz"></div></div>
       <div><p><b>2 — Upload PDF</b></p><div id="pdz"></div></div>
     </div>
-    <div id="placer" style="display:none">
+    <div id="placer" hidden>
       <div class="navrow">
         <button type="button" class="sbtn" id="pprev">← Prev</button>
         <span id="plbl" class="lbl"></span>
@@ -393,7 +424,7 @@ export function renderInsertimg(root) {
       <div class="scroll">
         <div id="pgw" class="pgwrap">
           <canvas id="bgcv"></canvas>
-          <div id="dbox" class="dragbox" style="display:none">
+          <div id="dbox" class="dragbox" hidden>
             <img id="dimg" alt="">
             <div id="rsz" class="rsz"></div>
           </div>
@@ -403,136 +434,78 @@ export function renderInsertimg(root) {
     <div id="ok" class="ok"></div>
     <div id="er" class="er"></div>`;
 
-  const $ = (sel) => qs(sel, root);
-  const okBox = $('#ok');
-  const erBox = $('#er');
-  const placer = $('#placer');
-  const canvas = $('#bgcv');
-  const wrap = $('#pgw');
-  const dbox = $('#dbox');
-  const dimg = $('#dimg');
-  const prev = $('#pprev');
-  const next = $('#pnext');
-  const label = $('#plbl');
-  const saveBtn = $('#save');
-  const rules = PLACEMENT.insertimg;
-  const box = { ...rules.box };
-
-  let picture = null;
-  let doc = null; // { bytes, pdf }
-  let count = 0;
-  let current = 1;
-  let renders = new Map(); // page -> PageRender
-  let placed = new Set();
-  let viewSeq = 0;
-  let loadSeq = 0;
-
-  const apply = () => applyBox(dbox, box);
-  const fail = (e) => showMessage(erBox, `Error: ${errorMessage(e)}`, 'er');
-
-  $('#idz').appendChild(
-    makeDropZone({
-      accept: 'image/png,image/jpeg',
-      caption: 'drag & drop',
-      onFiles: async (files) => {
-        try {
-          const chosen = await readPicture(files[0]);
-          if (picture) URL.revokeObjectURL(picture.url);
-          picture = chosen;
-        } catch (e) {
-          showMessage(erBox, errorMessage(e), 'er');
-          return;
-        }
-        dimg.src = picture.url;
-        dbox.style.display = '';
-        box.w = rules.width;
-        box.h = boxHeightFor(rules.width, picture.shown);
-        apply();
-      },
-    }),
-  );
-
-  $('#pdz').appendChild(
-    makeDropZone({
-      accept: '.pdf',
-      caption: 'drag & drop',
-      onFiles: async (files) => {
-        const file = files[0];
-        const seq = ++loadSeq;
-        showMessage(okBox, 'Loading...', 'ok');
-        try {
-          const opened = await openWritableDocument(file);
-          if (seq !== loadSeq) {
-            opened.pdf.destroy();
-            return;
-          }
-          doc?.pdf.destroy();
-          doc = opened;
-          count = doc.pdf.numPages;
-          current = 1;
-          renders = new Map();
-          placed = new Set();
-          placer.style.display = '';
-          hideMessage(okBox);
-          await showPage(1);
-        } catch (e) {
-          if (seq === loadSeq) fail(e);
-        }
-      },
-    }),
-  );
-
-  async function showPage(n) {
-    const seq = ++viewSeq;
-    const pdf = doc.pdf;
-    const render = await cachedPreview(renders, pdf, n, INSERT_SCALE, () => pdf === doc?.pdf);
-    if (!render || seq !== viewSeq) return;
-    // Taken only once it can be shown: a page that fails leaves the one on screen current.
-    current = n;
-    canvas.width = render.cw;
-    canvas.height = render.ch;
-    wrap.style.width = `${render.cw}px`;
-    wrap.style.height = `${render.ch}px`;
-    canvas.getContext('2d').drawImage(render.cv, 0, 0);
-    if (!placed.has(n)) {
-      placed.add(n);
-      Object.assign(box, rules.firstView(box, render.cw, render.ch));
-    }
-    if (picture) {
-      dbox.style.display = '';
-      apply();
-    }
-    setPageNav(prev, next, label, n, count);
+class InsertImageTool extends PlacementTool {
+  constructor(root) {
+    super(root, INSERT_TEMPLATE, PLACEMENT.insertimg, INSERT_SCALE, {
+      box: '#dbox',
+      img: '#dimg',
+      handle: '#rsz',
+      canvas: '#bgcv',
+      wrap: '#pgw',
+      placer: '#placer',
+      prev: '#pprev',
+      next: '#pnext',
+      label: '#plbl',
+      applyTo: '#apl',
+      save: '#save',
+    });
+    this.okBox = this.$('#ok');
+    this.erBox = this.$('#er');
+    this.$('#idz').appendChild(
+      makeDropZone({ accept: 'image/png,image/jpeg', caption: 'drag & drop', onFiles: (files) => this.usePictureFile(files[0]) }),
+    );
+    this.$('#pdz').appendChild(makeDropZone({ accept: '.pdf', caption: 'drag & drop', onFiles: (files) => this.loadPdf(files[0]) }));
+    this.saveBtn.addEventListener('click', () => this.save());
   }
 
-  const showOrReport = (n) => showPage(n).catch(fail);
-  prev.addEventListener('click', () => current > 1 && showOrReport(current - 1));
-  next.addEventListener('click', () => current < count && showOrReport(current + 1));
-  makeDraggableBox(root, '#dbox', '#rsz', '#bgcv', box, apply);
+  fail(e) {
+    showMessage(this.erBox, `Error: ${errorMessage(e)}`, 'er');
+  }
 
-  saveBtn.addEventListener('click', async () => {
-    if (!picture || !doc) return showMessage(erBox, INSERT_MISSING, 'er');
-    const render = renders.get(current);
-    if (!render) return;
-    const run = {
-      bytes: doc.bytes,
-      pdf: doc.pdf,
-      picture,
-      box: { ...box },
-      reference: render.viewport,
-      pages: targetPages($('#apl').value, current, count),
-      scale: INSERT_SCALE,
-    };
+  async usePictureFile(file) {
+    let picture;
     try {
-      await withBusyButton(saveBtn, 'Embedding...', async () => {
+      picture = await readPicture(file);
+    } catch (e) {
+      showMessage(this.erBox, errorMessage(e), 'er');
+      return;
+    }
+    this.boxEl.hidden = false;
+    this.takePicture(picture);
+  }
+
+  async loadPdf(file) {
+    showMessage(this.okBox, 'Loading...', 'ok');
+    try {
+      await this.stage.open(file);
+    } catch (e) {
+      this.fail(e);
+    }
+  }
+
+  onOpen() {
+    super.onOpen();
+    hideMessage(this.okBox);
+  }
+
+  async save() {
+    if (!this.picture || !this.stage.doc) return showMessage(this.erBox, INSERT_MISSING, 'er');
+    const run = this.placementRun();
+    if (!run.reference) return;
+    try {
+      await withBusyButton(this.saveBtn, 'Embedding...', async () => {
         const { doc: out } = await embedPicture(run);
         await savePdfAndDownload(out, INSERT_NAME);
       });
-      showMessage(okBox, '✅ Done! PDF downloaded.', 'ok');
+      showMessage(this.okBox, '✅ Done! PDF downloaded.', 'ok');
     } catch (e) {
-      fail(e);
+      this.fail(e);
     }
-  });
+  }
+}
+
+export function renderInsertimg(root) {
+  new InsertImageTool(root);
 }
 
 export const PLACEMENT_RENDERERS = [

@@ -3,10 +3,10 @@
 // encode is drawn in Helvetica at the run's place; added boxes are drawn in a
 // standard font. No DOM here: the same function runs under Node's tests.
 
-import { extractRuns } from './tool-edit-reader.js';
-import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
-import { SAVE_OPTIONS } from './kit.js';
-import { hexToRgb, standardFontName } from './tool-edit-geometry.js';
+import { extractRuns } from './pdf/reader.js';
+import { rewriteContent, setPageContent } from './pdf/rewriter.js';
+import { SAVE_OPTIONS } from '../kit.js';
+import { hexToRgb, standardFontName } from './geometry.js';
 
 export const SIZE_FACTOR_EPSILON = 0.001;
 export const SAVED_FILE_NAME = 'edited-test.pdf';

@@ -3,9 +3,9 @@
 // byte for byte. Text a font cannot draw comes back as fallback text for the
 // save to draw in a standard font.
 
-import { alignPieces, addedCharacters } from './tool-edit-align.js';
-import { advanceAt, binaryStringToBytes, decodeStream, measureShow, runPieces } from './tool-edit-reader.js';
-import { commonCodes, median } from './tool-edit-interpreter.js';
+import { alignPieces, addedCharacters } from './align.js';
+import { advanceAt, binaryStringToBytes, decodeStream, measureShow, runPieces } from './reader.js';
+import { commonCodes, median } from './interpreter.js';
 
 /**
  * The spacing number (thousandths of an em) for a space typed into a font that

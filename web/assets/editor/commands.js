@@ -1,11 +1,11 @@
 // The editor screen's rules without the DOM: what the format bar's fields
 // mean, the undo entries of formatting, duplicating, deleting and committing
 // text, the texts of the pending line, the open error and the dialogs. The
-// screen (tool-edit.js) wires these to its controls; Node's tests run them.
+// screen (screen.js) wires these to its controls; Node's tests run them.
 
-import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdit } from './tool-edit-records.js';
-import { editorFontStack, rgbToHex, rotateForTurn, runCssFont } from './tool-edit-geometry.js';
-import { describeChars } from './tool-edit-save.js';
+import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdit } from './records.js';
+import { editorFontStack, rgbToHex, rotateForTurn, runCssFont } from './geometry.js';
+import { describeChars } from './save.js';
 
 export const BOX_SIZE_RANGE = [6, 200];
 export const RUN_SIZE_RANGE = [4, 300];

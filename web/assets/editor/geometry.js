@@ -11,8 +11,8 @@
 // runs and boxes where PDF.js draws them (through the shared page-placement
 // module, as every tool that places marks does).
 
-import { fitCanvasScale } from './kit.js';
-import { toPdfPoint, toPreviewPoint } from './page-placement.js';
+import { fitCanvasScale } from '../kit.js';
+import { toPdfPoint, toPreviewPoint } from '../page-placement.js';
 
 export const PX_PER_PT = 96 / 72;
 export const CANVAS_PIXEL_BUDGET = 32_000_000;

@@ -1,9 +1,9 @@
 // Interprets a page's content for the editor: joins its content streams, follows
 // the graphics and text state and turns every text-showing operator into a run.
 
-import { makeFontCodec } from './tool-edit-fontcodec.js';
-import { arrayItems, decodeNameEscapes, decodeStream, dictValue, isArray, isDict, isStream, libOf, nameText } from './tool-edit-objects.js';
-import { bytesToBinaryString, tokenizeContent } from './tool-edit-tokenizer.js';
+import { makeFontCodec } from './fontcodec.js';
+import { arrayItems, decodeNameEscapes, decodeStream, dictValue, isArray, isDict, isStream, libOf, nameText } from './objects.js';
+import { bytesToBinaryString, tokenizeContent } from './tokenizer.js';
 
 export const TJ_SPACE_THRESHOLD = -180;
 export const IDENTITY_MATRIX = Object.freeze([1, 0, 0, 1, 0, 0]);

@@ -1,8 +1,8 @@
 // The codec of one font resource: which text its codes show, which codes give a
 // text back, whether the font can draw them and how wide each one is.
 
-import { readTrueType } from './tool-edit-fontfile.js';
-import { bytesToBinaryString } from './tool-edit-tokenizer.js';
+import { readTrueType } from './fontfile.js';
+import { bytesToBinaryString } from './tokenizer.js';
 import {
   CMAP_RANGE_LIMIT,
   REPLACEMENT_CHAR,
@@ -12,7 +12,7 @@ import {
   parseToUnicodeCMap,
   unicodeToWinAnsi,
   winAnsiToUnicode,
-} from './tool-edit-encodings.js';
+} from './encodings.js';
 import {
   arrayItems,
   decodeStream,
@@ -25,7 +25,7 @@ import {
   libOf,
   nameText,
   numberOf,
-} from './tool-edit-objects.js';
+} from './objects.js';
 
 const TWO_BYTE_CMAP = /^(Identity-[HV]|Uni(GB|CNS|JIS|KS)-UCS2(-HW)?-[HV])$/;
 const FLAG_SYMBOLIC = 4;

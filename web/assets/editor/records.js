@@ -1,7 +1,7 @@
 // The editor's records: the loaded document, one record per visited page with
 // its run edits, hidden runs and added boxes, the selection and the undo
 // history. Everything here is plain data and functions over it, without the
-// DOM, so Node's tests reach it; the page view (tool-edit-view.js) draws from
+// DOM, so Node's tests reach it; the page view (view.js) draws from
 // these records and the editor screen changes them through undo entries.
 //
 //   editor                   the one editor state for the page's lifetime
@@ -20,9 +20,9 @@
 //   addBoxEntry(ps, box)     the "add" entry
 //   pendingChangeCount()     run edits plus added boxes over all pages
 
-import { extractRuns } from './tool-edit-reader.js';
-import { errorMessage } from './kit.js';
-import { pagePlacement } from './tool-edit-geometry.js';
+import { extractRuns } from './pdf/reader.js';
+import { errorMessage } from '../kit.js';
+import { pagePlacement } from './geometry.js';
 
 export const UNREADABLE_PAGE_WARNING = 'This page could not be read; its text is not editable.';
 
@@ -110,7 +110,7 @@ export function pageState(index = editor.pageIndex) {
     scale: 0,
     pw: page ? page.getWidth() : 612,
     ph: page ? page.getHeight() : 792,
-    // How PDF.js shows the page (tool-edit-geometry.js): from the page's boxes
+    // How PDF.js shows the page (geometry.js): from the page's boxes
     // at first, from each picture's viewport afterwards.
     placement: page ? safePlacement(page) : null,
   };

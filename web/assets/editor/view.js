@@ -1,8 +1,8 @@
 // The editor's page view: the picture of the page on screen without the runs
 // being changed, and over it the overlay of hit boxes, previews of changed runs
 // and added boxes, with selection, rubber band, add mode, moving with snap
-// guides, resizing and rotating. The records live in tool-edit-records.js, the
-// arithmetic in tool-edit-geometry.js; both are re-exported here, so the screen
+// guides, resizing and rotating. The records live in records.js, the
+// arithmetic in geometry.js; both are re-exported here, so the screen
 // imports this one module.
 //
 // Entry points for the editor screen:
@@ -23,9 +23,9 @@
 //   viewLayers()           {layer, guides, editLayer, handles} of the page box
 // The editor state is `editor` (records); its elementMap holds the overlay's elements.
 
-import { canvasHoldsPage, errorMessage, openPdfJsDocument } from './kit.js';
-import { extractRuns, binaryStringToBytes } from './tool-edit-reader.js';
-import { rewriteContent, setPageContent } from './tool-edit-rewriter.js';
+import { canvasHoldsPage, errorMessage, openPdfJsDocument } from '../kit.js';
+import { extractRuns, binaryStringToBytes } from './pdf/reader.js';
+import { rewriteContent, setPageContent } from './pdf/rewriter.js';
 import {
   addBoxEntry,
   boxKey,
@@ -40,7 +40,7 @@ import {
   runKey,
   selectKey,
   selectedBoxes,
-} from './tool-edit-records.js';
+} from './records.js';
 import {
   BASELINE_RISE,
   RUN_LINE_HEIGHT,
@@ -68,10 +68,10 @@ import {
   toPdf,
   turnedBounds,
   viewScale,
-} from './tool-edit-geometry.js';
+} from './geometry.js';
 
-export * from './tool-edit-records.js';
-export * from './tool-edit-geometry.js';
+export * from './records.js';
+export * from './geometry.js';
 
 export const RUN_TITLE = 'Click selects · Shift+Click adds · double-click edits';
 export const EDITED_RUN_TITLE = 'Double-click to edit again';

@@ -3,13 +3,13 @@
 // codec per font and interprets the text operators into runs. No DOM here: the
 // same modules run in the page and under Node's test runner. This module gathers
 // the reader's parts under one import path:
-//   tool-edit-tokenizer.js   bytes as text, content-stream tokens
-//   tool-edit-encodings.js   ToUnicode CMaps, WinAnsi, glyph names
-//   tool-edit-objects.js     pdf-lib object access, stream decoding
-//   tool-edit-fontcodec.js   the codec of one font resource
-//   tool-edit-interpreter.js graphics and text state, runs of a page
+//   tokenizer.js   bytes as text, content-stream tokens
+//   encodings.js   ToUnicode CMaps, WinAnsi, glyph names
+//   objects.js     pdf-lib object access, stream decoding
+//   fontcodec.js   the codec of one font resource
+//   interpreter.js graphics and text state, runs of a page
 
-export { BYTE_CHUNK_SIZE, binaryStringToBytes, bytesToBinaryString, tokenizeContent } from './tool-edit-tokenizer.js';
+export { BYTE_CHUNK_SIZE, binaryStringToBytes, bytesToBinaryString, tokenizeContent } from './tokenizer.js';
 export {
   CMAP_RANGE_LIMIT,
   GLYPH_NAMES,
@@ -18,9 +18,9 @@ export {
   glyphNameToUnicode,
   parseToUnicodeCMap,
   winAnsiToUnicode,
-} from './tool-edit-encodings.js';
-export { decodeNameEscapes, decodeStream, decodeStreamContents } from './tool-edit-objects.js';
-export { makeFontCodec } from './tool-edit-fontcodec.js';
+} from './encodings.js';
+export { decodeNameEscapes, decodeStream, decodeStreamContents } from './objects.js';
+export { makeFontCodec } from './fontcodec.js';
 export {
   FORM_XOBJECT_WARNING,
   IDENTITY_MATRIX,
@@ -33,4 +33,4 @@ export {
   multiplyMatrix,
   pageContentReadable,
   runPieces,
-} from './tool-edit-interpreter.js';
+} from './interpreter.js';

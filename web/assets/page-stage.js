@@ -1,0 +1,176 @@
+// The page stage of a preview tool: one document at a time (the newest file
+// chosen wins), page n's preview on a canvas with an optional drawing overlay
+// of the same size, ← / → with "Page n of N", and one pointer session on the
+// overlay. Each tool creates and owns one; the stage tells its owner what
+// happened through the callbacks it was given.
+import { cachedPreview, openWritableDocument, pointerToCanvas, setPageNav } from './kit.js';
+
+// One pointer at a time on `el`, as press / motion / release / cancel. A
+// session begins when `press(e)` says true; the pointer is then captured, so
+// its moves and its release arrive here wherever it goes. Returns a function
+// that ends a running session as cancelled.
+export function pointerSession(el, { press, motion = () => {}, release = () => {}, cancel = () => {} }) {
+  let id = null;
+  el.addEventListener('pointerdown', (e) => {
+    if (id !== null || !press(e)) return;
+    id = e.pointerId;
+    try {
+      el.setPointerCapture(id);
+    } catch {
+      // Moves outside the element are then missed; the session still ends on release.
+    }
+  });
+  el.addEventListener('pointermove', (e) => {
+    if (e.pointerId === id) motion(e);
+  });
+  const finish = (handler) => (e) => {
+    if (e.pointerId !== id) return;
+    id = null;
+    handler(e);
+  };
+  el.addEventListener('pointerup', finish(release));
+  el.addEventListener('pointercancel', finish(cancel));
+  return () => {
+    if (id === null) return;
+    const was = id;
+    id = null;
+    try {
+      el.releasePointerCapture(was);
+    } catch {
+      // Already released.
+    }
+    cancel(null);
+  };
+}
+
+export class PageStage {
+  doc = null; // { bytes, pdf } of the document on screen
+  count = 0;
+  current = 1;
+  renders = new Map(); // page -> PageRender, drawn once per document
+  render = null; // the preview on screen; null until the document shows a page
+
+  #els;
+  #scale;
+  #open;
+  #onOpen;
+  #prepare;
+  #onShow;
+  #onError;
+  #endPointer = () => {};
+  #loadSeq = 0;
+  #viewSeq = 0;
+
+  // `els`: {canvas, overlay?, wrap, prev, next, label}. `open(file)` gives
+  // {bytes, pdf} or throws; `onOpen(doc)` hears of a document taken (reset
+  // what belongs to the old one there); `prepare(n, doc)` runs beside the
+  // page's drawing and is awaited before it shows; `onShow(n, render)` hears
+  // of each page shown; `onError(e)` of a failed page change. `pointer`
+  // ({press, motion, release, cancel}, points in overlay pixels) runs the
+  // overlay's session: a press with the main button on a shown page begins
+  // one when `press` says true.
+  constructor(els, { scale, open = openWritableDocument, onOpen, prepare, onShow, onError, pointer } = {}) {
+    this.#els = els;
+    this.#scale = scale;
+    this.#open = open;
+    this.#onOpen = onOpen ?? (() => {});
+    this.#prepare = prepare ?? (() => {});
+    this.#onShow = onShow ?? (() => {});
+    this.#onError = onError ?? (() => {});
+    els.prev.addEventListener('click', () => this.step(-1));
+    els.next.addEventListener('click', () => this.step(1));
+    if (els.overlay && pointer) this.#endPointer = pointerSession(els.overlay, this.#overlayHandlers(pointer));
+  }
+
+  // Opens a chosen file. Resolves true once it shows its first page, false
+  // when a later choice took over; a failure of the latest choice rejects
+  // and leaves the document on screen, and its bytes, as they were.
+  async open(source) {
+    const seq = ++this.#loadSeq;
+    const latest = () => seq === this.#loadSeq;
+    let opened = null;
+    try {
+      opened = await this.#open(source);
+      if (!latest()) return false;
+      this.doc?.pdf.destroy();
+      this.doc = opened;
+      opened = null;
+      this.count = this.doc.pdf.numPages;
+      this.current = 1;
+      this.renders = new Map();
+      this.render = null;
+      this.#endPointer();
+      this.#onOpen(this.doc);
+      await this.show(1);
+      return latest();
+    } catch (e) {
+      if (latest()) throw e;
+      return false;
+    } finally {
+      opened?.pdf.destroy();
+    }
+  }
+
+  // Shows page n. The page becomes current only once it can be shown: a page
+  // that fails, or one overtaken by a later request, leaves the one on screen
+  // current (and marks go to it meanwhile). Resolves whether it was shown.
+  async show(n) {
+    const seq = ++this.#viewSeq;
+    const doc = this.doc;
+    const isCurrent = () => doc === this.doc;
+    let render;
+    try {
+      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent), this.#prepare(n, doc)]);
+    } catch (e) {
+      // A document replaced meanwhile was destroyed under its drawing: not the user's concern.
+      if (isCurrent()) throw e;
+      return false;
+    }
+    if (!render || seq !== this.#viewSeq) return false;
+    this.current = n;
+    this.render = render;
+    this.#endPointer();
+    this.#draw(render);
+    const { prev, next, label } = this.#els;
+    setPageNav(prev, next, label, n, this.count);
+    this.#onShow(n, render);
+    return true;
+  }
+
+  // ← (-1) or → (+1), within the document; a failure goes to `onError`.
+  step(by) {
+    const n = this.current + by;
+    if (!this.doc || n < 1 || n > this.count) return;
+    this.show(n).catch(this.#onError);
+  }
+
+  // Both canvases take the preview's pixel size, and the frame around them too.
+  #draw(render) {
+    const { canvas, overlay, wrap } = this.#els;
+    const { width, height } = render.cv;
+    for (const c of overlay ? [canvas, overlay] : [canvas]) {
+      c.width = width;
+      c.height = height;
+    }
+    wrap.style.width = `${width}px`;
+    wrap.style.height = `${height}px`;
+    canvas.getContext('2d').drawImage(render.cv, 0, 0);
+  }
+
+  #overlayHandlers(pointer) {
+    const at = (e) => pointerToCanvas(e, this.#els.overlay);
+    return {
+      press: (e) => {
+        if (e.button !== 0 || !this.render) return false;
+        e.preventDefault();
+        return pointer.press(at(e), e) === true;
+      },
+      motion: (e) => {
+        e.preventDefault();
+        pointer.motion?.(at(e), e);
+      },
+      release: (e) => pointer.release?.(at(e), e),
+      cancel: () => pointer.cancel?.(),
+    };
+  }
+}

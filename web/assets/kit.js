@@ -61,6 +61,29 @@ export function errorMessage(e) {
 // waiting is most of the save. Larger steps keep the page responsive enough.
 export const SAVE_OPTIONS = { objectsPerTick: 2000 };
 
+// pdf-lib's parser waits for the next task every 100 objects by default: on
+// a document of many thousand pages that waiting alone takes seconds.
+export const LOAD_OPTIONS = { parseSpeed: 2000 };
+
+// The pacing of a long job, one call per step (a page): shows `text` at most
+// four times a second, and after 50 ms of work lets the page paint and answer
+// before the next step. The first step always shows.
+export function jobSteps(show, { every = 250, slice = 50 } = {}) {
+  let shownAt = -Infinity;
+  let ranSince = performance.now();
+  return async (text) => {
+    const now = performance.now();
+    if (now - shownAt >= every) {
+      shownAt = now;
+      show(text);
+    }
+    if (now - ranSince >= slice) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      ranSince = performance.now();
+    }
+  };
+}
+
 export async function savePdfAndDownload(pdfDoc, name) {
   const bytes = await pdfDoc.save(SAVE_OPTIONS);
   downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
@@ -73,7 +96,7 @@ export async function loadPdfLibDocument(source) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
-  const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  const doc = await globalThis.PDFLib.PDFDocument.load(view, LOAD_OPTIONS);
   // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
   // otherwise surface deep inside a later copy or save.
   try {
@@ -284,6 +307,14 @@ export function showMessage(box, text, cls) {
 export function hideMessage(box) {
   if (!box) return;
   box.style.display = 'none';
+}
+
+// The message-box tools' one rule: a message in one box hides the other, so
+// no earlier success stands beside a new error, nor an error beside a success.
+// `boxes` is {ok, er}; `kind` 'ok' or 'er'.
+export function showBoxMessage(boxes, text, kind) {
+  showMessage(kind === 'er' ? boxes.er : boxes.ok, text, kind);
+  hideMessage(kind === 'er' ? boxes.ok : boxes.er);
 }
 
 // Busy action button: disabled with a progress caption while `work` runs, then

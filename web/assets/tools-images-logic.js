@@ -35,6 +35,17 @@ export const smallerPercent = (oldSize, newSize) => Math.max(0, Math.round((1 - 
 export const compressSummary = (oldSize, newSize) =>
   `Done! ${formatSize(oldSize)} → ${formatSize(newSize)} (~${smallerPercent(oldSize, newSize)}% smaller)`;
 
+// A result that is not smaller is never handed over: this says why nothing came.
+export const alreadyCompact = (oldSize, newSize) =>
+  `This PDF is already compact: as pictures it would grow from ${formatSize(oldSize)} to ${formatSize(newSize)}, so nothing was saved.`;
+
+// Whether a compressed result is worth handing over.
+export const compressHelps = (oldSize, newSize) => newSize < oldSize;
+
+export const compressProgress = (n, count) => `Compressing... page ${n} of ${count}`;
+export const convertProgress = (n, count) => `Converting... page ${n} of ${count}`;
+export const createProgress = (n, count) => `Creating... picture ${n} of ${count}`;
+
 const LISTED_PAGES = 5;
 
 // The status line's addition for pages drawn below the chosen scale so that

@@ -5,18 +5,20 @@ import {
   qs,
   bindOneFile,
   showMessage,
+  showBoxMessage,
   hideMessage,
   errorMessage,
   withBusyButton,
   runAction,
   savePdfAndDownload,
-  downloadBlob,
   loadPdfLibDocument,
   ensurePages,
   openPdfJsDocument,
   renderPageToCanvas,
   fitCanvasScale,
-  SAVE_OPTIONS,
+  readFileBytes,
+  setStatus,
+  jobSteps,
 } from './kit.js';
 import {
   PAGENUM_NAME,
@@ -40,6 +42,7 @@ import {
   previewScale,
   previewCaption,
   latestRunner,
+  stampingProgress,
 } from './tools-stamping-logic.js';
 
 // The libraries are loaded by the shell before this module is imported.
@@ -65,9 +68,9 @@ async function openForStamping(file, fontName) {
 async function runBoxed(button, caption, boxes, work) {
   try {
     const text = await withBusyButton(button, caption, work);
-    if (text) showMessage(boxes.ok, text, 'ok');
+    if (text) showBoxMessage(boxes, text, 'ok');
   } catch (e) {
-    showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+    showBoxMessage(boxes, `Error: ${errorMessage(e)}`, 'er');
   }
 }
 
@@ -116,12 +119,15 @@ export function renderPagenum(root) {
       const { doc, font } = await openForStamping(file, 'Helvetica');
       const pages = doc.getPages();
       const color = PDFLib.rgb(PAGENUM_GREY, PAGENUM_GREY, PAGENUM_GREY);
-      pages.forEach((page, g) => {
+      const step = jobSteps((text) => setStatus(status, text));
+      for (const [g, page] of pages.entries()) {
+        await step(stampingProgress('Numbering', g + 1, pages.length));
         const { width, height } = page.getSize();
         const text = pageNumberText(format, start, g, pages.length);
         const { x, y } = pageNumberPlace(pos, width, height, font.widthOfTextAtSize(text, PAGENUM_SIZE));
         page.drawText(text, { x, y, size: PAGENUM_SIZE, font, color });
-      });
+      }
+      setStatus(status, 'Saving...');
       await savePdfAndDownload(doc, PAGENUM_NAME);
     }, () => {
       running = false;
@@ -166,11 +172,15 @@ export function renderWatermark(root) {
       const { doc, font } = await openForStamping(file, 'HelveticaBold');
       // Measured once: a character the font cannot encode ends the run here.
       const tw = font.widthOfTextAtSize(text, size);
-      for (const page of doc.getPages()) {
+      const pages = doc.getPages();
+      const step = jobSteps((line) => setStatus(status, line));
+      for (const [g, page] of pages.entries()) {
+        await step(stampingProgress('Watermarking', g + 1, pages.length));
         const { width, height } = page.getSize();
         const { x, y } = watermarkPlace(width, height, tw);
         page.drawText(text, { x, y, size, font, color, opacity, rotate: PDFLib.degrees(angle) });
       }
+      setStatus(status, 'Saving...');
       await savePdfAndDownload(doc, WATERMARK_NAME);
     }, () => {
       running = false;
@@ -224,7 +234,10 @@ export function renderHf(root) {
     await runBoxed(btn, 'Processing...', boxes, async () => {
       const { doc, font } = await openForStamping(file, 'Helvetica');
       const widths = texts.map((t) => font.widthOfTextAtSize(t.text, size));
-      for (const page of doc.getPages()) {
+      const pages = doc.getPages();
+      const step = jobSteps((line) => showBoxMessage(boxes, line, 'ok'));
+      for (const [g, page] of pages.entries()) {
+        await step(stampingProgress('Adding', g + 1, pages.length));
         const { width, height } = page.getSize();
         texts.forEach(({ slot, text }, i) => {
           const { x, y } = hfPlace(slot, width, height, widths[i], margin, size);
@@ -286,8 +299,7 @@ export function renderStamp(root) {
   const boxes = { ok: qs('#ok', root), er: qs('#er', root) };
   const pickButtons = [...root.querySelectorAll('#picks button')];
   let preset = STAMP_PRESETS[0];
-  // The last stamping that succeeded, for the file it was made from:
-  // { doc, bytes } (bytes once it was saved for its preview).
+  // The last stamping that succeeded, for the file it was made from: { doc, file }.
   let lastDoc = null;
   let fileOf = () => null;
 
@@ -319,27 +331,67 @@ export function renderStamp(root) {
         x, y, size: STAMP_SIZE, font, color, opacity: s.opacity, rotate: PDFLib.degrees(s.angle),
       });
     }
-    return doc;
+    return { doc, tw };
   };
 
-  const drawPreview = async (bytes, s) => {
-    const pdf = await openPdfJsDocument(bytes);
-    try {
-      const n = previewPageNumber(s.apply, pdf.numPages);
-      const page = await pdf.getPage(n);
-      const { width, height } = page.getViewport({ scale: 1 });
-      const { cv } = await renderPageToCanvas(pdf, n, fitCanvasScale(width, height, previewScale(width)));
-      cv.style.cssText =
-        'max-width:100%;height:auto;border:1px solid var(--border,#dcdfe6);border-radius:8px;box-shadow:0 2px 12px rgba(0,0,0,.08)';
-      const caption = document.createElement('p');
-      caption.className = 'tsub';
-      caption.style.marginTop = '6px';
-      caption.textContent = previewCaption(n, pdf.numPages);
-      return [cv, caption];
-    } finally {
-      // The canvas keeps the pixels; the document and its worker can go.
-      pdf.destroy();
+  // The chosen file's pdf.js document, kept while the file stays the same,
+  // with its preview pages drawn once: a change of settings only redraws the
+  // stamp over the kept page.
+  let source = null; // { file, pdf, pages: Map n -> PageRender }
+  const forgetSource = () => {
+    source?.pdf.destroy();
+    source = null;
+  };
+
+  const previewPage = async (file, n) => {
+    if (source?.file !== file) {
+      forgetSource();
+      source = { file, pdf: await openPdfJsDocument(await readFileBytes(file)), pages: new Map() };
     }
+    const { pdf, pages } = source;
+    const shown = Math.min(n, pdf.numPages);
+    if (!pages.has(shown)) {
+      const page = await pdf.getPage(shown);
+      const { width, height } = page.getViewport({ scale: 1 });
+      pages.set(shown, await renderPageToCanvas(pdf, shown, fitCanvasScale(width, height, previewScale(width))));
+    }
+    return { n: shown, count: pdf.numPages, render: pages.get(shown) };
+  };
+
+  // The kept page with the stamp drawn as the stamping placed it: in the
+  // page's own space (through the preview's viewport), the width pdf-lib
+  // measured, turned about the baseline's start.
+  const drawPreview = async (made, s) => {
+    const pageCount = made.doc.getPageCount();
+    const { n, count, render } = await previewPage(s.file, previewPageNumber(s.apply, pageCount));
+    const cv = document.createElement('canvas');
+    cv.width = render.cv.width;
+    cv.height = render.cv.height;
+    const ctx = cv.getContext('2d');
+    ctx.drawImage(render.cv, 0, 0);
+    if (n <= pageCount && stampPageIndices(s.apply, pageCount).includes(n - 1)) {
+      const { width, height } = made.doc.getPage(n - 1).getSize();
+      const { x, y } = stampPlace(s.pos, width, height, made.tw);
+      ctx.save();
+      ctx.transform(...render.viewport.transform);
+      ctx.translate(x, y);
+      ctx.rotate((s.angle * Math.PI) / 180);
+      ctx.scale(1, -1);
+      ctx.font = `bold ${STAMP_SIZE}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+      const measured = ctx.measureText(s.preset.t).width;
+      if (measured > 0) ctx.scale(made.tw / measured, 1);
+      ctx.globalAlpha = s.opacity;
+      ctx.fillStyle = s.preset.c;
+      ctx.fillText(s.preset.t, 0, 0);
+      ctx.restore();
+    }
+    cv.style.cssText =
+      'max-width:100%;height:auto;border:1px solid var(--border,#dcdfe6);border-radius:8px;box-shadow:0 2px 12px rgba(0,0,0,.08)';
+    const caption = document.createElement('p');
+    caption.className = 'tsub';
+    caption.style.marginTop = '6px';
+    caption.textContent = previewCaption(n, count);
+    return [cv, caption];
   };
 
   // One preview cycle on the settings as they are when it starts; the runner
@@ -350,11 +402,9 @@ export function renderStamp(root) {
     hideMessage(boxes.ok);
     hideMessage(boxes.er);
     try {
-      const doc = await stampDocument(s);
-      const made = { doc, file: s.file, bytes: null };
-      lastDoc = made;
-      made.bytes = await doc.save(SAVE_OPTIONS);
-      const shown = await drawPreview(made.bytes, s);
+      const made = await stampDocument(s);
+      lastDoc = { doc: made.doc, file: s.file };
+      const shown = await drawPreview(made, s);
       area.replaceChildren(...shown);
       dl.style.display = '';
     } catch (e) {
@@ -383,6 +433,7 @@ export function renderStamp(root) {
     onChosen: () => {
       // A stamping of the previous file must not be saved as this one's.
       lastDoc = null;
+      forgetSource();
       dl.disabled = true;
       area.replaceChildren();
       preview();
@@ -407,11 +458,10 @@ export function renderStamp(root) {
     const made = lastDoc;
     if (!made) return;
     try {
-      if (made.bytes) downloadBlob(new Blob([made.bytes], { type: 'application/pdf' }), STAMP_NAME);
-      else await savePdfAndDownload(made.doc, STAMP_NAME);
-      showMessage(boxes.ok, '✅ Stamped PDF downloaded!', 'ok');
+      await savePdfAndDownload(made.doc, STAMP_NAME);
+      showBoxMessage(boxes, '✅ Stamped PDF downloaded!', 'ok');
     } catch (e) {
-      showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+      showBoxMessage(boxes, `Error: ${errorMessage(e)}`, 'er');
     }
   });
 }

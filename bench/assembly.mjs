@@ -2,8 +2,9 @@
 // 2,000-page PDF into single pages, in the page (headless Chromium against
 // build/page-server) and with qpdf on the same files, plus the page's peak
 // memory against the inputs' size; merging 200 files (about 90 MB); and
-// organize on a 5,000-page document: time to the first thumbnail, to all of
-// them, one turn, and the renderer's peak.
+// organize on a 5,000-page document beside pdf.js alone drawing the same
+// thumbnails in the same page: the grid of tiles, all thumbnails, the longest
+// main-thread task, one turn, and the renderer's peak.
 //
 //   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize]
 import { execFileSync } from 'node:child_process';
@@ -77,40 +78,109 @@ async function pageRun(session, tool, zone, files, prepare, button, status) {
   return { ms, peak, before };
 }
 
-// Organize on a long document, in one fresh tab: when the first cell and the
-// last thumbnail appear, how long one turn takes to reach the screen, and the
-// renderer's peak over the whole load.
-async function organizeRun(session, file, pages) {
-  const page = await session.openTool('organize');
-  // Main-thread tasks over 50 ms while the thumbnails are drawn.
-  await page.evaluate(() => {
+// Main-thread tasks over 50 ms, recorded from now on in the page.
+const watchLongTasks = (page) =>
+  page.evaluate(() => {
     window.benchLongTasks = [];
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.benchLongTasks.push(e.duration);
     }).observe({ type: 'longtask' });
   });
-  const t0 = Date.now();
-  await pickFiles(page, '#odz', [file]);
-  await page.waitForFunction(() => document.querySelector('#og .tcell img[src]'), null, { timeout: 600000, polling: 50 });
-  const first = Date.now() - t0;
-  await page.waitForFunction(
-    (n) => document.querySelector('#ob').style.display === 'inline-block' && document.querySelectorAll('#og .tcell').length === n,
-    pages,
-    { timeout: 1800000, polling: 500 },
-  );
-  const all = Date.now() - t0;
+const longTasks = async (page) => {
   const long = await page.evaluate(() => window.benchLongTasks);
-  const turn = await page.evaluate(
-    () =>
+  return { longest: Math.max(0, ...long), long: long.length };
+};
+
+// Time from a click on cell i's ↻ to the next frame after it.
+const turnAt = (page, i) =>
+  page.evaluate(
+    (k) =>
       new Promise((resolve) => {
-        const t = performance.now();
-        document.querySelector('#og .tcell [data-r]').click();
-        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t), 0));
+        const cell = document.querySelectorAll('#og .tcell')[k];
+        cell.scrollIntoView({ block: 'center' });
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            const t = performance.now();
+            cell.querySelector('[data-r]').click();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t), 0));
+          }, 0),
+        );
       }),
+    i,
   );
-  const peak = rendererPeak();
-  await page.close();
-  return { first, all, turn, peak, longest: Math.max(0, ...long), over200: long.filter((d) => d > 200).length, long: long.length };
+
+// Organize on a long document, in a browser of its own (so the renderer's
+// peak is this run's): when the whole grid of tiles stands, when the last
+// thumbnail is shown, one turn on the first cell and on the middle one, and
+// the renderer's peak over the whole load.
+async function organizeRun(file, pages) {
+  const session = await startToolSession();
+  try {
+    const page = await session.openTool('organize');
+    await watchLongTasks(page);
+    const t0 = Date.now();
+    await pickFiles(page, '#odz', [file]);
+    await page.waitForFunction((n) => document.querySelectorAll('#og .tcell').length === n, pages, { timeout: 600000, polling: 50 });
+    const grid = Date.now() - t0;
+    await page.waitForFunction(
+      (n) => document.querySelectorAll('#og .tcell img[src]').length === n && document.querySelector('#os').textContent === '',
+      pages,
+      { timeout: 1800000, polling: 500 },
+    );
+    const all = Date.now() - t0;
+    const { longest, long } = await longTasks(page);
+    const turnFirst = await turnAt(page, 0);
+    const turnMiddle = await turnAt(page, Math.floor(pages / 2));
+    return { grid, all, turnFirst, turnMiddle, longest, long, peak: rendererPeak() };
+  } finally {
+    await session.close();
+  }
+}
+
+// pdf.js alone, in the same tool page in a browser of its own: the same
+// thumbnails (scale 0.35, JPEG at 0.7, three pages drawn at once, a canvas
+// each) from the same file, every picture kept as a Blob.
+async function pdfjsThumbsRun(file) {
+  const session = await startToolSession();
+  try {
+    const page = await session.openTool('organize');
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.id = 'bench-file';
+      document.body.append(input);
+    });
+    await watchLongTasks(page);
+    await page.setInputFiles('#bench-file', file);
+    const all = await page.evaluate(async () => {
+      const t0 = performance.now();
+      const data = new Uint8Array(await document.querySelector('#bench-file').files[0].arrayBuffer());
+      const pdf = await window.pdfjsLib.getDocument({ data, isEvalSupported: false }).promise;
+      const pictures = new Array(pdf.numPages);
+      let next = 1;
+      const slot = async () => {
+        const cv = document.createElement('canvas');
+        while (next <= pdf.numPages) {
+          const p = next++;
+          const pg = await pdf.getPage(p);
+          const viewport = pg.getViewport({ scale: 0.35 });
+          const w = Math.max(1, Math.floor(viewport.width));
+          const h = Math.max(1, Math.floor(viewport.height));
+          if (cv.width !== w || cv.height !== h) [cv.width, cv.height] = [w, h];
+          await pg.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+          pictures[p - 1] = await new Promise((r) => cv.toBlob(r, 'image/jpeg', 0.7));
+          pg.cleanup();
+        }
+      };
+      await Promise.all([slot(), slot(), slot()]);
+      window.benchPictures = pictures;
+      return performance.now() - t0;
+    });
+    const { longest, long } = await longTasks(page);
+    return { all, longest, long, peak: rendererPeak() };
+  } finally {
+    await session.close();
+  }
 }
 
 const size = (files) => files.reduce((n, f) => n + statSync(f).size, 0);
@@ -208,17 +278,29 @@ try {
       const input = size(job.inputs);
       results.push({ job, page: median(pageTimes), qpdf: median(qpdfTimes), peak, base, input, load: load() });
     }
-    if (!only || only === 'organize') {
-      const o = await organizeRun(session, long, 5000);
-      console.log(
-        `organize 5,000 pages: first thumbnail ${fmt(o.first)}, all thumbnails ${fmt(o.all)}, ` +
-          `one turn ${o.turn.toFixed(0)} ms, renderer peak ${(o.peak / MB).toFixed(0)} MB ` +
-          `(input ${(statSync(long).size / MB).toFixed(1)} MB); main-thread tasks over 50 ms: ${o.long}, ` +
-          `longest ${o.longest.toFixed(0)} ms, over 200 ms: ${o.over200}; ${load()}`,
-      );
-    }
   } finally {
     await session.close();
+  }
+  // After the other jobs' browser has gone, so the renderer peaks are the runs' own.
+  if (!only || only === 'organize') {
+    // Interleaved pairs: the tool, then pdf.js alone, each in a browser of its own.
+    const tool = [];
+    const alone = [];
+    for (let r = 0; r < runs; r++) {
+      tool.push(await organizeRun(long, 5000));
+      alone.push(await pdfjsThumbsRun(long));
+    }
+    const med = (xs, key) => median(xs.map((x) => x[key]));
+    const o = Object.fromEntries(Object.keys(tool[0]).map((k) => [k, med(tool, k)]));
+    const j = Object.fromEntries(Object.keys(alone[0]).map((k) => [k, med(alone, k)]));
+    console.log(
+      `organize 5,000 pages (input ${(statSync(long).size / MB).toFixed(1)} MB, medians of ${runs}): ` +
+        `grid of tiles ${fmt(o.grid)}; all thumbnails ${fmt(o.all)} against pdf.js alone ${fmt(j.all)}, ` +
+        `ratio ${(o.all / j.all).toFixed(2)}x; longest main-thread task ${o.longest.toFixed(0)} ms (${o.long} over 50 ms) ` +
+        `against ${j.longest.toFixed(0)} ms (${j.long}); one turn ${o.turnFirst.toFixed(0)} ms on the first cell, ` +
+        `${o.turnMiddle.toFixed(0)} ms at cell 2,500; renderer peak ${(o.peak / MB).toFixed(0)} MB against ` +
+        `${(j.peak / MB).toFixed(0)} MB, ratio ${(o.peak / j.peak).toFixed(2)}x; ${load()}`,
+    );
   }
 
   console.log(`runs per job: ${runs} (medians)`);

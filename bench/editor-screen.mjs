@@ -26,7 +26,7 @@ await withPageBench(async (browser, server) => {
   });
   const figures = await page.evaluate(
     async ({ runs }) => {
-      const v = await import('/assets/editor/view.js');
+      const v = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')) };
       const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
       const until = (test) =>
         new Promise((resolve) => {

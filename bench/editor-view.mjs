@@ -4,11 +4,26 @@
 //     picture, overlay), against pdf.js alone opening the file and drawing page 1;
 //  2. a page change to a page with one hidden run (its picture made without the
 //     run), against pdf.js alone drawing that page of the open file;
-//  3. for reference, a page change to a page with nothing hidden.
+//  3. for reference, a page change to a page with nothing hidden;
+//  4. one page of many text objects (by default 14,000, 56,000 and 273,658, the
+//     last a content stream of about 10 MB): open to ready (the page's runs read
+//     and its picture and overlay shown), with the longest time the page gave no
+//     answer meanwhile, against pdf.js opening the file and reading the page's
+//     `getTextContent`. A load that is not ready within --limit seconds
+//     (default 600) is reported as such.
 // Medians of RUNS, and the ratios. Both sides draw at 100 % with a warm worker,
 // each page for the first time.
-// Usage: node bench/editor-view.mjs [--runs N]   (build/page-server must be built)
+// Usage: node bench/editor-view.mjs [--runs N] [--objects N,N,…] [--limit S]
+//   (build/page-server must be built)
 import { benchDocument, runsArg, withPageBench } from './lib/editor-bench.mjs';
+import { denseTextContent, denseTextPdf } from '../tests/fixtures/editor/fixtures.mjs';
+
+const listArg = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1].split(',').map(Number) : fallback;
+};
+const OBJECTS = listArg('--objects', [14_000, 56_000, 273_658]);
+const LIMIT_S = listArg('--limit', [600])[0];
 
 const RUNS = runsArg();
 const bytes = await benchDocument(RUNS);
@@ -24,7 +39,7 @@ await withPageBench(async (browser, server) => {
       await Promise.all(['pdflib', 'pdfjs'].map(shell.loadVendor));
       const lib = window.pdfjsLib;
       lib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
-      const v = await import('/assets/editor/view.js');
+      const v = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')), ...(await import('/assets/editor/geometry.js')) };
       const file = new Uint8Array(await (await fetch('/__bench.pdf')).arrayBuffer());
       document.getElementById('app').style.display = 'none';
       const wrap = document.createElement('div');
@@ -105,4 +120,67 @@ await withPageBench(async (browser, server) => {
   console.log(`open to page 1's overlay: ${ms(figures.open.view)}; pdf.js opening and drawing page 1: ${ms(figures.open.pdfjs)}; ratio ${(figures.open.view / figures.open.pdfjs).toFixed(2)}`);
   console.log(`page change, one hidden run: ${ms(figures.change.hidden)}; pdf.js drawing that page: ${ms(figures.change.pdfjs)}; ratio ${(figures.change.hidden / figures.change.pdfjs).toFixed(2)}`);
   console.log(`page change, nothing hidden: ${ms(figures.change.plain)}; ratio ${(figures.change.plain / figures.change.pdfjs).toFixed(2)}`);
+
+  for (const count of OBJECTS) console.log(await densePage(browser, server, count));
 });
+
+// Part 4: a fresh page a size, pdf.js first so that its figure stands even
+// when the editor gives no answer within the limit.
+async function densePage(browser, server, count) {
+  const content = denseTextContent(count);
+  const file = denseTextPdf(count, content);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  await page.route('**/__dense.pdf', (r) => r.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(file) }));
+  await page.goto(`${server.url}/`);
+  await page.waitForSelector('.tool-card');
+  const pdfjs = await page.evaluate(async () => {
+    const shell = await import('/assets/index.js');
+    await Promise.all(['pdflib', 'pdfjs'].map(shell.loadVendor));
+    const lib = window.pdfjsLib;
+    lib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
+    window.__dense = new Uint8Array(await (await fetch('/__dense.pdf')).arrayBuffer());
+    const t0 = performance.now();
+    const doc = await lib.getDocument({ data: window.__dense.slice(), isEvalSupported: false }).promise;
+    const text = await (await doc.getPage(1)).getTextContent();
+    const ms = performance.now() - t0;
+    await doc.destroy();
+    return { ms, items: text.items.length };
+  });
+  const view = page.evaluate(async () => {
+    const v = await import('/assets/editor/view.js');
+    const r = await import('/assets/editor/records.js');
+    document.getElementById('app').style.display = 'none';
+    const wrap = document.createElement('div');
+    wrap.className = 'ewrap';
+    document.body.prepend(wrap);
+    let last = performance.now();
+    let stall = 0;
+    const tick = setInterval(() => {
+      const now = performance.now();
+      stall = Math.max(stall, now - last);
+      last = now;
+    }, 20);
+    const t0 = performance.now();
+    v.resetEditorView();
+    v.bindEditorView({ wrapEl: wrap });
+    const doc = await window.PDFLib.PDFDocument.load(window.__dense.slice());
+    r.adoptDocument(window.__dense.slice(), doc);
+    await v.renderEditorPage(true);
+    const ms = performance.now() - t0;
+    clearInterval(tick);
+    stall = Math.max(stall, performance.now() - last);
+    const ps = r.pageState(0);
+    return { ms, stall, runs: ps.runs.length, warnings: ps.warnings ?? [] };
+  });
+  let timer;
+  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(null), LIMIT_S * 1000)));
+  const got = await Promise.race([view, limit]);
+  clearTimeout(timer);
+  view.catch(() => {});
+  await context.close().catch(() => {});
+  const head = `${count} text objects (stream ${(content.length / 1e6).toFixed(1)} MB): pdf.js open and getTextContent ${(pdfjs.ms / 1000).toFixed(2)} s (${pdfjs.items} items)`;
+  if (!got) return `${head}; editor not ready after ${LIMIT_S} s`;
+  return `${head}; editor open to ready ${(got.ms / 1000).toFixed(2)} s, ${got.runs} runs, longest stall ${(got.stall / 1000).toFixed(2)} s; ratio ${(got.ms / pdfjs.ms).toFixed(2)}` +
+    (got.warnings.length ? `; warnings: ${got.warnings.join(' | ')}` : '');
+}

@@ -1,8 +1,8 @@
 // Full-window PDF viewer. A classic script: loading it defines the page global
 // QuillaryViewer and nothing else; nothing shows until QuillaryViewer.open.
 // The desktop bridge and the stand-alone viewer page reach it through adapters.
-// Its parts, in order: loading PDF.js, the toolbar, the layout (drawing, paging,
-// zoom, rotation), find, print, the toolbar's wiring, and open, which joins them.
+// Its parts, in order: loading PDF.js, the toolbar, drawing, paging, zoom and rotation,
+// find, print, the toolbar's wiring, and open, which joins them.
 (function () {
   'use strict';
   if (window.QuillaryViewer) return;
@@ -38,9 +38,6 @@
   // so memory stays bounded however far the user scrolls.
   var KEEP_MARGIN = 2400;
   var PRINT_SCALE = 2;
-  // Chromium draws nothing into a canvas past these limits; stay well below them.
-  var MAX_CANVAS_PIXELS = 16777216;
-  var MAX_CANVAS_SIDE = 16384;
   // A second print request this soon after the print dialog returned is the same key
   // press arriving by another path (the native menu's accelerator).
   var PRINT_ECHO_MS = 1500;
@@ -185,13 +182,27 @@
     return Math.round(s * 1e6) / 1e6;
   }
 
-  // Largest pixel ratio at which a w × h CSS-pixel drawing stays inside canvas limits.
+  // The kit holds the canvas limits; it is loaded with PDF.js, before anything is drawn.
+  var KIT_MODULE = '/assets/kit.js';
+  var kit = null;
+
+  function ensureKit() {
+    if (kit) return Promise.resolve(kit);
+    return import(KIT_MODULE).then(
+      function (m) {
+        kit = m;
+        return m;
+      },
+      function () {
+        throw new Error('failed to load ' + KIT_MODULE);
+      },
+    );
+  }
+
+  // Largest pixel ratio up to `ratio` at which a w × h CSS-pixel drawing stays inside
+  // the canvas limits and the pixel budget.
   function fitRatio(w, h, ratio) {
-    var r = ratio;
-    if (w * r > MAX_CANVAS_SIDE) r = MAX_CANVAS_SIDE / w;
-    if (h * r > MAX_CANVAS_SIDE) r = MAX_CANVAS_SIDE / h;
-    if (w * h * r * r > MAX_CANVAS_PIXELS) r = Math.sqrt(MAX_CANVAS_PIXELS / (w * h));
-    return r;
+    return kit.fitCanvasScale(w, h, Math.min(ratio, Math.sqrt(kit.CANVAS_PIXEL_BUDGET / (w * h))));
   }
 
   // ---- toolbar ----
@@ -264,16 +275,16 @@
     return ddEl;
   }
 
-  // ---- layout: drawing, paging, zoom, fit, rotation ----
+  // ---- drawing: one box per page, drawn near the view, released far from it ----
 
-  function createLayout(v) {
+  function createDrawing(v) {
     var st = v.st;
-    var ui = v.ui;
-    var pagesEl = ui.pagesEl;
+    var pagesEl = v.ui.pagesEl;
+    var io = null; // draws pages coming near the view
     var keepIo = null; // releases drawings far from view
+    var rendered = new Map(); // page → drawn or being drawn at the current layout
     var tasks = new Map(); // page → running RenderTask
     var drawSeq = new Map(); // page → number of the latest draw request
-    var scrollTimer = null;
 
     function pageRotation(page) {
       return (((page.rotate || 0) + st.rotation) % 360 + 360) % 360;
@@ -306,7 +317,6 @@
         frag.appendChild(box);
       }
       pagesEl.appendChild(frag);
-      relayout();
     }
 
     function cancelTask(n) {
@@ -317,9 +327,24 @@
       return t.promise.catch(function () {});
     }
 
+    // Sizes page n's canvas for viewport vp inside the canvas limits and starts the draw.
+    function startRender(n, page, vp) {
+      var ratio = fitRatio(vp.width, vp.height, Math.min(window.devicePixelRatio || 1, 2));
+      var cv = st.canvases.get(n);
+      cv.width = Math.max(1, Math.floor(vp.width * ratio));
+      cv.height = Math.max(1, Math.floor(vp.height * ratio));
+      setBoxSize(n, Math.floor(vp.width), Math.floor(vp.height));
+      var ctx = cv.getContext('2d');
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.scale(ratio, ratio);
+      var task = page.render({ canvasContext: ctx, viewport: vp });
+      tasks.set(n, task);
+      return task;
+    }
+
     function renderPage(n) {
-      if (st.closed || !st.pdf || st.rendered.get(n)) return Promise.resolve();
-      st.rendered.set(n, true);
+      if (st.closed || !st.pdf || rendered.get(n)) return Promise.resolve();
+      rendered.set(n, true);
       var seq = (drawSeq.get(n) || 0) + 1;
       drawSeq.set(n, seq);
       var stale = function () {
@@ -336,19 +361,7 @@
           return cancelTask(n).then(function () {
             if (stale()) return null;
             var vp = page.getViewport({ scale: st.scale, rotation: pageRotation(page) });
-            var w = Math.floor(vp.width);
-            var h = Math.floor(vp.height);
-            var ratio = Math.min(window.devicePixelRatio || 1, 2);
-            ratio = fitRatio(vp.width, vp.height, ratio);
-            var cv = st.canvases.get(n);
-            cv.width = Math.max(1, Math.floor(vp.width * ratio));
-            cv.height = Math.max(1, Math.floor(vp.height * ratio));
-            setBoxSize(n, w, h);
-            var ctx = cv.getContext('2d');
-            ctx.setTransform(1, 0, 0, 1, 0, 0);
-            ctx.scale(ratio, ratio);
-            var task = page.render({ canvasContext: ctx, viewport: vp });
-            tasks.set(n, task);
+            var task = startRender(n, page, vp);
             return task.promise.then(function () {
               if (tasks.get(n) === task) tasks.delete(n);
               if (!stale()) v.find.drawHighlightsForPage(n);
@@ -363,8 +376,8 @@
 
     // Frees a drawing far from view; the box keeps its size so nothing moves.
     function releasePage(n) {
-      if (!st.rendered.get(n)) return;
-      st.rendered.delete(n);
+      if (!rendered.get(n)) return;
+      rendered.delete(n);
       drawSeq.set(n, (drawSeq.get(n) || 0) + 1);
       cancelTask(n);
       var cv = st.canvases.get(n);
@@ -377,7 +390,7 @@
       // pdf.js keeps a drawn page's operator list for redrawing; let it go too.
       st.pdf.getPage(n).then(
         function (page) {
-          if (!st.closed && !st.rendered.get(n)) page.cleanup();
+          if (!st.closed && !rendered.get(n)) page.cleanup();
         },
         function () {},
       );
@@ -395,34 +408,63 @@
       });
     }
 
-    function relayout() {
-      st.rendered = new Map();
+    function observe(margin, onEntry) {
+      return new IntersectionObserver(
+        function (entries) {
+          entries.forEach(onEntry);
+        },
+        { root: pagesEl, rootMargin: margin + 'px 0px' },
+      );
+    }
+
+    // Forgets every drawing (the scale or the rotation changed) and draws what is in view.
+    function redrawAll() {
+      rendered = new Map();
       v.find.clearHighlights();
-      if (st.io) st.io.disconnect();
-      if (keepIo) keepIo.disconnect();
-      st.io = new IntersectionObserver(
-        function (entries) {
-          entries.forEach(function (e) {
-            if (e.isIntersecting) renderPage(pageOf(e.target));
-          });
-        },
-        { root: pagesEl, rootMargin: DRAW_MARGIN + 'px 0px' },
-      );
-      keepIo = new IntersectionObserver(
-        function (entries) {
-          entries.forEach(function (e) {
-            if (!e.isIntersecting) releasePage(pageOf(e.target));
-          });
-        },
-        { root: pagesEl, rootMargin: KEEP_MARGIN + 'px 0px' },
-      );
+      stopObservers();
+      io = observe(DRAW_MARGIN, function (e) {
+        if (e.isIntersecting) renderPage(pageOf(e.target));
+      });
+      keepIo = observe(KEEP_MARGIN, function (e) {
+        if (!e.isIntersecting) releasePage(pageOf(e.target));
+      });
       st.wraps.forEach(function (box) {
-        st.io.observe(box);
+        io.observe(box);
         keepIo.observe(box);
       });
       renderVisible();
-      ui.zoomEl.textContent = Math.round(st.scale * 100) + '%';
     }
+
+    function stopObservers() {
+      if (io) io.disconnect();
+      if (keepIo) keepIo.disconnect();
+    }
+
+    // Stops every draw and both observers.
+    function stop() {
+      tasks.forEach(function (t) {
+        t.cancel();
+      });
+      tasks.clear();
+      stopObservers();
+    }
+
+    return {
+      addPages: addPages,
+      pageRotation: pageRotation,
+      renderPage: renderPage,
+      redrawAll: redrawAll,
+      stop: stop,
+    };
+  }
+
+  // ---- paging: the current page, going to a page, the page field ----
+
+  function createPaging(v) {
+    var st = v.st;
+    var ui = v.ui;
+    var pagesEl = ui.pagesEl;
+    var scrollTimer = null;
 
     function currentPage() {
       if (!st.wraps.size) return 1;
@@ -449,7 +491,7 @@
       if (!box) return;
       var top = pagesEl.getBoundingClientRect().top + pagesEl.clientTop;
       pagesEl.scrollTop += box.getBoundingClientRect().top - top;
-      renderPage(n);
+      v.drawing.renderPage(n);
     }
 
     function onScroll() {
@@ -460,43 +502,54 @@
       }, 150);
     }
 
+    function stop() {
+      clearTimeout(scrollTimer);
+    }
+
+    return {
+      currentPage: currentPage,
+      goToPage: goToPage,
+      step: function (dir) {
+        goToPage(currentPage() + dir);
+      },
+      onScroll: onScroll,
+      stop: stop,
+    };
+  }
+
+  // ---- zoom and rotation ----
+
+  function createZoom(v) {
+    var st = v.st;
+    var ui = v.ui;
+
+    // Draws every page afresh at the current scale and rotation.
+    function apply() {
+      v.drawing.redrawAll();
+      ui.zoomEl.textContent = Math.round(st.scale * 100) + '%';
+    }
+
     function setScale(s) {
       st.scale = roundScale(Math.min(MAX_SCALE, Math.max(MIN_SCALE, s)));
-      relayout();
+      apply();
     }
 
     function fitWidth() {
       if (!st.pdf) return Promise.resolve();
-      return st.pdf.getPage(currentPage()).then(function (page) {
+      return st.pdf.getPage(v.paging.currentPage()).then(function (page) {
         if (st.closed) return;
-        var w = page.getViewport({ scale: 1, rotation: pageRotation(page) }).width;
-        setScale((pagesEl.clientWidth - 48) / w);
+        var w = page.getViewport({ scale: 1, rotation: v.drawing.pageRotation(page) }).width;
+        setScale((ui.pagesEl.clientWidth - 48) / w);
       });
     }
 
     function rotate() {
       st.rotation = (st.rotation + 90) % 360;
-      v.find.clearHighlights();
-      relayout();
-    }
-
-    // Stops the paging timer, every draw and both observers.
-    function stop() {
-      clearTimeout(scrollTimer);
-      tasks.forEach(function (t) {
-        t.cancel();
-      });
-      tasks.clear();
-      if (st.io) st.io.disconnect();
-      if (keepIo) keepIo.disconnect();
+      apply();
     }
 
     return {
-      addPages: addPages,
-      pageRotation: pageRotation,
-      currentPage: currentPage,
-      goToPage: goToPage,
-      onScroll: onScroll,
+      apply: apply,
       zoomIn: function () {
         setScale(st.scale + ZOOM_STEP);
       },
@@ -505,7 +558,6 @@
       },
       fitWidth: fitWidth,
       rotate: rotate,
-      stop: stop,
     };
   }
 
@@ -518,6 +570,11 @@
     var searchTimer = null;
     var stepTimer = null;
     var searchSeq = 0;
+    // The query searched, its matches ({page, item}), the one shown, and each page's text.
+    var query = '';
+    var matches = [];
+    var cur = -1;
+    var textCache = new Map();
 
     function clearHighlights() {
       pagesEl.querySelectorAll('.hl').forEach(function (h) {
@@ -526,7 +583,7 @@
     }
 
     function pageText(n) {
-      var hit = st.textCache.get(n);
+      var hit = textCache.get(n);
       if (hit) return Promise.resolve(hit);
       return st.pdf
         .getPage(n)
@@ -543,7 +600,7 @@
               return it.str;
             }),
           };
-          st.textCache.set(n, entry);
+          textCache.set(n, entry);
           return entry;
         });
     }
@@ -551,9 +608,9 @@
     function search(value) {
       var seq = ++searchSeq;
       var q = String(value).trim();
-      st.q = q;
-      st.matches = [];
-      st.cur = -1;
+      query = q;
+      matches = [];
+      cur = -1;
       clearHighlights();
       if (q.length < 2) {
         ui.qcountEl.textContent = '';
@@ -569,7 +626,7 @@
       function step() {
         if (seq !== searchSeq || st.closed) return null;
         if (n > st.pageCount) {
-          st.matches = found;
+          matches = found;
           ui.qcountEl.textContent = found.length ? '0/' + found.length : 'No matches';
           if (found.length) nextMatch(1);
           return null;
@@ -602,17 +659,17 @@
 
     function markCurrent() {
       pagesEl.querySelectorAll('.hl').forEach(function (h) {
-        h.classList.toggle('cur', Number(h.getAttribute('data-m')) === st.cur);
+        h.classList.toggle('cur', Number(h.getAttribute('data-m')) === cur);
       });
     }
 
     function nextMatch(dir) {
-      var count = st.matches.length;
+      var count = matches.length;
       if (!count) return;
-      st.cur = (st.cur + dir + count) % count;
-      ui.qcountEl.textContent = st.cur + 1 + '/' + count;
-      var m = st.matches[st.cur];
-      v.layout.goToPage(m.page);
+      cur = (cur + dir + count) % count;
+      ui.qcountEl.textContent = cur + 1 + '/' + count;
+      var m = matches[cur];
+      v.paging.goToPage(m.page);
       markCurrent();
       clearTimeout(stepTimer);
       stepTimer = setTimeout(function () {
@@ -624,27 +681,27 @@
     }
 
     function drawHighlightsForPage(n) {
-      if (!st.q || !st.matches.length || st.rotation !== 0) return;
-      var text = st.textCache.get(n);
+      if (!query || !matches.length || st.rotation !== 0) return;
+      var text = textCache.get(n);
       var box = st.wraps.get(n);
       if (!text || !box || !st.pdf) return;
-      var q = st.q;
-      var matches = st.matches;
+      var q = query;
+      var found = matches;
       st.pdf.getPage(n).then(function (page) {
-        if (st.closed || st.q !== q || st.matches !== matches || st.rotation !== 0) return;
+        if (st.closed || query !== q || matches !== found || st.rotation !== 0) return;
         box.querySelectorAll('.hl').forEach(function (h) {
           h.remove();
         });
         var vp = page.getViewport({ scale: st.scale, rotation: page.rotate || 0 });
         var lib = findPdfjs();
-        matches.forEach(function (m, i) {
+        found.forEach(function (m, i) {
           if (m.page !== n) return;
           var item = text.items[m.item];
           if (!item || !item.transform) return;
           var t = lib.Util.transform(vp.transform, item.transform);
           var fh = Math.sqrt(t[2] * t[2] + t[3] * t[3]);
           var hl = document.createElement('div');
-          hl.className = i === st.cur ? 'hl cur' : 'hl';
+          hl.className = i === cur ? 'hl cur' : 'hl';
           hl.setAttribute('data-m', String(i));
           hl.style.left = t[4] + 'px';
           hl.style.top = t[5] - fh + 'px';
@@ -712,7 +769,7 @@
       var box = document.createElement('div');
       box.id = 'qlv-print';
       document.body.appendChild(box);
-      var pageRotation = v.layout.pageRotation;
+      var pageRotation = v.drawing.pageRotation;
       var n = 1;
       function step() {
         if (st.closed) throw new Error('closed');
@@ -786,9 +843,59 @@
   function bindToolbar(v) {
     var st = v.st;
     var ui = v.ui;
-    var el = ui.el;
-    var layout = v.layout;
+    var paging = v.paging;
+    var zoom = v.zoom;
     var find = v.find;
+
+    function focusSearch() {
+      ui.qEl.focus();
+      ui.qEl.select();
+    }
+
+    // Toolbar control (its data-a) → [event, action].
+    var CONTROLS = {
+      close: ['click', v.close],
+      prev: ['click', function () {
+        paging.step(-1);
+      }],
+      next: ['click', function () {
+        paging.step(1);
+      }],
+      pageno: ['change', function () {
+        paging.goToPage(ui.pagenoEl.value);
+      }],
+      q: ['input', function () {
+        find.searchSoon(ui.qEl.value);
+      }],
+      qprev: ['click', function () {
+        find.nextMatch(-1);
+      }],
+      qnext: ['click', function () {
+        find.nextMatch(1);
+      }],
+      zout: ['click', zoom.zoomOut],
+      zin: ['click', zoom.zoomIn],
+      fit: ['click', zoom.fitWidth],
+      rot: ['click', zoom.rotate],
+      save: ['click', function () {
+        Promise.resolve()
+          .then(v.saveAs)
+          .catch(function () {});
+      }],
+      print: ['click', v.print.print],
+    };
+
+    // Shortcut keys (with Ctrl or Cmd but Escape) → action.
+    var KEYS = {
+      Escape: v.close,
+      p: v.print.print,
+      P: v.print.print,
+      f: focusSearch,
+      F: focusSearch,
+      '=': zoom.zoomIn,
+      '+': zoom.zoomIn,
+      '-': zoom.zoomOut,
+    };
 
     function onDocClick() {
       if (ui.ddEl) ui.ddEl.classList.remove('open');
@@ -798,60 +905,25 @@
     // keys it takes go no further, so a shortcut acts once.
     function onKey(e) {
       if (st.closed) return;
-      var mod = e.ctrlKey || e.metaKey;
       var k = e.key;
-      var act = null;
-      if (k === 'Escape') act = v.close;
-      else if (mod && (k === 'p' || k === 'P')) act = v.print.print;
-      else if (mod && (k === 'f' || k === 'F'))
-        act = function () {
-          ui.qEl.focus();
-          ui.qEl.select();
-        };
-      else if (mod && (k === '=' || k === '+')) act = layout.zoomIn;
-      else if (mod && k === '-') act = layout.zoomOut;
-      if (!act) return;
-      if (k !== 'Escape') e.preventDefault();
+      var escape = k === 'Escape';
+      var act = Object.prototype.hasOwnProperty.call(KEYS, k) ? KEYS[k] : null;
+      if (!act || (!escape && !(e.ctrlKey || e.metaKey))) return;
+      if (!escape) e.preventDefault();
       e.stopPropagation();
       e.stopImmediatePropagation();
       act();
     }
 
-    el('close').addEventListener('click', v.close);
-    el('prev').addEventListener('click', function () {
-      layout.goToPage(layout.currentPage() - 1);
-    });
-    el('next').addEventListener('click', function () {
-      layout.goToPage(layout.currentPage() + 1);
-    });
-    ui.pagenoEl.addEventListener('change', function () {
-      layout.goToPage(ui.pagenoEl.value);
-    });
-    ui.qEl.addEventListener('input', function () {
-      find.searchSoon(ui.qEl.value);
+    Object.keys(CONTROLS).forEach(function (a) {
+      ui.el(a).addEventListener(CONTROLS[a][0], CONTROLS[a][1]);
     });
     ui.qEl.addEventListener('keydown', function (e) {
       if (e.key !== 'Enter') return;
       e.preventDefault();
       find.nextMatch(e.shiftKey ? -1 : 1);
     });
-    el('qprev').addEventListener('click', function () {
-      find.nextMatch(-1);
-    });
-    el('qnext').addEventListener('click', function () {
-      find.nextMatch(1);
-    });
-    el('zout').addEventListener('click', layout.zoomOut);
-    el('zin').addEventListener('click', layout.zoomIn);
-    el('fit').addEventListener('click', layout.fitWidth);
-    el('rot').addEventListener('click', layout.rotate);
-    el('save').addEventListener('click', function () {
-      Promise.resolve()
-        .then(v.saveAs)
-        .catch(function () {});
-    });
-    el('print').addEventListener('click', v.print.print);
-    ui.pagesEl.addEventListener('scroll', layout.onScroll);
+    ui.pagesEl.addEventListener('scroll', paging.onScroll);
     window.addEventListener('keydown', onKey, true);
     document.addEventListener('click', onDocClick);
 
@@ -874,13 +946,14 @@
       else window.alert('Could not open this PDF: ' + ((err && err.message) || String(err)));
     }
 
-    Promise.all([ensurePdfjs(), shellModule()])
-      .then(function (loaded) {
+    Promise.all([ensurePdfjs(), ensureKit()])
+      .then(function (libs) {
+        var lib = libs[0];
         if (st.closed) return null;
         // pdf.js takes over (empties) the buffer it is given: hand it a copy.
         var data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes.slice(0)) : new Uint8Array(bytes).slice();
         // The page's one worker: a document opened on it waits for no worker to start.
-        var task = loaded[0].getDocument({ data: data, isEvalSupported: false, worker: loaded[1].pdfWorker() });
+        var task = lib.getDocument({ data: data, isEvalSupported: false, worker: libs[1].pdfWorker() });
         // A document that fails to open lets go of its place on the shared worker.
         return task.promise.catch(function (err) {
           task.destroy();
@@ -897,7 +970,8 @@
         st.pageCount = pdf.numPages;
         v.ui.totalEl.textContent = '/ ' + st.pageCount;
         v.ui.pagenoEl.max = String(st.pageCount);
-        v.layout.addPages();
+        v.drawing.addPages();
+        v.zoom.apply();
         return true;
       })
       .then(
@@ -924,20 +998,16 @@
         rotation: 0,
         wraps: new Map(),
         canvases: new Map(),
-        rendered: new Map(),
-        io: null,
         closed: false,
-        q: '',
-        matches: [],
-        cur: -1,
-        textCache: new Map(),
       },
     };
     var st = v.st;
 
     ensureStyle();
     v.ui = buildToolbar(v);
-    v.layout = createLayout(v);
+    v.drawing = createDrawing(v);
+    v.paging = createPaging(v);
+    v.zoom = createZoom(v);
     v.find = createFind(v);
     v.print = createPrint(v);
 
@@ -952,7 +1022,8 @@
       st.closed = true;
       unbind();
       v.find.stop();
-      v.layout.stop();
+      v.paging.stop();
+      v.drawing.stop();
       if (st.pdf) {
         try {
           Promise.resolve(st.pdf.destroy()).catch(function () {});

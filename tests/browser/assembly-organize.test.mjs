@@ -13,6 +13,7 @@ import {
   NO_SHELL,
   toolSuite,
 } from './lib/tools.mjs';
+import { pdftotext } from '../node/lib/verify-pdf.mjs';
 
 const suite = toolSuite();
 
@@ -64,17 +65,20 @@ describe('organize', { skip: NO_SHELL }, () => {
     await pickFiles(page, '#odz', [suite.fx.rotated]);
     await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 4);
     assert.deepEqual(await labels(page), ['Page 1', 'Page 2', 'Page 3', 'Page 4']);
-    assert.equal(await page.textContent('#os'), '');
     assert.equal(await page.$eval('#ob', (b) => getComputedStyle(b).display), 'inline-block');
+    await page.waitForFunction(() => [...document.querySelectorAll('#og .tcell img')].every((i) => i.complete && i.naturalWidth > 0));
+    assert.equal(await page.textContent('#os'), '');
     const thumbs = await page.$$eval('#og .tcell img', (is) =>
-      is.map((i) => [i.src.slice(0, 23), i.naturalWidth > i.naturalHeight]),
+      Promise.all(
+        is.map(async (i) => [(await (await fetch(i.src)).blob()).type, i.src.slice(0, 5), i.naturalWidth > i.naturalHeight]),
+      ),
     );
     // The page's own rotation shows in the thumbnail: 90 and 270 lie on their side.
     assert.deepEqual(thumbs, [
-      ['data:image/jpeg;base64,', false],
-      ['data:image/jpeg;base64,', true],
-      ['data:image/jpeg;base64,', false],
-      ['data:image/jpeg;base64,', true],
+      ['image/jpeg', 'blob:', false],
+      ['image/jpeg', 'blob:', true],
+      ['image/jpeg', 'blob:', false],
+      ['image/jpeg', 'blob:', true],
     ]);
     assert.equal(await page.$eval(cell(0), (c) => c.draggable), true);
     await page.close();
@@ -182,33 +186,71 @@ describe('organize', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
-  test('a 5,000-page document shows progress, and a turn touches one cell', async () => {
+  test('5,000 pages: every tile before the first picture, drawing follows the view, a turn and a move saved before their pictures', async () => {
     const page = await openWith(suite.fx.rotated, 4);
-    assert.equal(await page.isVisible('#ob'), true);
-    await pickFiles(page, '#odz', [suite.fx.pages5000]);
-    // Once its first tiles replace the earlier document's, Save waits for the
-    // rest: a save now would write only the pages drawn so far.
-    await page.waitForFunction(() => /^Loading\.\.\. \d+ \/ 5000$/.test(document.querySelector('#os').textContent), null, {
-      timeout: 120000,
+    // How many tiles stand when the first picture of the new document arrives.
+    await page.evaluate(() => {
+      const grid = document.querySelector('#og');
+      window.tilesAtFirstPicture = null;
+      new MutationObserver(() => {
+        if (window.tilesAtFirstPicture === null && grid.children.length !== 4 && grid.querySelector('img[src]')) {
+          window.tilesAtFirstPicture = grid.children.length;
+        }
+      }).observe(grid, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
     });
-    assert.equal(await page.isVisible('#ob'), false);
-    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length >= 3, null, { timeout: 120000 });
+    await pickFiles(page, '#odz', [suite.fx.pages5000]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 5000, null, { timeout: 120000 });
+    // Save needs no picture.
+    assert.equal(await page.isVisible('#ob'), true);
+    // The jump to tile 4,000 is drawn before the tiles 100 to 200 past the first screen.
+    const jump = await page.evaluate(async () => {
+      const cells = [...document.querySelectorAll('#og .tcell')];
+      const screen = cells.filter((c) => c.getBoundingClientRect().top < window.innerHeight).length;
+      const target = cells[3999];
+      target.scrollIntoView();
+      const drawn = (c) => c.querySelector('img').hasAttribute('src');
+      while (!drawn(target)) await new Promise((r) => requestAnimationFrame(r));
+      return { screen, early: cells.slice(screen + 100, screen + 200).filter(drawn).length };
+    });
+    assert.ok(jump.screen > 0 && jump.screen < 100, `${jump.screen} tiles on the first screen`);
+    assert.equal(jump.early, 0, 'no tile below the first screen is drawn before the one in view');
+    await page.waitForFunction(() => window.tilesAtFirstPicture !== null);
+    assert.equal(await page.evaluate(() => window.tilesAtFirstPicture), 5000);
     assert.match(await page.textContent('#os'), /^Loading\.\.\. \d+ \/ 5000$/);
+
+    // A turn touches its own cell only, whatever pictures arrive meanwhile.
     const touched = await page.evaluate(async () => {
       const grid = document.querySelector('#og');
       const first = grid.children[0];
       const records = [];
       const seen = new MutationObserver((list) => records.push(...list));
-      seen.observe(grid, { subtree: true, childList: true, attributes: true, characterData: true });
+      seen.observe(grid, { subtree: true, childList: true, attributes: true, attributeOldValue: true });
       first.querySelector('[data-r]').click();
       await new Promise((r) => requestAnimationFrame(r));
       seen.disconnect();
-      // New tiles keep arriving at the end; nothing else may be replaced.
+      const turnOf = (css) => /transform:\s*([^;]*)/.exec(css ?? '')?.[1]?.trim() ?? '';
       const removed = records.reduce((n, m) => n + m.removedNodes.length, 0);
-      const outside = records.filter((m) => !(m.type === 'childList' && m.target === grid) && !first.contains(m.target));
-      return { removed, outside: outside.length, turn: first.querySelector('img').style.transform };
+      const turned = records.filter(
+        (m) => m.attributeName === 'style' && m.target.tagName === 'IMG' && turnOf(m.oldValue) !== m.target.style.transform,
+      );
+      return { removed, outside: turned.filter((m) => !first.contains(m.target)).length, turn: first.querySelector('img').style.transform };
     });
     assert.deepEqual(touched, { removed: 0, outside: 0, turn: 'rotate(90deg)' });
+
+    // Tiles 2,001 and 2,006 have no picture yet: one is turned, the other moved to the front.
+    const undrawn = await page.$$eval('#og .tcell', (cs) => [2000, 2005].filter((i) => !cs[i].querySelector('img').hasAttribute('src')).length);
+    assert.equal(undrawn, 2, 'the tiles to change still wait for their pictures');
+    await page.click(`${cell(2000)} [data-r]`);
+    await dragCell(page, 2005, 0);
+    const dl = await downloadOf(page, () => page.click('#ob'), { timeout: 120000 });
+    const { pages, pageInfo } = pdfInfo(dl.bytes);
+    assert.equal(pages, 5000);
+    // pages-5000.pdf repeats ten pages "Page 1" to "Page 10": the moved tile (source page
+    // 2,006) reads "Page 6" and the turned ones (source pages 1 and 2,001) "Page 1".
+    assert.deepEqual(
+      [1, 2, 2001, 2002, 2006, 2007].map((n) => [pdftotext(dl.bytes, n).trim(), pageInfo[n - 1].rot]),
+      [['Page 6', 0], ['Page 1', 90], ['Page 10', 0], ['Page 1', 90], ['Page 5', 0], ['Page 7', 0]],
+    );
     await page.close();
   });
 

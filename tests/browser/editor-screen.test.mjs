@@ -75,7 +75,7 @@ async function openEditor(bytes, name) {
 // taken and its first picture drawn (or its failure reported).
 async function load(page, bytes, name) {
   const serial = await page.evaluate(async () => {
-    window.__editorView = await import('/assets/editor/view.js');
+    window.__editorView = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')) };
     return window.__editorView.editor.docSerial;
   });
   await dropFiles(page, '#dz', [asFile(bytes, name)]);
@@ -89,7 +89,7 @@ async function load(page, bytes, name) {
 // The editor's records, read in the page.
 function records(page) {
   return page.evaluate(async () => {
-    const v = await import('/assets/editor/view.js');
+    const v = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')) };
     const e = v.editor;
     return {
       pageIndex: e.pageIndex,
@@ -119,7 +119,7 @@ async function ui(page) {
 
 const runSelector = async (page, text) => {
   const id = await page.evaluate(async (t) => {
-    const v = await import('/assets/editor/view.js');
+    const v = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')) };
     return v.pageState().runs.findIndex((r) => r.text === t);
   }, text);
   assert.ok(id >= 0, `no run ${text}`);
@@ -412,7 +412,7 @@ test('bad input: password-protected, not a PDF, damaged; an open document stays 
   const page = await openEditor();
   await dropFiles(page, '#dz', [asFile(encrypted(plain), 'locked.pdf')]);
   assert.deepEqual(await settledStatus(page, '#st'), { text: 'Could not open this PDF — it is password-protected.', cls: 'st er' });
-  assert.equal(await page.$eval('#ui', (el) => el.style.display), 'none');
+  assert.equal(await page.$eval('#ui', (el) => getComputedStyle(el).display), 'none');
 
   await load(page, plain, 'plain.pdf');
   await editRun(page, 'Kept document', 'Kept and changed');

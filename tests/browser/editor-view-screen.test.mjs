@@ -14,7 +14,7 @@ const S = 96 / 72;
 async function openEditor() {
   const page = await suite.openTool('edit');
   await page.evaluate(async () => {
-    window.__v = await import('/assets/editor/view.js');
+    window.__v = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')) };
   });
   await dropFiles(page, '#dz', [{ name: 'view.pdf', bytes: editorViewPdf(), type: 'application/pdf' }]);
   await shown(page, 1);

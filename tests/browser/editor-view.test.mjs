@@ -39,7 +39,7 @@ before(async () => {
     const shell = await import('/assets/index.js');
     await Promise.all(['pdflib', 'pdfjs'].map(shell.loadVendor));
     window.pdfjsLib.GlobalWorkerOptions.workerSrc = shell.PDFJS_WORKER_SRC;
-    const v = await import('/assets/editor/view.js');
+    const v = { ...(await import('/assets/editor/view.js')), ...(await import('/assets/editor/records.js')) };
     window.__v = v;
     // Every document the view opens, to see that replaced ones are destroyed;
     // and a page that fails to draw on request. The library's exports are

@@ -9,7 +9,10 @@ import {
   downloadOf,
   dragInCanvas,
   dropFiles,
+  extractedImages,
+  meanDifference,
   noDownloadDuring,
+  officePdfFixtures,
   pdfInfo,
   pdfPageTexts,
   pickFiles,
@@ -156,6 +159,20 @@ describe('redact', { skip: NO_SHELL }, () => {
     assert.equal(await page.textContent('#save'), '🔒 Apply & Download');
     // The boxes stay after a download.
     assert.equal(await page.$eval('#ovcv', (c) => c.getContext('2d').getImageData(160, 170, 1, 1).data[3]), 255);
+    await page.close();
+  });
+
+  test('LibreOffice shares one dictionary between the pages: the boxed photo leaves the file', async () => {
+    const office = await officePdfFixtures();
+    const page = await openWith(office.inherited);
+    await drawBox(page, { x: 80, y: 80, w: 270, h: 196 }); // the photo
+    const { bytes } = await apply(page);
+    const [photo] = extractedImages(readFileSync(office.inherited));
+    const same = extractedImages(bytes).filter((img) => img.width === photo.width && img.height === photo.height);
+    for (const img of same) assert.ok(meanDifference(img.rgb, photo.rgb) > 40, 'no picture of the photo is left');
+    const out = await PDFDocument.load(bytes);
+    assert.equal(out.catalog.Pages().get(PDFName.of('Resources')), undefined);
+    assert.equal(pdfPageTexts(bytes)[1], 'Second page kept words');
     await page.close();
   });
 

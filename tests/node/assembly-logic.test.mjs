@@ -7,12 +7,14 @@ import {
   fieldPageNumber,
   isPdfName,
   moveItem,
+  nextToDraw,
   organizePlan,
   rangeIndices,
   removeItem,
   splitEntryName,
   splitRangeName,
   swapItems,
+  thumbSize,
   turnQuarter,
 } from '../../web/assets/tools-assembly-logic.js';
 
@@ -117,5 +119,38 @@ describe('organize', () => {
       { orig: 0, rot: 0, url: '' },
     ]);
     assert.deepEqual(plan, { indices: [2, 0], turns: [90, 0] });
+  });
+
+  test('pictures are drawn in view first, then outward, below before above', () => {
+    const order = (first, last, count, drawn = []) => {
+      const done = new Set(drawn);
+      const out = [];
+      for (let i = nextToDraw(first, last, count, (k) => !done.has(k)); i >= 0; i = nextToDraw(first, last, count, (k) => !done.has(k))) {
+        out.push(i);
+        done.add(i);
+      }
+      return out;
+    };
+    const cases = [
+      ['view at the top', 0, 2, 6, [], [0, 1, 2, 3, 4, 5]],
+      ['view in the middle', 3, 4, 8, [], [3, 4, 5, 2, 6, 1, 7, 0]],
+      ['view at the end', 6, 7, 8, [], [6, 7, 5, 4, 3, 2, 1, 0]],
+      ['drawn tiles are passed over', 2, 3, 6, [2, 4], [3, 1, 5, 0]],
+      ['a view past the end (tiles removed)', 9, 12, 4, [], [3, 2, 1, 0]],
+      ['nothing left', 0, 1, 2, [0, 1], []],
+      ['no tiles', 0, 0, 0, [], []],
+    ];
+    for (const [name, first, last, count, drawn, want] of cases) assert.deepEqual(order(first, last, count, drawn), want, name);
+  });
+
+  test('a thumbnail takes the visible box, turned by the page rotation', () => {
+    const cases = [
+      [595, 842, 0, { w: 208, h: 294 }],
+      [595, 842, 90, { w: 294, h: 208 }],
+      [595, 842, 180, { w: 208, h: 294 }],
+      [595, 842, -90, { w: 294, h: 208 }],
+      [1, 1, 0, { w: 1, h: 1 }],
+    ];
+    for (const [w, h, rot, want] of cases) assert.deepEqual(thumbSize(w, h, rot, 0.35), want, `${w}x${h}@${rot}`);
   });
 });

@@ -3,36 +3,38 @@
 // rotating.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { CANVAS_PIXEL_BUDGET } from '../../web/assets/kit.js';
 import {
-  CANVAS_PIXEL_BUDGET,
-  EDITOR_FONTS,
   boxOriginFor,
-  boxPlacement,
   boxPlace,
+  boxPlacement,
   dragMoved,
-  editorFontStack,
-  hexToRgb,
   marqueeMoved,
   pictureSignature,
   pictureSize,
   plainPlacement,
   pointerTurn,
   rectsOverlap,
-  turnedBounds,
   resizeBox,
-  rgbToCss,
-  rgbToHex,
   rotateForTurn,
-  runCssFont,
   runHitBox,
   screenTurn,
   snapAxis,
   snapLines,
-  standardFontName,
   toOverlay,
   toPdf,
+  turnedBounds,
   viewScale,
 } from '../../web/assets/editor/geometry.js';
+import {
+  EDITOR_FONTS,
+  editorFontStack,
+  hexToRgb,
+  rgbToCss,
+  rgbToHex,
+  runCssFont,
+  standardFontName,
+} from '../../web/assets/editor/style.js';
 
 const close = (a, b, eps = 1e-6, msg) => assert.ok(Math.abs(a - b) <= eps, `${msg ?? ''} ${a} ≉ ${b}`);
 const TIMES = editorFontStack('times');

@@ -49,9 +49,9 @@ async function textDoc(labels) {
 
 const reload = async (doc) => PDFDocument.load(await doc.save());
 
-async function redacted(doc, replacements) {
+async function redacted(doc, replacements, options) {
   const loaded = await reload(doc);
-  const report = redactDocument(loaded, PDFLib, replacements);
+  const report = redactDocument(loaded, PDFLib, replacements, options);
   const bytes = await loaded.save();
   assertSoundPdf(bytes);
   return { bytes, report, text: qdfText(bytes) };
@@ -248,41 +248,41 @@ describe('form fields', () => {
 
 describe('structure trees', () => {
   // Page 1's text is marked content 0 of a structure element whose actual
-  // text repeats it; page 2 is outside the tree. Without `structParents` only
-  // the element's page entry ties the tree to page 1.
+  // text repeats it; page 2's text is marked content 0 of a second element.
+  // Without `structParents` only the elements' page entries tie them to pages.
   async function taggedDoc({ structParents = true } = {}) {
     const doc = await textDoc([]);
     const font = await doc.embedFont(StandardFonts.Helvetica);
     const ctx = doc.context;
-    const p1 = doc.addPage(LETTER);
-    p1.pushOperators(PDFOperator.of('BDC', [N('P'), ctx.obj({ MCID: 0 })]));
-    p1.drawText('Tagged words', { x: 72, y: 700, size: 20, font });
-    p1.pushOperators(PDFOperator.of('EMC'));
-    if (structParents) p1.node.set(N('StructParents'), PDFLib.PDFNumber.of(0));
-    doc.addPage(LETTER).drawText('Untagged page', { x: 72, y: 700, size: 20, font });
     const rootRef = ctx.nextRef();
-    const elem = ctx.register(
-      ctx.obj({ Type: 'StructElem', S: 'P', P: rootRef, Pg: p1.ref, K: 0, ActualText: PDFString.of('Actual secret') }),
-    );
-    ctx.assign(rootRef, ctx.obj({ Type: 'StructTreeRoot', K: elem, ParentTree: { Nums: [0, [elem]] } }));
+    const elems = [];
+    for (const [i, words, actual] of [[0, 'Tagged words', 'Actual secret'], [1, 'Tagged page two', 'Actual kept']]) {
+      const p = doc.addPage(LETTER);
+      p.pushOperators(PDFOperator.of('BDC', [N('P'), ctx.obj({ MCID: 0 })]));
+      p.drawText(words, { x: 72, y: 700, size: 20, font });
+      p.pushOperators(PDFOperator.of('EMC'));
+      if (structParents) p.node.set(N('StructParents'), PDFLib.PDFNumber.of(i));
+      elems.push(ctx.register(ctx.obj({ Type: 'StructElem', S: 'P', P: rootRef, Pg: p.ref, K: 0, ActualText: PDFString.of(actual) })));
+    }
+    ctx.assign(rootRef, ctx.obj({ Type: 'StructTreeRoot', K: elems, ParentTree: { Nums: [0, [elems[0]], 1, [elems[1]]] } }));
     doc.catalog.set(N('StructTreeRoot'), rootRef);
     doc.catalog.set(N('MarkInfo'), ctx.obj({ Marked: true }));
     return doc;
   }
 
-  test('a tree that touched a replaced page goes; one that did not stays', async () => {
+  test('the elements of a replaced page go; the tree stays for the other pages', async () => {
     for (const structParents of [true, false]) {
       const touched = await redacted(await taggedDoc({ structParents }), [greyReplacement(0)]);
-      assert.equal(touched.report.structTree, true);
-      for (const gone of ['Actual secret', 'Tagged words', 'StructTreeRoot', 'MarkInfo']) {
-        assert.equal(holdsText(touched.text, gone), false, gone);
-      }
-      assert.equal(pdftotext(touched.bytes, 2).trim(), 'Untagged page');
+      assert.equal(touched.report.structElems, 1);
+      for (const gone of ['Actual secret', 'Tagged words']) assert.equal(holdsText(touched.text, gone), false, gone);
+      for (const kept of ['Actual kept', 'StructTreeRoot', 'MarkInfo']) assert.equal(holdsText(touched.text, kept), true, kept);
+      assert.equal(pdftotext(touched.bytes, 2).trim(), 'Tagged page two');
     }
 
     const apart = await redacted(await taggedDoc(), [greyReplacement(1)]);
-    assert.equal(apart.report.structTree, false);
+    assert.equal(apart.report.structElems, 1);
     assert.equal(holdsText(apart.text, 'Actual secret'), true);
+    assert.equal(holdsText(apart.text, 'Actual kept'), false);
     assert.equal(pdftotext(apart.bytes, 1).trim(), 'Tagged words');
   });
 });
@@ -308,7 +308,7 @@ describe('shared resources', () => {
 
   test('a picture only the replaced page painted goes; the kept page keeps what it paints', async () => {
     const { bytes, report, text } = await redacted(await sharedDoc(), [greyReplacement(0)]);
-    assert.equal(report.unshared, 1);
+    assert.equal(report.omitted, 1);
     assert.doesNotMatch(text, /PICTURE-A-SECRET/);
     assert.match(text, /PICTURE-B-KEPT/);
     const kept = (await PDFDocument.load(bytes)).getPage(1).node.Resources().lookup(N('XObject'));
@@ -319,7 +319,7 @@ describe('shared resources', () => {
     const doc = await sharedDoc();
     doc.getPage(1).node.set(N('Contents'), doc.context.register(doc.context.flateStream('/ImA Do /ImB Do')));
     const { report, text } = await redacted(doc, [greyReplacement(0)]);
-    assert.equal(report.unshared, 0);
+    assert.equal(report.omitted, 0);
     assert.match(text, /PICTURE-A-SECRET/);
   });
 });
@@ -344,5 +344,113 @@ describe('reading the result back', () => {
         await pdf.destroy();
       }
     }
+  });
+});
+
+describe('what the kept pages use, and nothing else', () => {
+  const image = (ctx, label) =>
+    ctx.register(ctx.stream(label, { Type: 'XObject', Subtype: 'Image', Width: label.length, Height: 1, ColorSpace: 'DeviceGray', BitsPerComponent: 8 }));
+  const form = (ctx, content, resources) =>
+    ctx.register(ctx.stream(content, { Type: 'XObject', Subtype: 'Form', BBox: [0, 0, 100, 100], ...(resources ? { Resources: resources } : {}) }));
+
+  // Two pages under one /Pages node that holds the only resource dictionary;
+  // `build` returns that dictionary and the two pages' contents.
+  async function inheritedDoc(build) {
+    const doc = await PDFDocument.create();
+    const ctx = doc.context;
+    const { resources, contents } = build(ctx);
+    for (const content of contents) {
+      const page = doc.addPage(LETTER);
+      page.node.delete(N('Resources'));
+      page.node.set(N('Contents'), ctx.register(ctx.flateStream(content)));
+    }
+    doc.catalog.Pages().set(N('Resources'), ctx.register(ctx.obj(resources)));
+    return doc;
+  }
+
+  const cases = [
+    [
+      'an inherited dictionary on the page tree',
+      (ctx) => ({ resources: { XObject: { ImA: image(ctx, 'INHERITED-SECRET'), ImB: image(ctx, 'INHERITED-KEPT') } }, contents: ['/ImA Do', '/ImB Do'] }),
+    ],
+    [
+      'a tiling pattern and a soft mask of the boxed page only',
+      (ctx) => {
+        const tile = ctx.register(
+          ctx.stream('/ImT Do', { PatternType: 1, PaintType: 1, TilingType: 1, BBox: [0, 0, 10, 10], XStep: 10, YStep: 10, Resources: { XObject: { ImT: image(ctx, 'PATTERN-SECRET') } } }),
+        );
+        const group = form(ctx, '/ImM Do', { XObject: { ImM: image(ctx, 'MASK-SECRET') } });
+        return {
+          resources: { Pattern: { P1: tile }, ExtGState: { G1: { SMask: { S: 'Luminosity', G: group } } }, XObject: { ImB: image(ctx, 'SHARED-KEPT') } },
+          contents: ['/G1 gs /Pattern cs /P1 scn 0 0 10 10 re f', '/ImB Do'],
+        };
+      },
+    ],
+    [
+      "a kept page's form that lists the boxed page's form without painting it",
+      (ctx) => {
+        const secret = form(ctx, '/ImS Do', { XObject: { ImS: image(ctx, 'FORM-SECRET') } });
+        const kept = form(ctx, '/ImK Do', { XObject: { ImK: image(ctx, 'FORM-KEPT'), Fx1: secret } });
+        return { resources: { XObject: { Fx1: secret, Fx2: kept } }, contents: ['/Fx1 Do', '/Fx2 Do'] };
+      },
+    ],
+  ];
+  for (const [name, build] of cases) {
+    test(`${name}: only what page 2 paints stays`, async () => {
+      const { bytes, text } = await redacted(await inheritedDoc(build), [greyReplacement(0)]);
+      assert.doesNotMatch(text, /SECRET/, name);
+      assert.match(text, /KEPT/, name);
+      const out = await PDFDocument.load(bytes);
+      assert.equal(out.catalog.Pages().get(N('Resources')), undefined, 'the page tree holds no resources');
+      assert.ok(out.getPage(1).node.get(N('Resources')), 'the kept page has its own');
+    });
+  }
+});
+
+describe('annotations and fields that hang on removed ones', () => {
+  // Page 1 holds a note with a popup; page 2 a reply to it, a widget of a
+  // field whose other widget is on page 1, and a link that stays. A
+  // structure element reaches page 1's note by an object reference alone.
+  async function notesDoc() {
+    const doc = await textDoc(['Notes page one', 'Notes page two']);
+    const ctx = doc.context;
+    const [p1, p2] = doc.getPages();
+    const note = ctx.nextRef();
+    const popup = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Popup', Rect: [300, 600, 400, 700], Parent: note }));
+    ctx.assign(note, ctx.obj({ Type: 'Annot', Subtype: 'Text', Rect: [72, 690, 92, 710], P: p1.ref, Contents: PDFString.of('Note secret'), T: PDFString.of('Author secret'), Popup: popup }));
+    const reply = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Text', Rect: [72, 600, 92, 620], P: p2.ref, IRT: note, Contents: PDFString.of('Reply secret') }));
+    const link = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Link', Rect: [72, 100, 200, 120], P: p2.ref, Contents: PDFString.of('Link kept') }));
+    p1.node.set(N('Annots'), ctx.obj([note, popup]));
+    p2.node.set(N('Annots'), ctx.obj([reply, link]));
+    const field = doc.getForm().createTextField('echo');
+    field.setText('Field secret');
+    field.addToPage(p1, { x: 100, y: 400, width: 200, height: 20 });
+    field.addToPage(p2, { x: 100, y: 400, width: 200, height: 20, hidden: true });
+    const objr = ctx.obj({ Type: 'OBJR', Obj: note });
+    const rootRef = ctx.nextRef();
+    const elem = ctx.register(ctx.obj({ Type: 'StructElem', S: 'Annot', P: rootRef, K: objr, Alt: PDFString.of('Alt secret') }));
+    ctx.assign(rootRef, ctx.obj({ Type: 'StructTreeRoot', K: [elem] }));
+    doc.catalog.set(N('StructTreeRoot'), rootRef);
+    return doc;
+  }
+
+  test('a replaced page takes its notes, their replies and popups, and the value of its field', async () => {
+    const { bytes, report, text } = await redacted(await notesDoc(), [greyReplacement(0)]);
+    for (const gone of ['Note secret', 'Author secret', 'Reply secret', 'Field secret', 'Alt secret']) {
+      assert.equal(holdsText(text, gone), false, gone);
+    }
+    assert.equal(holdsText(text, 'Link kept'), true);
+    assert.ok(report.annots >= 3);
+    const out = await PDFDocument.load(bytes);
+    assert.equal(out.getPage(1).node.Annots().size(), 2, 'the link and the hidden widget stay on page 2');
+    const echo = out.getForm().getTextField('echo');
+    assert.equal(echo.getText(), undefined);
+    assert.equal(echo.acroField.getWidgets().length, 1);
+  });
+
+  test('on a page kept as text, only annotations under a box go', async () => {
+    const { text } = await redacted(await notesDoc(), [], { boxes: new Map([[1, [[60, 590, 100, 630]]]]) });
+    assert.equal(holdsText(text, 'Reply secret'), false);
+    for (const kept of ['Note secret', 'Link kept', 'Field secret']) assert.equal(holdsText(text, kept), true, kept);
   });
 });

@@ -71,9 +71,6 @@ export const VENDOR_SCRIPTS = Object.freeze({
 
 export const PDFJS_WORKER_SRC = '/vendor/pdf.worker.min.js';
 
-// The page's one pdf.js worker (the kit keeps it), for the viewer too.
-export { pdfWorker };
-
 // The libraries each tool needs; every tool not listed takes the PDF set.
 const PDF_LIBS = ['pdflib', 'pdfjs', 'jszip'];
 const TOOL_LIBS = { rename: ['jszip', 'xlsx'], word2pdf: [...PDF_LIBS, 'mammoth'] };

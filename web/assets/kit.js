@@ -369,6 +369,9 @@ export function pointerToCanvas(e, canvas) {
 // "data:," (Chromium's; WebKit's are the same or larger).
 export const MAX_CANVAS_SIDE = 32767;
 export const MAX_CANVAS_AREA = 268435456;
+// What one page drawn for the screen may hold (4 bytes a pixel): sharper than any
+// screen shows, and a few of them at once stay within memory.
+export const CANVAS_PIXEL_BUDGET = 32_000_000;
 
 // The largest scale up to `scale` at which a page of width by height (at scale
 // 1) gives a canvas inside those limits; the canvas takes whole pixels.

@@ -130,8 +130,8 @@ const MARKUP = `
     <h3 class="rn-h">3 · Upload the PDF files</h3>
     <div id="rn-pdz" class="dz" role="button" tabindex="0"><p>📄 Drop PDF files here or click (multiple allowed)</p></div>
     <input id="rn-pfile" type="file" accept="application/pdf" multiple hidden>
-    <div id="rn-pacts" class="opts" style="display:none">
-      <span id="rn-pcount" style="font-size:13.5px"></span>
+    <div id="rn-pacts" class="opts off">
+      <span id="rn-pcount" class="rn-count"></span>
       <button type="button" id="rn-sort" class="sbtn">Sort by filename</button>
       <button type="button" id="rn-clear" class="sbtn">Clear</button>
     </div>
@@ -139,16 +139,16 @@ const MARKUP = `
     <div class="opts">
       <button type="button" id="rn-morder" class="sbtn rn-mode on" data-mode="order">In upload order</button>
       <button type="button" id="rn-mfile" class="sbtn rn-mode" data-mode="filename">By filename column</button>
-      <span id="rn-fcolwrap" style="display:none"><select id="rn-fcol"></select></span>
+      <span id="rn-fcolwrap" class="off"><select id="rn-fcol"></select></span>
     </div>
     <h3 class="rn-h">5 · Preview &amp; download</h3>
-    <div class="scroll" style="max-height:340px;background:#fff">
+    <div class="scroll rn-scroll">
       <table class="rn-table">
         <thead><tr><th>#</th><th>Row</th><th>Current file</th><th>New name</th></tr></thead>
         <tbody id="rn-body"></tbody>
       </table>
     </div>
-    <button type="button" id="rn-go" class="abtn" style="margin-top:16px">📦 Download renamed PDFs (ZIP)</button>
+    <button type="button" id="rn-go" class="abtn rn-go">📦 Download renamed PDFs (ZIP)</button>
   </section>
   <div id="rn-st" class="st" role="status"></div>`;
 

@@ -69,3 +69,28 @@ export function dropSource(dragFrom, data) {
 export function organizePlan(tiles) {
   return { indices: tiles.map((t) => t.orig), turns: tiles.map((t) => t.rot) };
 }
+
+// Organize draws the tiles in view first, then outward from them, one step
+// below and one above in turn. The position (from 0) of the next tile to
+// draw, given the first and last positions in view, the tile count and
+// whether the tile at a position still wants its picture; -1 when none does.
+export function nextToDraw(first, last, count, wants) {
+  if (!(count > 0)) return -1;
+  const a = Math.max(0, Math.min(first, count - 1));
+  const b = Math.max(a, Math.min(last, count - 1));
+  for (let i = a; i <= b; i++) if (wants(i)) return i;
+  for (let d = 1; b + d < count || a - d >= 0; d++) {
+    if (b + d < count && wants(b + d)) return b + d;
+    if (a - d >= 0 && wants(a - d)) return a - d;
+  }
+  return -1;
+}
+
+// A page's thumbnail size in whole pixels at `scale`, from its visible box
+// (width and height in points) and its own rotation, as pdf.js draws it.
+export function thumbSize(width, height, rotation, scale) {
+  const side = ((rotation % 360) + 360) % 180 === 90;
+  const w = Math.max(1, Math.floor((side ? height : width) * scale));
+  const h = Math.max(1, Math.floor((side ? width : height) * scale));
+  return { w, h };
+}

@@ -16,7 +16,6 @@ import {
   ensurePages,
   openPdfJsDocument,
   bindFileList,
-  removeItem,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -32,6 +31,8 @@ import {
   splitEntryName,
   splitRangeName,
   turnQuarter,
+  nextToDraw,
+  thumbSize,
 } from './tools-assembly-logic.js';
 
 // The libraries are loaded by the shell before this module is imported.
@@ -42,7 +43,8 @@ const THUMB_QUALITY = 0.7;
 // Pages drawn at once for organize's thumbnails: enough that the worker
 // parses while the main thread paints, few enough to keep memory flat.
 const THUMB_DRAWS_AT_ONCE = 3;
-const CELL_BATCH_MS = 500;
+// Tiles made in one step of the page's main thread.
+const CELLS_PER_STEP = 500;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
@@ -51,19 +53,6 @@ const CELL_BATCH_MS = 500;
 const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
 const PAGES_PER_YIELD = 40;
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
-
-// The thumbnail as a JPEG data: address, encoded off the main thread.
-function jpegDataUrl(canvas) {
-  return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      if (!blob) return reject(new Error('The page picture could not be encoded.'));
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(blob);
-    }, 'image/jpeg', THUMB_QUALITY);
-  });
-}
 
 function addCopies(out, pages) {
   for (const page of pages) out.addPage(page);
@@ -120,13 +109,13 @@ export function renderSplit(root) {
     <p class="tsub">Extract pages or split into individual files.</p>
     <div id="sdz"></div>
     <div id="si" class="info"></div>
-    <div id="so" style="display:none;flex-direction:column;gap:6px;margin:16px 0">
+    <div id="so" class="split-opts off">
       <label><input type="radio" name="sm" value="r" checked> Extract page range</label>
-      <div id="srange" style="margin-left:22px;font-size:14px;display:flex;align-items:center;gap:8px;flex-wrap:wrap">
+      <div id="srange" class="split-range">
         <label for="sfrom">From</label>
-        <input id="sfrom" type="number" min="1" value="1" style="width:68px">
+        <input id="sfrom" type="number" min="1" value="1" class="w-68">
         <label for="sto">To</label>
-        <input id="sto" type="number" style="width:68px">
+        <input id="sto" type="number" class="w-68">
       </div>
       <label><input type="radio" name="sm" value="a"> Split all pages (ZIP)</label>
     </div>
@@ -214,234 +203,346 @@ export function renderSplit(root) {
   });
 }
 
-export function renderOrganize(root) {
-  root.innerHTML = `
+const ORGANIZE_HTML = `
     <h2>Organize PDF</h2>
     <p class="tsub">Drag pages to reorder, rotate, or remove them.</p>
     <div id="odz"></div>
     <div id="og" class="tgrid"></div>
-    <button id="ob" class="abtn" style="display:none">Save Organized PDF</button>
+    <button id="ob" class="abtn off">Save Organized PDF</button>
     <div id="os" class="st"></div>`;
-  const grid = qs('#og', root);
-  const btn = qs('#ob', root);
-  const status = qs('#os', root);
-  let bytes = null; // the document the tiles on screen belong to
-  let tiles = [];
-  let running = false;
-  let loadSeq = 0;
-  let dragFrom = null;
 
-  // One element per tile, in tile order. A change touches only the cells it
-  // changes, so a long document never rebuilds its whole grid.
-  const makeCell = (t) => {
-    const cell = document.createElement('div');
-    cell.className = 'tcell';
-    cell.draggable = true;
-    const thumb = document.createElement('div');
-    thumb.className = 'tthumb';
-    const img = document.createElement('img');
-    img.alt = '';
-    img.decoding = 'async';
-    img.loading = 'lazy';
-    if (t.url) img.src = t.url;
-    else thumb.classList.add('tnone');
-    img.style.transform = `rotate(${t.rot}deg)`;
-    thumb.append(img);
-    const label = document.createElement('div');
-    label.className = 'tlbl';
-    const acts = document.createElement('div');
-    acts.className = 'tacts';
-    acts.innerHTML = '<button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button>';
-    cell.append(thumb, label, acts);
-    return cell;
-  };
-  const labelCell = (cell, i) => {
-    const text = `Page ${i + 1}`;
-    const label = cell.children[1];
-    if (label.textContent === text) return;
-    cell.dataset.i = String(i);
-    label.textContent = text;
-    const [r, x] = cell.children[2].children;
-    r.dataset.r = x.dataset.x = String(i);
-    r.setAttribute('aria-label', `Rotate page ${i + 1}`);
-    x.setAttribute('aria-label', `Remove page ${i + 1}`);
-  };
-  const relabel = (from = 0, to = tiles.length - 1) => {
-    const cells = grid.children;
-    for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
-  };
-  // New cells are labelled before they enter the grid: one insertion each.
-  const appendCells = (list) => {
-    let i = grid.children.length;
-    const frag = document.createDocumentFragment();
-    for (const t of list) {
-      const cell = makeCell(t);
-      labelCell(cell, i++);
-      frag.append(cell);
+// Draws page thumbnails as JPEG Blobs, each slot on one canvas it keeps: the
+// canvas is resized only when a page's size differs from the last one's, and
+// taken up again as soon as its picture is copied for encoding.
+class ThumbnailPainter {
+  constructor(pdf) {
+    this.pdf = pdf;
+    this.canvases = [];
+  }
+
+  canvasFor(slot, w, h) {
+    let cv = this.canvases[slot];
+    if (!cv) cv = this.canvases[slot] = document.createElement('canvas');
+    if (cv.width !== w || cv.height !== h) {
+      cv.width = w;
+      cv.height = h;
     }
-    grid.append(frag);
-  };
-  const indexOfCell = (el) => {
-    const cell = el?.closest?.('.tcell');
-    return cell && cell.parentNode === grid ? Array.prototype.indexOf.call(grid.children, cell) : -1;
-  };
+    return cv;
+  }
 
-  // The thumbnails of one document, drawn a few pages at a time (pdf.js parses
-  // the next pages while this one paints). Each page's canvas and pdf.js
-  // objects go as soon as its picture is taken.
-  const drawThumbnails = async (pdf, seq, onTile) => {
-    const n = pdf.numPages;
-    let next = 1;
-    let done = 0;
-    const one = async (p) => {
-      let url = '';
-      let pdfPage = null;
-      try {
-        pdfPage = await pdf.getPage(p);
-        const viewport = pdfPage.getViewport({ scale: THUMB_SCALE });
-        const cv = document.createElement('canvas');
-        cv.width = Math.max(1, Math.floor(viewport.width));
-        cv.height = Math.max(1, Math.floor(viewport.height));
-        await pdfPage.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
-        url = await jpegDataUrl(cv);
-        cv.width = cv.height = 0;
-      } catch {
-        // A page pdf.js cannot draw keeps its place with an empty tile; the
-        // page itself is still copied on save.
-        url = '';
-      } finally {
-        pdfPage?.cleanup();
+  // Page p's picture, or null for a page pdf.js cannot draw (it keeps its
+  // place with an empty tile; the page itself is still copied on save).
+  async draw(slot, p) {
+    let page = null;
+    try {
+      page = await this.pdf.getPage(p);
+      const viewport = page.getViewport({ scale: THUMB_SCALE });
+      const cv = this.canvasFor(slot, Math.max(1, Math.floor(viewport.width)), Math.max(1, Math.floor(viewport.height)));
+      await page.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+      return await new Promise((resolve) => cv.toBlob(resolve, 'image/jpeg', THUMB_QUALITY));
+    } catch {
+      return null;
+    } finally {
+      page?.cleanup();
+    }
+  }
+
+  release() {
+    for (const cv of this.canvases) cv.width = cv.height = 0;
+    this.canvases = [];
+  }
+}
+
+// One element per tile, in tile order, made before its picture: the picture
+// box takes the page's proportions until the picture arrives. A change
+// touches only the cells it changes, so a long document never rebuilds its
+// whole grid.
+function makeCell(t, size) {
+  const cell = document.createElement('div');
+  cell.className = 'tcell';
+  cell.draggable = true;
+  const thumb = document.createElement('div');
+  thumb.className = 'tthumb tpending';
+  const img = document.createElement('img');
+  img.alt = '';
+  img.decoding = 'async';
+  img.style.aspectRatio = `${size.w} / ${size.h}`;
+  img.className = size.w > size.h ? 'wide' : 'tall';
+  img.style.transform = `rotate(${t.rot}deg)`;
+  thumb.append(img);
+  const label = document.createElement('div');
+  label.className = 'tlbl';
+  const acts = document.createElement('div');
+  acts.className = 'tacts';
+  acts.innerHTML = '<button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button>';
+  cell.append(thumb, label, acts);
+  return cell;
+}
+
+function labelCell(cell, i) {
+  const text = `Page ${i + 1}`;
+  const label = cell.children[1];
+  if (label.textContent === text) return;
+  cell.dataset.i = String(i);
+  label.textContent = text;
+  const [r, x] = cell.children[2].children;
+  r.dataset.r = x.dataset.x = String(i);
+  r.setAttribute('aria-label', `Rotate page ${i + 1}`);
+  x.setAttribute('aria-label', `Remove page ${i + 1}`);
+}
+
+// Every page's thumbnail size from the document pdf-lib has loaded anyway:
+// the visible box and the page's own rotation, without drawing a page.
+function thumbSizes(doc) {
+  return doc.getPages().map((page) => {
+    const box = page.getCropBox();
+    return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
+  });
+}
+
+// Organize: one tile per page at once, pictures drawn from the tiles in view
+// outward as the user scrolls; tiles are turned, removed and moved whether
+// their picture is there or not, and saved as a new document of whole-page
+// copies.
+class OrganizeTool {
+  constructor(root) {
+    root.innerHTML = ORGANIZE_HTML;
+    this.grid = qs('#og', root);
+    this.btn = qs('#ob', root);
+    this.status = qs('#os', root);
+    this.bytes = null; // the document the tiles on screen belong to
+    this.tiles = [];
+    this.byOrig = []; // by source page index: { tile, cell }, or null once removed
+    this.drawing = new Set(); // source page indices being drawn
+    this.view = null; // [first, last] positions in view, or null to measure again
+    this.running = false;
+    this.loadSeq = 0;
+    this.dragFrom = null;
+    qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (f) => this.choose(f) }));
+    const { grid } = this;
+    grid.addEventListener('click', (e) => this.onClick(e));
+    grid.addEventListener('dragstart', (e) => this.onDragStart(e));
+    grid.addEventListener('dragend', (e) => this.onDragEnd(e));
+    // The whole grid takes drags, so a file let go between the cells is not
+    // opened by the browser in place of the page.
+    grid.addEventListener('dragover', (e) => e.preventDefault());
+    grid.addEventListener('drop', (e) => this.onDrop(e));
+    this.btn.addEventListener('click', () => this.save());
+    // Whatever scrolls (the window or a frame around the panel), the drawing
+    // follows the view; a panel rendered afresh drops its listener.
+    this.onScroll = () => {
+      if (!grid.isConnected) {
+        document.removeEventListener('scroll', this.onScroll, true);
+        window.removeEventListener('resize', this.onScroll);
+        this.dropPictures();
+        return;
       }
-      return url;
+      this.view = null;
+    };
+    document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
+    window.addEventListener('resize', this.onScroll);
+  }
+
+  relabel(from = 0, to = this.tiles.length - 1) {
+    const cells = this.grid.children;
+    for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
+  }
+
+  indexOfCell(el) {
+    const cell = el?.closest?.('.tcell');
+    return cell && cell.parentNode === this.grid ? Array.prototype.indexOf.call(this.grid.children, cell) : -1;
+  }
+
+  // The first and last positions in view: cells stand in position order, so
+  // a binary search over their boxes finds both without touching the rest.
+  measureView() {
+    const cells = this.grid.children;
+    const n = cells.length;
+    const height = window.innerHeight || document.documentElement.clientHeight;
+    const firstWhere = (test) => {
+      let lo = 0;
+      let hi = n;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (test(cells[mid].getBoundingClientRect())) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    const first = firstWhere((r) => r.bottom > 0);
+    const last = firstWhere((r) => r.top >= height) - 1;
+    return [Math.min(first, n - 1), Math.max(first, last)];
+  }
+
+  // The next source page to draw: the tiles in view first, then outward.
+  nextPage() {
+    if (!this.view) this.view = this.measureView();
+    const { tiles } = this;
+    const wants = (i) => tiles[i].url === undefined && !this.drawing.has(tiles[i].orig);
+    const i = nextToDraw(this.view[0], this.view[1], tiles.length, wants);
+    return i < 0 ? -1 : tiles[i].orig;
+  }
+
+  // Shows page orig's picture on its tile (a tile removed meanwhile lets go
+  // of it at once).
+  showPicture(orig, blob) {
+    const entry = this.byOrig[orig];
+    if (!entry) return;
+    const { tile, cell } = entry;
+    tile.url = blob ? URL.createObjectURL(blob) : '';
+    const thumb = cell.firstChild;
+    const img = thumb.firstChild;
+    thumb.classList.remove('tpending');
+    img.style.aspectRatio = '';
+    if (tile.url) img.src = tile.url;
+    else thumb.classList.add('tnone');
+  }
+
+  dropPictures() {
+    for (const t of this.tiles) if (t.url) URL.revokeObjectURL(t.url);
+  }
+
+  // The new document's tiles replace the grid at once, in a few steps so no
+  // step holds the page long; Save is offered from then on.
+  async showTiles(data, sizes, current) {
+    this.dropPictures();
+    this.bytes = data;
+    this.tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined }));
+    this.byOrig = [];
+    this.drawing = new Set();
+    this.view = null;
+    this.grid.replaceChildren();
+    for (let from = 0; from < sizes.length; from += CELLS_PER_STEP) {
+      if (from > 0) await nextTask();
+      if (!current()) return;
+      const frag = document.createDocumentFragment();
+      for (let i = from; i < Math.min(sizes.length, from + CELLS_PER_STEP); i++) {
+        const cell = makeCell(this.tiles[i], sizes[i]);
+        labelCell(cell, i);
+        this.byOrig[i] = { tile: this.tiles[i], cell };
+        frag.append(cell);
+      }
+      this.grid.append(frag);
+    }
+    this.btn.style.display = 'inline-block';
+    this.btn.disabled = this.running;
+  }
+
+  // Draws every picture, a few pages at a time (pdf.js parses the next pages
+  // while one paints), in the order nextPage gives as it goes.
+  async drawPictures(pdf, current) {
+    const painter = new ThumbnailPainter(pdf);
+    const n = this.tiles.length;
+    let done = 0;
+    const slot = async (k) => {
+      for (let orig = this.nextPage(); orig >= 0 && current(); orig = this.nextPage()) {
+        this.drawing.add(orig);
+        const blob = await painter.draw(k, orig + 1);
+        this.drawing.delete(orig);
+        if (!current()) return;
+        this.showPicture(orig, blob);
+        done++;
+        if (done < n) setStatus(this.status, `Loading... ${done} / ${n}`);
+      }
     };
     const slots = [];
-    const urls = new Array(n);
-    let shown = 0;
-    const worker = async () => {
-      while (next <= n && seq === loadSeq) {
-        const p = next++;
-        urls[p - 1] = await one(p);
-        done++;
-        // Tiles appear in page order, however the drawings finish.
-        const fresh = [];
-        while (shown < n && urls[shown] !== undefined) {
-          fresh.push({ orig: shown, rot: 0, url: urls[shown] });
-          urls[shown++] = null;
-        }
-        if (seq === loadSeq) onTile(fresh, done, n);
-      }
-    };
-    for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(worker());
+    for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(slot(k));
     await Promise.all(slots);
-  };
+    painter.release();
+  }
 
-  const choose = async (chosen) => {
+  async choose(chosen) {
     const file = chosen[0];
     if (!file) return;
-    const seq = ++loadSeq;
-    setStatus(status, 'Loading...');
+    const seq = ++this.loadSeq;
+    const current = () => seq === this.loadSeq;
+    setStatus(this.status, 'Loading...');
     let opening = null;
     try {
       const data = await readFileBytes(file);
-      // pdf.js opens meanwhile, but draws nothing until pdf-lib has shown it
-      // can write the file: one it cannot (encrypted, a broken page tree) is
-      // refused now, before the user has arranged a single page.
+      // pdf.js opens meanwhile, but no tile is shown until pdf-lib has shown
+      // it can write the file: one it cannot (encrypted, a broken page tree)
+      // is refused now, before the user has arranged a single page.
       opening = openPdfJsDocument(data);
       opening.catch(() => {}); // its failure is reported when it is awaited
       const check = await loadPdfLibDocument(data);
-      if (seq !== loadSeq) return;
+      if (!current()) return;
       if (check.getPageCount() === 0) throw new Error('This PDF has no pages.');
-      const pdf = await opening;
-      if (seq !== loadSeq) return;
-      if (pdf.numPages === 0) throw new Error('This PDF has no pages.');
-      let first = true;
-      let pending = [];
-      let shownAt = 0;
-      await drawThumbnails(pdf, seq, (fresh, done, n) => {
-        if (first) {
-          // The tiles on screen now belong to the new document; Save waits
-          // until all of them are there, or it would drop the pages to come.
-          first = false;
-          btn.style.display = 'none';
-          bytes = data;
-          tiles = [];
-          grid.replaceChildren();
-        }
-        tiles.push(...fresh);
-        pending.push(...fresh);
-        // New cells join the grid a few times a second, not one by one: every
-        // insertion lays the whole grid out again.
-        const now = performance.now();
-        if (done === n || now - shownAt > CELL_BATCH_MS || grid.children.length === 0) {
-          appendCells(pending);
-          pending = [];
-          shownAt = now;
-        }
-        if (done < n) setStatus(status, `Loading... ${done} / ${n}`);
-      });
-      if (pending.length) appendCells(pending);
-      if (seq !== loadSeq) return;
-      setStatus(status, '');
-      btn.style.display = 'inline-block';
-      btn.disabled = running;
+      // The tiles need no drawing: they stand while pdf.js is still opening.
+      await this.showTiles(data, thumbSizes(check), current);
+      if (!current()) return;
+      let pdf;
+      try {
+        pdf = await opening;
+      } catch (e) {
+        // pdf-lib can write what pdf.js cannot draw: the tiles stay, pictureless.
+        for (const t of this.tiles) if (t.url === undefined) this.showPicture(t.orig, null);
+        throw e;
+      }
+      if (!current()) return;
+      await this.drawPictures(pdf, current);
+      if (current()) setStatus(this.status, '');
     } catch (e) {
-      if (seq === loadSeq) showError(status, e);
+      if (current()) showError(this.status, e);
     } finally {
-      // Thumbnails are data URLs: the document and its worker can go.
+      // The pictures are Blobs of their own: the document and its worker can go.
       opening?.then((pdf) => pdf.destroy(), () => {});
     }
-  };
+  }
 
-  qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: choose }));
-
-  grid.addEventListener('click', (e) => {
+  onClick(e) {
     const b = e.target.closest('button');
-    const i = indexOfCell(b);
+    const i = this.indexOfCell(b);
     if (!b || i < 0) return;
     if (b.dataset.r !== undefined) {
-      tiles = tiles.map((t, k) => (k === i ? { ...t, rot: turnQuarter(t.rot) } : t));
-      grid.children[i].querySelector('img').style.transform = `rotate(${tiles[i].rot}deg)`;
+      const t = this.tiles[i];
+      t.rot = turnQuarter(t.rot);
+      this.grid.children[i].querySelector('img').style.transform = `rotate(${t.rot}deg)`;
     } else if (b.dataset.x !== undefined) {
-      tiles = removeItem(tiles, i);
-      grid.children[i].remove();
-      relabel(i);
+      const [gone] = this.tiles.splice(i, 1);
+      if (gone.url) URL.revokeObjectURL(gone.url);
+      this.byOrig[gone.orig] = null;
+      this.grid.children[i].remove();
+      this.relabel(i);
+      this.view = null;
     }
-  });
+  }
 
-  grid.addEventListener('dragstart', (e) => {
-    const i = indexOfCell(e.target);
+  onDragStart(e) {
+    const i = this.indexOfCell(e.target);
     if (i < 0) return;
-    const cell = grid.children[i];
-    dragFrom = i;
-    e.dataTransfer.setData('text/plain', String(dragFrom));
+    this.dragFrom = i;
+    e.dataTransfer.setData('text/plain', String(i));
     e.dataTransfer.effectAllowed = 'move';
-    cell.classList.add('dragging');
-  });
-  grid.addEventListener('dragend', (e) => {
+    this.grid.children[i].classList.add('dragging');
+  }
+
+  onDragEnd(e) {
     e.target.closest?.('.tcell')?.classList.remove('dragging');
-    dragFrom = null;
-  });
-  // The whole grid takes drags, so a file let go between the cells is not
-  // opened by the browser in place of the page.
-  grid.addEventListener('dragover', (e) => e.preventDefault());
-  grid.addEventListener('drop', (e) => {
+    this.dragFrom = null;
+  }
+
+  onDrop(e) {
     e.preventDefault();
-    const to = indexOfCell(e.target);
-    const from = dropSource(dragFrom, e.dataTransfer?.getData('text/plain'));
-    dragFrom = null;
-    if (to < 0 || from === null || from >= tiles.length || from === to) return;
-    tiles = moveItem(tiles, from, to);
+    const { grid } = this;
+    const to = this.indexOfCell(e.target);
+    const from = dropSource(this.dragFrom, e.dataTransfer?.getData('text/plain'));
+    this.dragFrom = null;
+    if (to < 0 || from === null || from >= this.tiles.length || from === to) return;
+    this.tiles = moveItem(this.tiles, from, to);
     const moved = grid.children[from];
     grid.insertBefore(moved, from < to ? grid.children[to].nextSibling : grid.children[to]);
-    relabel(Math.min(from, to), Math.max(from, to));
-  });
+    this.relabel(Math.min(from, to), Math.max(from, to));
+    this.view = null;
+  }
 
-  btn.addEventListener('click', async () => {
-    if (running || !bytes) return;
-    const plan = organizePlan(tiles);
-    const source = bytes;
-    running = true;
-    await runAction(btn, 'Saving...', status, async () => {
+  // Save needs the tiles' order and turns only, never their pictures.
+  async save() {
+    if (this.running || !this.bytes) return;
+    const plan = organizePlan(this.tiles);
+    const source = this.bytes;
+    this.running = true;
+    await runAction(this.btn, 'Saving...', this.status, async () => {
       if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
       const src = await loadPdfLibDocument(source);
       const out = await PDFLib.PDFDocument.create();
@@ -453,10 +554,14 @@ export function renderOrganize(root) {
       });
       await savePdfAndDownload(out, ORGANIZE_NAME);
     }, () => {
-      running = false;
-      btn.disabled = false;
+      this.running = false;
+      this.btn.disabled = false;
     });
-  });
+  }
+}
+
+export function renderOrganize(root) {
+  new OrganizeTool(root);
 }
 
 export const ASSEMBLY_RENDERERS = [

@@ -137,16 +137,16 @@ export function renderPdf2Word(root) {
   root.innerHTML = `
     <h2>📝 PDF to Word</h2>
     <p class="sub">Two modes:</p>
-    <div style="display:grid;grid-template-columns:1fr 1fr;gap:12px;margin-bottom:16px">
-      <div id="m-img" role="button" tabindex="0" style="border:2px solid;border-radius:11px;padding:14px;cursor:pointer">
-        <div style="font-size:20px">📸</div>
-        <div style="font-weight:bold;font-size:14px;color:#1e40af">Image Mode</div>
-        <div style="font-size:12px;color:#3b82f6;margin-top:4px">Exact visual copy — tables, logos, borders preserved perfectly.</div>
+    <div class="mode-cards">
+      <div id="m-img" role="button" tabindex="0" class="mode-card">
+        <div class="mode-icon">📸</div>
+        <div class="mode-name image">Image Mode</div>
+        <div class="mode-note image">Exact visual copy — tables, logos, borders preserved perfectly.</div>
       </div>
-      <div id="m-txt" role="button" tabindex="0" style="border:2px solid;border-radius:11px;padding:14px;cursor:pointer">
-        <div style="font-size:20px">📝</div>
-        <div style="font-weight:bold;font-size:14px">Text Mode</div>
-        <div style="font-size:12px;color:#6b7280;margin-top:4px">Editable text with bold/italic/sizes. Layout may vary.</div>
+      <div id="m-txt" role="button" tabindex="0" class="mode-card">
+        <div class="mode-icon">📝</div>
+        <div class="mode-name">Text Mode</div>
+        <div class="mode-note">Editable text with bold/italic/sizes. Layout may vary.</div>
       </div>
     </div>
     <div id="dz"></div>
@@ -367,10 +367,10 @@ export function renderWord2Pdf(root) {
     <h2>📄 Word to PDF</h2>
     <p class="sub">Upload a .docx to preview it, then use your browser's print dialog and choose <b>"Save as PDF"</b>.</p>
     <div id="dz"></div>
-    <div id="main" style="display:none;margin-top:14px">
-      <div style="background:#eff6ff;border:1px solid #bfdbfe;border-radius:9px;padding:11px 14px;margin-bottom:14px;font-size:13px;color:#1e40af">💡 Click button → print window opens → destination: <b>Save as PDF</b> → Save</div>
-      <div style="display:flex;gap:9px;margin-bottom:14px;flex-wrap:wrap">
-        <button id="print" class="abtn" style="margin-top:0">🖨️ Open Print / Save as PDF</button>
+    <div id="main" class="w2p-main off">
+      <div class="w2p-tip">💡 Click button → print window opens → destination: <b>Save as PDF</b> → Save</div>
+      <div class="w2p-acts">
+        <button id="print" class="abtn flush">🖨️ Open Print / Save as PDF</button>
         <button id="reset" class="sbtn">Upload different file</button>
       </div>
       <div id="preview" class="preview"></div>

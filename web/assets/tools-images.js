@@ -92,7 +92,7 @@ export function renderCompress(root) {
     <p class="tsub">Re-renders pages at lower resolution. Best for scanned/image-heavy PDFs.</p>
     <div id="cdz"></div>
     <div id="ci" class="info"></div>
-    <div id="co" class="opts" style="display:none">
+    <div id="co" class="opts off">
       <label>Level <select id="cl">${optionsHtml(COMPRESS_LEVELS)}</select></label>
     </div>
     <button id="cb" class="abtn" disabled>Compress PDF</button>
@@ -143,7 +143,7 @@ export function renderPdf2Img(root) {
     <p class="tsub">Export each page as a JPG image.</p>
     <div id="p2dz"></div>
     <div id="p2i" class="info"></div>
-    <div id="p2o" class="opts" style="display:none">
+    <div id="p2o" class="opts off">
       <label>Quality <select id="p2q">${optionsHtml(JPG_QUALITIES)}</select></label>
     </div>
     <button id="p2b" class="abtn" disabled>Convert to JPG</button>

@@ -4,6 +4,8 @@
 // reachable. The PDF functions take pdf-lib's namespace (`lib`) as an argument,
 // so the page passes its global and Node tests the npm package.
 import { fitCanvasScale } from './kit.js';
+import { annotationsToRemove, pruneFields, pruneStructure, removeAnnotations } from './redact-annots.js';
+import { settleOwnership } from './redact-resources.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
 export const PREVIEW_SCALE = 1.5;
@@ -104,58 +106,7 @@ const keyOf = (ref) => `${ref.objectNumber} ${ref.generationNumber}`;
 
 function names(lib) {
   const N = (s) => lib.PDFName.of(s);
-  return {
-    N,
-    Annots: N('Annots'),
-    Kids: N('Kids'),
-    Fields: N('Fields'),
-    AcroForm: N('AcroForm'),
-    XFA: N('XFA'),
-    CO: N('CO'),
-    Resources: N('Resources'),
-    XObject: N('XObject'),
-    Contents: N('Contents'),
-    StructTreeRoot: N('StructTreeRoot'),
-    StructParents: N('StructParents'),
-    StructParent: N('StructParent'),
-    MarkInfo: N('MarkInfo'),
-    K: N('K'),
-    Pg: N('Pg'),
-    Parent: N('Parent'),
-    Type: N('Type'),
-  };
-}
-
-// Refs (as keys) of the values of a dictionary or array entry.
-function refsIn(obj, lib) {
-  const out = [];
-  if (obj instanceof lib.PDFArray) {
-    for (const v of obj.asArray()) if (v instanceof lib.PDFRef) out.push(v);
-  } else if (obj instanceof lib.PDFDict) {
-    for (const [, v] of obj.entries()) if (v instanceof lib.PDFRef) out.push(v);
-  }
-  return out;
-}
-
-// What a page hands to the clean-up before it is replaced: its annotations,
-// the XObjects its resources name and whether it took part in a structure tree.
-function pageTraces(doc, lib, leaf, n) {
-  const annotsObj = leaf.lookup(n.Annots);
-  const annotKeys = new Set();
-  let structured = leaf.has(n.StructParents);
-  if (annotsObj instanceof lib.PDFArray) {
-    for (let i = 0; i < annotsObj.size(); i++) {
-      const v = annotsObj.get(i);
-      if (v instanceof lib.PDFRef) annotKeys.add(keyOf(v));
-      const annot = annotsObj.lookup(i);
-      if (annot instanceof lib.PDFDict && annot.has(n.StructParent)) structured = true;
-    }
-  }
-  const xobjectKeys = new Set();
-  const resources = leaf.Resources();
-  const xobjects = resources instanceof lib.PDFDict ? resources.lookup(n.XObject) : undefined;
-  for (const ref of refsIn(xobjects, lib)) xobjectKeys.add(keyOf(ref));
-  return { annotKeys, xobjectKeys, structured };
+  return { N, Resources: N('Resources'), Contents: N('Contents'), Parent: N('Parent'), Type: N('Type') };
 }
 
 // Empties a page object in place (its ref stays, so links, outlines and
@@ -186,58 +137,6 @@ function rewritePage(doc, lib, leaf, n, { view, rotate, picture, matrix, rects }
   leaf.set(n.Contents, contentRef);
 }
 
-// Form fields whose widgets were all on replaced pages leave the form, with
-// their values; a field keeps its widgets on other pages. Returns the number
-// of fields (and widgets) taken out.
-function pruneForm(doc, lib, n, gone) {
-  const catalog = doc.catalog;
-  const form = catalog.lookup(n.AcroForm);
-  if (!(form instanceof lib.PDFDict)) return 0;
-  const fields = form.lookup(n.Fields);
-  let removed = 0;
-  const seen = new Set();
-  // Removes from `arr` every entry that was on a replaced page or has no
-  // widget left; tells whether it removed anything.
-  const prune = (arr) => {
-    let changed = false;
-    for (let i = arr.size() - 1; i >= 0; i--) {
-      const v = arr.get(i);
-      if (!(v instanceof lib.PDFRef)) continue;
-      const key = keyOf(v);
-      if (gone.has(key)) {
-        arr.remove(i);
-        removed++;
-        changed = true;
-        continue;
-      }
-      if (seen.has(key)) continue;
-      seen.add(key);
-      const node = doc.context.lookup(v);
-      const kids = node instanceof lib.PDFDict ? node.lookup(n.Kids) : undefined;
-      if (kids instanceof lib.PDFArray && prune(kids) && kids.size() === 0) {
-        arr.remove(i);
-        gone.add(key);
-        removed++;
-        changed = true;
-      }
-    }
-    return changed;
-  };
-  if (fields instanceof lib.PDFArray) prune(fields);
-  if (!removed) return 0;
-  const order = form.lookup(n.CO);
-  if (order instanceof lib.PDFArray) {
-    for (let i = order.size() - 1; i >= 0; i--) {
-      const v = order.get(i);
-      if (v instanceof lib.PDFRef && gone.has(keyOf(v))) order.remove(i);
-    }
-  }
-  // An XFA form keeps its own copy of every value.
-  form.delete(n.XFA);
-  if (!(fields instanceof lib.PDFArray) || fields.size() === 0) catalog.delete(n.AcroForm);
-  return removed;
-}
-
 // Follows objects from `roots`, each indirect object once; `visit` gets every
 // object reached (refs resolved) and returns the objects to follow from it, or
 // true to stop. Returns the keys of the indirect objects reached, and whether
@@ -258,86 +157,6 @@ function walkObjects(ctx, lib, roots, visit) {
     stack.push(...next);
   }
   return { seen, stopped: false };
-}
-
-// Whether a structure tree names one of the pages (by key) anywhere.
-function treeNamesPage(doc, lib, n, root, pageKeys) {
-  return walkObjects(doc.context, lib, [root], (obj) => {
-    if (obj instanceof lib.PDFArray) return obj.asArray();
-    if (!(obj instanceof lib.PDFDict)) return [];
-    const pg = obj.get(n.Pg);
-    if (pg instanceof lib.PDFRef && pageKeys.has(keyOf(pg))) return true;
-    const kids = obj.get(n.K);
-    return kids ? [kids] : [];
-  }).stopped;
-}
-
-// The structure tree holds the page's text again (actual text, alternate
-// descriptions) and points into its old content: it goes when it touched a
-// replaced page.
-function dropStructTree(doc, lib, n, pageKeys, structured) {
-  const catalog = doc.catalog;
-  const root = catalog.get(n.StructTreeRoot);
-  if (!root) return false;
-  if (!structured && !treeNamesPage(doc, lib, n, root, pageKeys)) return false;
-  catalog.delete(n.StructTreeRoot);
-  catalog.delete(n.MarkInfo);
-  return true;
-}
-
-function decodeName(raw) {
-  return raw.replace(/#([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
-}
-
-// The XObject names a page's content paints, or null when a stream cannot be
-// read (the page then keeps all it names).
-function paintedNames(doc, lib, leaf, n) {
-  const contents = leaf.Contents();
-  const streams = contents instanceof lib.PDFArray ? contents.asArray().map((v) => doc.context.lookup(v)) : [contents];
-  const used = new Set();
-  for (const s of streams) {
-    if (!s) continue;
-    if (!(s instanceof lib.PDFRawStream)) return null;
-    let text;
-    try {
-      const data = lib.decodePDFRawStream(s).decode();
-      text = Array.from(data, (c) => String.fromCharCode(c)).join('');
-    } catch {
-      return null;
-    }
-    for (const m of text.matchAll(/\/([^\s/[\]<>(){}%]+)\s*Do\b/g)) used.add(decodeName(m[1]));
-  }
-  return used;
-}
-
-// A page left as it was may share its resources with a replaced one: an
-// image or form that only the replaced page painted would stay reachable
-// through it. Such a page gets its own resources without those entries;
-// what it paints itself stays.
-function unshareXObjects(doc, lib, n, keptLeaves, replacedXObjects) {
-  let dropped = 0;
-  for (const leaf of keptLeaves) {
-    const resources = leaf.Resources();
-    if (!(resources instanceof lib.PDFDict)) continue;
-    const xobjects = resources.lookup(n.XObject);
-    if (!(xobjects instanceof lib.PDFDict)) continue;
-    const candidates = xobjects
-      .entries()
-      .filter(([, v]) => v instanceof lib.PDFRef && replacedXObjects.has(keyOf(v)))
-      .map(([k]) => k);
-    if (!candidates.length) continue;
-    const used = paintedNames(doc, lib, leaf, n);
-    if (!used) continue;
-    const unused = candidates.filter((k) => !used.has(k.decodeText()));
-    if (!unused.length) continue;
-    const own = resources.clone(doc.context);
-    const ownX = xobjects.clone(doc.context);
-    for (const k of unused) ownX.delete(k);
-    own.set(n.XObject, ownX);
-    leaf.set(n.Resources, own);
-    dropped += unused.length;
-  }
-  return dropped;
 }
 
 // Deletes every indirect object that the trailer (document catalog, info
@@ -362,32 +181,24 @@ export function dropUnreachable(doc, lib) {
 }
 
 // Replaces each listed page (index from 0, with its picture, matrix, view,
-// rotate and vector rectangles) and removes all that only those pages held.
-export function redactDocument(doc, lib, replacements) {
+// rotate and vector rectangles) and removes all that the removed content
+// held: annotations on those pages or under a box (`boxes`: page index ->
+// [x0, y0, x1, y1] rectangles in user space) and what hangs on them, the
+// fields' widgets and values, structure elements of removed content
+// (`marks`: "pageIndex:mcid" of marked sequences that lost text), and every
+// object no page uses any more.
+export function redactDocument(doc, lib, replacements, { boxes = new Map(), marks = new Set() } = {}) {
   const n = names(lib);
   const pages = doc.getPages();
-  const byIndex = new Map(replacements.map((r) => [r.index, r]));
-  const pageKeys = new Set();
-  const widgets = new Set();
-  const xobjects = new Set();
-  let structured = false;
-  for (const r of replacements) {
-    const page = pages[r.index];
-    if (!page) throw new Error(`The document has no page ${r.index + 1}.`);
-    pageKeys.add(keyOf(page.ref));
-    const traces = pageTraces(doc, lib, page.node, n);
-    for (const k of traces.annotKeys) widgets.add(k);
-    for (const k of traces.xobjectKeys) xobjects.add(k);
-    structured ||= traces.structured;
-  }
+  for (const r of replacements) if (!pages[r.index]) throw new Error(`The document has no page ${r.index + 1}.`);
+  const pictured = new Set(replacements.map((r) => r.index));
+  const { gone, underBox } = annotationsToRemove(doc, lib, { pictured, boxes });
+  const fields = pruneFields(doc, lib, gone, underBox);
+  const annots = removeAnnotations(doc, lib, gone);
+  const structElems = pruneStructure(doc, lib, { pictured, marks, annots: gone });
   for (const r of replacements) rewritePage(doc, lib, pages[r.index].node, n, r);
-  const kept = pages.filter((_, i) => !byIndex.has(i)).map((p) => p.node);
-  return {
-    fields: pruneForm(doc, lib, n, widgets),
-    structTree: dropStructTree(doc, lib, n, pageKeys, structured),
-    unshared: unshareXObjects(doc, lib, n, kept, xobjects),
-    dropped: dropUnreachable(doc, lib),
-  };
+  const { omitted, dropped } = settleOwnership(doc, lib, { dropUnreachable });
+  return { fields, annots, structElems, omitted, dropped };
 }
 
 // The first of `pageNumbers` on which a pdf.js document still shows any text

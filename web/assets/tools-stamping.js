@@ -80,7 +80,7 @@ export function renderPagenum(root) {
     <p class="tsub">Stamp page numbers onto your PDF.</p>
     <div id="pndz"></div>
     <div id="pni" class="info"></div>
-    <div id="pno" class="opts" style="display:none">
+    <div id="pno" class="opts off">
       <label>Position
         <select id="pnpos">
           <option value="bc" selected>Bottom Center</option>
@@ -96,7 +96,7 @@ export function renderPagenum(root) {
           <option value="no">Page 1 of N</option>
         </select>
       </label>
-      <label>Start at <input id="pnst" type="number" value="1" min="1" style="width:65px"></label>
+      <label>Start at <input id="pnst" type="number" value="1" min="1" class="w-65"></label>
     </div>
     <button id="pnb" class="abtn" disabled>Add Page Numbers</button>
     <div id="pns" class="st"></div>`;
@@ -142,11 +142,11 @@ export function renderWatermark(root) {
     <p class="tsub">Overlay a text watermark across every page.</p>
     <div id="wdz"></div>
     <div id="wi" class="info"></div>
-    <div id="wo" class="opts" style="display:none">
-      <label>Text <input id="wt" type="text" value="CONFIDENTIAL" style="width:180px"></label>
-      <label>Size <input id="ws" type="number" value="48" min="8" max="120" style="width:65px"></label>
+    <div id="wo" class="opts off">
+      <label>Text <input id="wt" type="text" value="CONFIDENTIAL" class="w-180"></label>
+      <label>Size <input id="ws" type="number" value="48" min="8" max="120" class="w-65"></label>
       <label>Opacity <input id="wo2" type="range" min="0.05" max="1" step="0.05" value="0.25"></label>
-      <label>Angle° <input id="wa" type="number" value="45" min="-90" max="90" style="width:65px"></label>
+      <label>Angle° <input id="wa" type="number" value="45" min="-90" max="90" class="w-65"></label>
       <label>Color <input id="wc" type="color" value="#888888"></label>
     </div>
     <button id="wb" class="abtn" disabled>Add Watermark</button>
@@ -189,25 +189,23 @@ export function renderWatermark(root) {
   });
 }
 
-const HF_FIELD = 'style="width:130px"';
-
 export function renderHf(root) {
-  const caption = (text, above) => `<div style="font-size:13px;font-weight:600;margin:${above}px 0 8px">${text}</div>`;
-  const field = (id, label) => `<label>${label} <input id="${id}" type="text" ${HF_FIELD}></label>`;
+  const caption = (text, next) => `<div class="opt-caption${next ? ' next' : ''}">${text}</div>`;
+  const field = (id, label) => `<label>${label} <input id="${id}" type="text" class="w-130"></label>`;
   root.innerHTML = `
     <h2>📰 Header &amp; Footer</h2>
     <p class="sub">Add custom text to the top and bottom of every page.</p>
     <div id="dz"></div>
     <div id="info" class="info"></div>
-    <div id="opts" style="display:none">
-      ${caption('Header', 12)}
-      <div class="opts" style="margin:0">${field('hl', 'Left')}${field('hc', 'Center')}${field('hr', 'Right')}</div>
-      ${caption('Footer', 10)}
-      <div class="opts" style="margin:0">${field('fl', 'Left')}${field('fc', 'Center')}${field('fr', 'Right')}</div>
+    <div id="opts" class="off">
+      ${caption('Header', false)}
+      <div class="opts flush">${field('hl', 'Left')}${field('hc', 'Center')}${field('hr', 'Right')}</div>
+      ${caption('Footer', true)}
+      <div class="opts flush">${field('fl', 'Left')}${field('fc', 'Center')}${field('fr', 'Right')}</div>
       <div class="opts">
-        <label>Font size <input id="fs" type="number" value="10" min="6" max="24" style="width:62px"></label>
+        <label>Font size <input id="fs" type="number" value="10" min="6" max="24" class="w-62"></label>
         <label>Color <input id="col" type="color" value="#333333"></label>
-        <label>Margin(pt) <input id="mg" type="number" value="18" min="5" max="60" style="width:62px"></label>
+        <label>Margin(pt) <input id="mg" type="number" value="18" min="5" max="60" class="w-62"></label>
       </div>
     </div>
     <button id="btn" class="abtn" disabled>Add Header &amp; Footer</button>
@@ -252,19 +250,17 @@ export function renderHf(root) {
   });
 }
 
-export function renderStamp(root) {
-  const picks = STAMP_PRESETS.map(
-    (p, i) =>
-      `<button type="button" class="sbtn" data-i="${i}" style="border-color:${p.c};color:${p.c};font-weight:700">${p.t}</button>`,
-  ).join('');
-  root.innerHTML = `
+// One button per preset; its colour is set when the panel is built.
+const STAMP_PICKS = STAMP_PRESETS.map((p, i) => `<button type="button" class="sbtn stamp-pick" data-i="${i}">${p.t}</button>`).join('');
+
+const STAMP_HTML = `
     <h2>📋 Stamp PDF</h2>
     <p class="sub">Apply a pre-made stamp to your PDF pages.</p>
     <div id="dz"></div>
     <div id="info" class="info"></div>
-    <div id="opts" style="display:none">
-      <div style="font-size:13px;font-weight:600;margin:12px 0 8px">Choose stamp:</div>
-      <div id="picks" style="display:flex;flex-wrap:wrap;gap:7px;margin-bottom:16px">${picks}</div>
+    <div id="opts" class="off">
+      <div class="opt-caption">Choose stamp:</div>
+      <div id="picks" class="stamp-picks">${STAMP_PICKS}</div>
       <div class="opts">
         <label>Position
           <select id="pos">
@@ -276,7 +272,7 @@ export function renderStamp(root) {
           </select>
         </label>
         <label>Opacity <input id="op" type="range" min="0.1" max="1" step="0.1" value="0.6"></label>
-        <label>Angle° <input id="ang" type="number" value="-30" min="-90" max="90" style="width:62px"></label>
+        <label>Angle° <input id="ang" type="number" value="-30" min="-90" max="90" class="w-62"></label>
         <label>Apply to
           <select id="apply">
             <option value="all" selected>All pages</option>
@@ -286,40 +282,88 @@ export function renderStamp(root) {
         </label>
       </div>
     </div>
-    <div id="stamp-preview" style="text-align:center;margin:14px 0"></div>
-    <div class="set-row-btns" style="gap:8px">
+    <div id="stamp-preview" class="stamp-preview"></div>
+    <div class="set-row-btns gap-8">
       <button id="btn" class="abtn" disabled>Preview stamp</button>
-      <button id="dl" class="abtn grad" style="display:none">⬇ Download stamped PDF</button>
+      <button id="dl" class="abtn grad off">⬇ Download stamped PDF</button>
     </div>
     <div id="ok" class="ok"></div>
     <div id="er" class="er"></div>`;
-  const btn = qs('#btn', root);
-  const dl = qs('#dl', root);
-  const area = qs('#stamp-preview', root);
-  const boxes = { ok: qs('#ok', root), er: qs('#er', root) };
-  const pickButtons = [...root.querySelectorAll('#picks button')];
-  let preset = STAMP_PRESETS[0];
-  // The last stamping that succeeded, for the file it was made from: { doc, file }.
-  let lastDoc = null;
-  let fileOf = () => null;
 
-  const tint = () => {
-    pickButtons.forEach((b) => {
-      b.style.background = STAMP_PRESETS[+b.dataset.i] === preset ? `${preset.c}22` : '';
+// The stamp tool: one preset, the settings fields and a preview of the stamped
+// page, redrawn (latest settings winning) on every change.
+class StampTool {
+  constructor(root) {
+    root.innerHTML = STAMP_HTML;
+    this.root = root;
+    this.btn = qs('#btn', root);
+    this.dl = qs('#dl', root);
+    this.area = qs('#stamp-preview', root);
+    this.boxes = { ok: qs('#ok', root), er: qs('#er', root) };
+    this.pickButtons = [...root.querySelectorAll('#picks button')];
+    this.preset = STAMP_PRESETS[0];
+    // The last stamping that succeeded, for the file it was made from: { doc, file }.
+    this.lastDoc = null;
+    // The chosen file's pdf.js document, kept while the file stays the same,
+    // with its preview pages drawn once: a change of settings only redraws
+    // the stamp over the kept page. { file, pdf, pages: Map n -> PageRender }
+    this.source = null;
+    this.runner = latestRunner(() => this.runPreview());
+    this.fileOf = bindOneFile(root, {
+      zone: '#dz', info: '#info', opts: '#opts', optsDisplay: 'block', accept: '.pdf',
+      caption: 'drag & drop', button: '#btn', isRunning: () => this.runner.busy,
+      onChosen: () => this.onChosen(),
     });
-  };
-  tint();
+    this.pickButtons.forEach((b) => b.style.setProperty('--stamp', STAMP_PRESETS[+b.dataset.i].c));
+    this.tint();
+    qs('#picks', root).addEventListener('click', (e) => this.onPick(e));
+    // 'input' comes with every step of a drag, every keystroke and every choice.
+    const preview = () => this.preview();
+    for (const id of ['#pos', '#op', '#ang', '#apply']) qs(id, root).addEventListener('input', preview);
+    this.btn.addEventListener('click', preview);
+    this.dl.addEventListener('click', () => this.download());
+  }
 
-  const settings = () => ({
-    file: fileOf(),
-    preset,
-    pos: qs('#pos', root).value,
-    opacity: Number(qs('#op', root).value),
-    angle: Number(qs('#ang', root).value) || 0,
-    apply: qs('#apply', root).value,
-  });
+  tint() {
+    this.pickButtons.forEach((b) => {
+      b.style.background = STAMP_PRESETS[+b.dataset.i] === this.preset ? `${this.preset.c}22` : '';
+    });
+  }
 
-  const stampDocument = async (s) => {
+  settings() {
+    const { root } = this;
+    return {
+      file: this.fileOf(),
+      preset: this.preset,
+      pos: qs('#pos', root).value,
+      opacity: Number(qs('#op', root).value),
+      angle: Number(qs('#ang', root).value) || 0,
+      apply: qs('#apply', root).value,
+    };
+  }
+
+  onChosen() {
+    // A stamping of the previous file must not be saved as this one's.
+    this.lastDoc = null;
+    this.forgetSource();
+    this.dl.disabled = true;
+    this.area.replaceChildren();
+    this.preview();
+  }
+
+  onPick(e) {
+    const b = e.target.closest('button');
+    if (!b) return;
+    this.preset = STAMP_PRESETS[+b.dataset.i];
+    this.tint();
+    this.preview();
+  }
+
+  preview() {
+    if (this.fileOf()) this.runner.request();
+  }
+
+  async stampDocument(s) {
     const { doc, font } = await openForStamping(s.file, 'HelveticaBold');
     const pages = doc.getPages();
     const tw = font.widthOfTextAtSize(s.preset.t, STAMP_SIZE);
@@ -332,23 +376,20 @@ export function renderStamp(root) {
       });
     }
     return { doc, tw };
-  };
+  }
 
-  // The chosen file's pdf.js document, kept while the file stays the same,
-  // with its preview pages drawn once: a change of settings only redraws the
-  // stamp over the kept page.
-  let source = null; // { file, pdf, pages: Map n -> PageRender }
-  const forgetSource = () => {
-    source?.pdf.destroy();
-    source = null;
-  };
+  forgetSource() {
+    this.source?.pdf.destroy();
+    this.source = null;
+  }
 
-  const previewPage = async (file, n) => {
-    if (source?.file !== file) {
-      forgetSource();
-      source = { file, pdf: await openPdfJsDocument(await readFileBytes(file)), pages: new Map() };
+  // Page n (or the last) of the chosen file, drawn once while the file stays.
+  async previewPage(file, n) {
+    if (this.source?.file !== file) {
+      this.forgetSource();
+      this.source = { file, pdf: await openPdfJsDocument(await readFileBytes(file)), pages: new Map() };
     }
-    const { pdf, pages } = source;
+    const { pdf, pages } = this.source;
     const shown = Math.min(n, pdf.numPages);
     if (!pages.has(shown)) {
       const page = await pdf.getPage(shown);
@@ -356,14 +397,14 @@ export function renderStamp(root) {
       pages.set(shown, await renderPageToCanvas(pdf, shown, fitCanvasScale(width, height, previewScale(width))));
     }
     return { n: shown, count: pdf.numPages, render: pages.get(shown) };
-  };
+  }
 
   // The kept page with the stamp drawn as the stamping placed it: in the
   // page's own space (through the preview's viewport), the width pdf-lib
   // measured, turned about the baseline's start.
-  const drawPreview = async (made, s) => {
+  async drawPreview(made, s) {
     const pageCount = made.doc.getPageCount();
-    const { n, count, render } = await previewPage(s.file, previewPageNumber(s.apply, pageCount));
+    const { n, count, render } = await this.previewPage(s.file, previewPageNumber(s.apply, pageCount));
     const cv = document.createElement('canvas');
     cv.width = render.cv.width;
     cv.height = render.cv.height;
@@ -385,85 +426,61 @@ export function renderStamp(root) {
       ctx.fillText(s.preset.t, 0, 0);
       ctx.restore();
     }
-    cv.style.cssText =
-      'max-width:100%;height:auto;border:1px solid var(--border,#dcdfe6);border-radius:8px;box-shadow:0 2px 12px rgba(0,0,0,.08)';
+    cv.className = 'stamp-cv';
     const caption = document.createElement('p');
-    caption.className = 'tsub';
-    caption.style.marginTop = '6px';
+    caption.className = 'tsub stamp-caption';
     caption.textContent = previewCaption(n, count);
     return [cv, caption];
-  };
+  }
 
   // One preview cycle on the settings as they are when it starts; the runner
   // starts another once it ends if anything changed meanwhile.
-  const previewOnce = async () => {
-    const s = settings();
+  async previewOnce() {
+    const s = this.settings();
     if (!s.file) return;
-    hideMessage(boxes.ok);
-    hideMessage(boxes.er);
+    hideMessage(this.boxes.ok);
+    hideMessage(this.boxes.er);
     try {
-      const made = await stampDocument(s);
-      lastDoc = { doc: made.doc, file: s.file };
-      const shown = await drawPreview(made, s);
-      area.replaceChildren(...shown);
-      dl.style.display = '';
+      const made = await this.stampDocument(s);
+      this.lastDoc = { doc: made.doc, file: s.file };
+      const shown = await this.drawPreview(made, s);
+      this.area.replaceChildren(...shown);
+      this.dl.classList.remove('off');
     } catch (e) {
-      showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+      showMessage(this.boxes.er, `Error: ${errorMessage(e)}`, 'er');
     }
-  };
+  }
 
-  const runner = latestRunner(async () => {
+  async runPreview() {
+    const { btn } = this;
     btn.disabled = true;
     btn.textContent = 'Rendering…';
     try {
-      await previewOnce();
+      await this.previewOnce();
     } finally {
       btn.disabled = false;
       btn.textContent = 'Update preview';
-      dl.disabled = !lastDoc;
+      this.dl.disabled = !this.lastDoc;
     }
-  });
-  const preview = () => {
-    if (fileOf()) runner.request();
-  };
+  }
 
-  fileOf = bindOneFile(root, {
-    zone: '#dz', info: '#info', opts: '#opts', optsDisplay: 'block', accept: '.pdf',
-    caption: 'drag & drop', button: '#btn', isRunning: () => runner.busy,
-    onChosen: () => {
-      // A stamping of the previous file must not be saved as this one's.
-      lastDoc = null;
-      forgetSource();
-      dl.disabled = true;
-      area.replaceChildren();
-      preview();
-    },
-  });
-
-  qs('#picks', root).addEventListener('click', (e) => {
-    const b = e.target.closest('button');
-    if (!b) return;
-    preset = STAMP_PRESETS[+b.dataset.i];
-    tint();
-    preview();
-  });
-  // 'input' comes with every step of a drag, every keystroke and every choice.
-  for (const id of ['#pos', '#op', '#ang', '#apply']) qs(id, root).addEventListener('input', preview);
-  btn.addEventListener('click', preview);
-
-  dl.addEventListener('click', async () => {
+  async download() {
     // A download pressed while settings are still being previewed saves the
     // stamping of the latest settings.
-    await runner.idle();
-    const made = lastDoc;
+    await this.runner.idle();
+    const made = this.lastDoc;
     if (!made) return;
     try {
       await savePdfAndDownload(made.doc, STAMP_NAME);
-      showBoxMessage(boxes, '✅ Stamped PDF downloaded!', 'ok');
+      showBoxMessage(this.boxes, '✅ Stamped PDF downloaded!', 'ok');
     } catch (e) {
-      showBoxMessage(boxes, `Error: ${errorMessage(e)}`, 'er');
+      showBoxMessage(this.boxes, `Error: ${errorMessage(e)}`, 'er');
     }
-  });
+  }
+}
+
+export function renderStamp(root) {
+  new StampTool(root);
 }
 
 export const STAMPING_RENDERERS = [

@@ -10,12 +10,12 @@
 //   assert.deepEqual(pdfPageTexts(dl.bytes), [...]);
 //   await s.close();
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
-import { fixtureVersion, makeFixtures, makeOfficeFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
+import { fixtureVersion, makeFixtures, makeOfficeFixtures, makeOfficePdfFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
 
@@ -332,6 +332,31 @@ export function pdfImages(bytes) {
     });
 }
 
+// Every picture `mutool extract` writes out of a PDF, decoded to 8-bit RGB:
+// [{ width, height, rgb }].
+export function extractedImages(bytes) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillary-extract-'));
+  try {
+    execFileSync('mutool', ['extract', scratchFile(bytes)], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+    return readdirSync(dir)
+      .filter((f) => /^image-/.test(f))
+      .map((f) => {
+        const [w, h] = text('identify', ['-format', '%w %h', path.join(dir, f)]).split(' ').map(Number);
+        const rgb = execFileSync('convert', [path.join(dir, f), '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 28 });
+        return { width: w, height: h, rgb };
+      });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The mean difference (0-255) between two pictures of the same size.
+export function meanDifference(a, b) {
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += Math.abs(a[i] - b[i]);
+  return sum / a.length;
+}
+
 // Width and height of a JPEG from its frame header.
 export function jpegSize(bytes) {
   const b = Buffer.from(bytes);
@@ -416,6 +441,11 @@ export function docxToPdfs(docs) {
 // Word files written by LibreOffice, in the shared fixture folder.
 export function officeFixtures() {
   return makeOfficeFixtures(path.join(tmpdir(), 'quillary-fixtures'));
+}
+
+// PDFs LibreOffice writes, beside the other fixtures of this script version.
+export function officePdfFixtures() {
+  return makeOfficePdfFixtures(path.join(tmpdir(), `quillary-fixtures-${fixtureVersion()}`));
 }
 
 // Fixtures live in one folder for the whole run; made once, idempotently. The

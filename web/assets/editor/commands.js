@@ -4,7 +4,8 @@
 // screen (screen.js) wires these to its controls; Node's tests run them.
 
 import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdit } from './records.js';
-import { editorFontStack, rgbToHex, rotateForTurn, runCssFont } from './geometry.js';
+import { rotateForTurn } from './geometry.js';
+import { editorFontStack, rgbToHex, runCssFont } from './style.js';
 import { describeChars } from './save.js';
 
 export const BOX_SIZE_RANGE = [6, 200];

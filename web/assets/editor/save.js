@@ -6,7 +6,7 @@
 import { extractRuns } from './pdf/reader.js';
 import { rewriteContent, setPageContent } from './pdf/rewriter.js';
 import { SAVE_OPTIONS } from '../kit.js';
-import { hexToRgb, standardFontName } from './geometry.js';
+import { hexToRgb, standardFontName } from './style.js';
 
 export const SIZE_FACTOR_EPSILON = 0.001;
 export const SAVED_FILE_NAME = 'edited-test.pdf';

@@ -6,32 +6,29 @@
 import { errorMessage, loadPdfLibDocument, readFileBytes, setStatus as setLine } from '../kit.js';
 import {
   bindEditorView,
+  placeBoxElement,
+  placeRunElement,
+  pushUndo,
+  renderEditorPage,
+  renderLayer,
+  resetEditorView,
+  styleBoxElement,
+  viewLayers,
+} from './view.js';
+import {
   adoptDocument,
   clearSelection,
   editor,
   effectiveRun,
-  EDITOR_FONTS,
   pageState,
   pendingChangeCount,
-  placeBoxElement,
-  placeRunElement,
-  pushUndo,
   redoLast,
-  renderEditorPage,
-  renderLayer,
-  resetEditorView,
-  rgbToCss,
-  rgbToHex,
-  hexToRgb,
-  runCssFont,
   runKey,
   selectedBoxes,
   selectedRuns,
-  standardFontName,
-  styleBoxElement,
   undoLast,
-  viewLayers,
-} from './view.js';
+} from './records.js';
+import { EDITOR_FONTS, hexToRgb, rgbToCss, rgbToHex, runCssFont, standardFontName } from './style.js';
 import {
   NO_MAP_DIALOG,
   ZOOM_LEVELS,
@@ -106,7 +103,7 @@ const SCREEN = `
   <p class="tsub">${SUBTITLE}</p>
   <div class="dz" id="dz" role="button" tabindex="0"><p>📄 Drop a PDF here or click to choose</p></div>
   <input type="file" id="file" accept="application/pdf" hidden>
-  <div id="ui" style="display:none">
+  <div id="ui" hidden>
     <div class="edit-bar">
       <div class="edit-nav">
         <button type="button" id="prev" aria-label="Previous page">←</button>
@@ -123,7 +120,7 @@ const SCREEN = `
         <button type="button" class="sbtn" id="redobtn" title="Ctrl+Y">↪ Redo</button>
       </div>
     </div>
-    <div id="fmtbar" style="visibility:hidden">${fmtGroups}</div>
+    <div id="fmtbar" class="idle">${fmtGroups}</div>
     <div class="count" id="count"></div>
     <div id="warn"></div>
     <div class="scroll qle-scroll"><div class="ewrap" id="wrapEl"></div></div>
@@ -242,7 +239,7 @@ export async function loadEditorDocument(bytes) {
   if (seq !== s.loadSeq || s !== screen) return;
   clearEditLayer();
   adoptDocument(view, doc);
-  s.$('ui').style.display = '';
+  s.$('ui').hidden = false;
   s.$('zoom').value = String(editor.zoomPercent);
   try {
     await renderEditorPage(true);
@@ -547,7 +544,7 @@ export function syncFormatBar() {
   const bar = screen.fmtbar;
   // Hidden in place: a bar that came and went would move the page under the
   // pointer between the two clicks of a double-click.
-  bar.style.visibility = boxes.length || runs.length ? 'visible' : 'hidden';
+  bar.classList.toggle('idle', !(boxes.length || runs.length));
   for (const el of bar.querySelectorAll('[data-box-only]')) el.disabled = !boxes.length;
   const box = boxes[0];
   if (box) {

@@ -2,8 +2,8 @@
 // being changed, and over it the overlay of hit boxes, previews of changed runs
 // and added boxes, with selection, rubber band, add mode, moving with snap
 // guides, resizing and rotating. The records live in records.js, the
-// arithmetic in geometry.js; both are re-exported here, so the screen
-// imports this one module.
+// arithmetic in geometry.js, the fonts and colours in style.js; the screen
+// imports each from its own module.
 //
 // Entry points for the editor screen:
 //   bindEditorView({wrapEl, pg, pgnum, prev, next, warn,
@@ -43,10 +43,8 @@ import {
 } from './records.js';
 import {
   BASELINE_RISE,
-  RUN_LINE_HEIGHT,
   boxPlace,
   dragMoved,
-  editorFontStack,
   handlePoints,
   marqueeMoved,
   overlayDeltaToPdf,
@@ -57,9 +55,8 @@ import {
   rectBetween,
   rectsOverlap,
   resizeBox,
-  rgbToCss,
   rotateForTurn,
-  runCssFont,
+  RUN_LINE_HEIGHT,
   runHitBox,
   runPlace,
   snapAxis,
@@ -69,9 +66,7 @@ import {
   turnedBounds,
   viewScale,
 } from './geometry.js';
-
-export * from './records.js';
-export * from './geometry.js';
+import { editorFontStack, rgbToCss, runCssFont } from './style.js';
 
 export const RUN_TITLE = 'Click selects · Shift+Click adds · double-click edits';
 export const EDITED_RUN_TITLE = 'Double-click to edit again';

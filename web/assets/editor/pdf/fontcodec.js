@@ -31,13 +31,14 @@ const TWO_BYTE_CMAP = /^(Identity-[HV]|Uni(GB|CNS|JIS|KS)-UCS2(-HW)?-[HV])$/;
 const FLAG_SYMBOLIC = 4;
 const FLAG_NONSYMBOLIC = 32;
 
-// Base names of the standard fonts, and common names that viewers take for them.
+// Base names of the standard fonts, and common names that viewers take for them:
+// the standard font whose widths stand in for a simple font without Widths.
 const STANDARD_ALIASES = [
   [/^(Arial|Helvetica)(MT)?(,|-)?(Bold(MT)?)?(,|-)?(Italic|Oblique)?(MT)?$/i, 'Helvetica'],
   [/^(TimesNewRoman|Times)(PS)?(MT)?(,|-)?(Roman)?(Bold)?(Italic)?(MT)?$/i, 'Times'],
   [/^(CourierNew|Courier)(PS)?(MT)?(,|-)?(Bold)?(Italic|Oblique)?(MT)?$/i, 'Courier'],
 ];
-function standardFontName(baseFont) {
+function standardMetricsFont(baseFont) {
   const name = baseFont.replace(/^[A-Z]{6}\+/, '');
   if (/^(Symbol|ZapfDingbats)$/.test(name)) return undefined;
   for (const [re, family] of STANDARD_ALIASES) {
@@ -111,186 +112,240 @@ export function makeFontCodec(fontDict, context, lib) {
   lib = libOf(lib);
   if (!isDict(fontDict, lib)) throw new Error('not a font dictionary');
   const get = (d, k) => dictValue(d, k, context, lib);
-  const subtype = nameText(get(fontDict, 'Subtype'));
-  const twoByte = subtype === 'Type0';
   const baseFontObj = get(fontDict, 'BaseFont');
-  const baseFont = isName(baseFontObj, lib) ? nameText(baseFontObj) : '';
-
   const toUniObj = get(fontDict, 'ToUnicode');
-  const cmap = isStream(toUniObj, lib) ? toUnicodeOf(toUniObj, lib) : null;
+  const font = {
+    dict: fontDict,
+    get,
+    context,
+    lib,
+    subtype: nameText(get(fontDict, 'Subtype')),
+    baseFont: isName(baseFontObj, lib) ? nameText(baseFontObj) : '',
+    cmap: isStream(toUniObj, lib) ? toUnicodeOf(toUniObj, lib) : null,
+  };
+  const reading = font.subtype === 'Type0' ? type0Reading(font) : simpleReading(font);
+  return assembleCodec(font, reading);
+}
 
-  let winAnsi = false;
-  let differences = null; // code -> char
-  let diffReverse = null; // char -> code
-  let diffCodes = null; // every code that Differences names
-  let diffNames = null; // code -> glyph name
-  let descriptor;
-  let vertical = false;
-  let twoByteOk = true;
-  const enc = get(fontDict, 'Encoding');
+// A font's reading: how its strings split into codes and back, which text a
+// code shows and which code shows a character, its widths and (where
+// embedded) its program. The two kinds of font differ only here.
 
-  // Widths and the embedded program, for advances and for glyph presence.
+/** A Type 0 font: two-byte codes through its CMap, widths and program of its CID font. */
+function type0Reading({ dict, get, context, lib, cmap }) {
+  const { usable, vertical } = type0Encoding(get(dict, 'Encoding'), lib);
+  const descendants = get(dict, 'DescendantFonts');
+  const cidFont = isArray(descendants, lib) ? arrayItems(descendants, context, lib)[0] : undefined;
   let widthOf = () => null;
-  // Built on first use, since it inflates the font program: () => {program, glyphOf}.
   let loadProgram = null;
-  let symbolic = false;
-  let inRange = null; // simple fonts with Widths: code -> has a non-zero width
-
-  if (twoByte) {
-    if (isName(enc, lib)) {
-      const encName = nameText(enc);
-      twoByteOk = TWO_BYTE_CMAP.test(encName);
-      vertical = /-V$/.test(encName);
-    } else if (isStream(enc, lib)) {
-      // An embedded CMap: usable only when every code space range is two bytes.
-      const text = bytesToBinaryString(decodeStreamContents(enc, lib));
-      const ranges = blocks(text, 'begincodespacerange', 'endcodespacerange').join(' ');
-      const bounds = [...ranges.matchAll(/<([^<>]*)>/g)].map((m) => hexOnly(m[1]).length);
-      twoByteOk = bounds.length > 0 && bounds.every((len) => len === 4);
-      vertical = /\/WMode\s+1/.test(text);
-    } else twoByteOk = false;
-    const descendants = get(fontDict, 'DescendantFonts');
-    const cidFont = isArray(descendants, lib) ? arrayItems(descendants, context, lib)[0] : undefined;
-    if (isDict(cidFont, lib)) {
-      descriptor = get(cidFont, 'FontDescriptor');
-      const dw = numberOf(get(cidFont, 'DW')) ?? 1000;
-      const wArr = get(cidFont, 'W');
-      const widths = isArray(wArr, lib) ? readWidthsArray(wArr, context, lib) : new Map();
-      widthOf = (code) => (vertical ? -1000 : widths.has(code) ? widths.get(code) : dw);
-      const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
-      const map = get(cidFont, 'CIDToGIDMap');
-      if (isStream(file2, lib) && nameText(get(cidFont, 'Subtype')) === 'CIDFontType2') {
-        loadProgram = () => {
-          const prog = decodeStream(file2, lib);
-          const program = prog.ok ? readTrueType(prog.bytes) : null;
-          if (!program) return null;
-          if (!isStream(map, lib)) return { program, glyphOf: (code) => code };
-          const m = decodeStream(map, lib);
-          if (!m.ok) return null;
-          const b = m.bytes;
-          return { program, glyphOf: (code) => (code * 2 + 1 < b.length ? (b[code * 2] << 8) | b[code * 2 + 1] : 0) };
-        };
-      }
-    }
-  } else {
-    if (isDict(enc, lib)) {
-      const base = get(enc, 'BaseEncoding');
-      winAnsi = !base || (nameText(base) || '').includes('WinAnsi');
-      const diffs = get(enc, 'Differences');
-      if (isArray(diffs, lib)) {
-        differences = new Map();
-        diffReverse = new Map();
-        diffCodes = new Set();
-        diffNames = new Map();
-        let code = 0;
-        for (const item of arrayItems(diffs, context, lib)) {
-          const num = numberOf(item);
-          if (num !== undefined) {
-            code = num;
-            continue;
-          }
-          if (!isName(item, lib)) continue;
-          const glyph = String(item).replace(/^\//, '');
-          const ch = glyphNameToUnicode(glyph);
-          diffCodes.add(code);
-          diffNames.set(code, glyph);
-          if (ch !== undefined) {
-            differences.set(code, ch);
-            if (!diffReverse.has(ch)) diffReverse.set(ch, code);
-          }
-          code++;
-        }
-      }
-    } else if (isName(enc, lib)) {
-      winAnsi = nameText(enc).includes('WinAnsi');
-    } else {
-      winAnsi = enc === undefined;
-    }
-    descriptor = get(fontDict, 'FontDescriptor');
-    const flags = isDict(descriptor, lib) ? numberOf(get(descriptor, 'Flags')) ?? 0 : 0;
-    symbolic = (flags & FLAG_SYMBOLIC) !== 0 && (flags & FLAG_NONSYMBOLIC) === 0;
-    const firstChar = numberOf(get(fontDict, 'FirstChar'));
-    const widthsArr = get(fontDict, 'Widths');
-    const missingWidth = isDict(descriptor, lib) ? numberOf(get(descriptor, 'MissingWidth')) ?? 0 : 0;
-    let scale = 1;
-    if (subtype === 'Type3') {
-      const fm = get(fontDict, 'FontMatrix');
-      const a = isArray(fm, lib) ? numberOf(arrayItems(fm, context, lib)[0]) : undefined;
-      scale = a !== undefined ? a * 1000 : 1;
-    }
-    if (isArray(widthsArr, lib) && firstChar !== undefined) {
-      const list = arrayItems(widthsArr, context, lib).map((w) => numberOf(w) ?? 0);
-      widthOf = (code) => {
-        const i = code - firstChar;
-        return (i >= 0 && i < list.length ? list[i] : missingWidth) * scale;
-      };
-      inRange = (code) => {
-        const i = code - firstChar;
-        return i >= 0 && i < list.length && list[i] !== 0;
-      };
-    } else {
-      const std = standardFontName(baseFont);
-      if (std && lib.StandardFontEmbedder) {
-        widthOf = (code, ch) => {
-          try {
-            const embedder = standardEmbedder(lib, std);
-            const glyph = diffNames?.get(code) ?? embedder.encoding.encodeUnicodeCodePoint(ch.codePointAt(0)).name;
-            return embedder.font.getWidthOfGlyph(glyph) ?? null;
-          } catch {
-            return null;
-          }
-        };
-      }
-    }
+  if (isDict(cidFont, lib)) {
+    const descriptor = get(cidFont, 'FontDescriptor');
+    const dw = numberOf(get(cidFont, 'DW')) ?? 1000;
+    const wArr = get(cidFont, 'W');
+    const widths = isArray(wArr, lib) ? readWidthsArray(wArr, context, lib) : new Map();
+    widthOf = (code) => (vertical ? -1000 : widths.has(code) ? widths.get(code) : dw);
     const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
-    if (isStream(file2, lib)) {
-      loadProgram = () => {
-        const prog = decodeStream(file2, lib);
-        const program = prog.ok ? readTrueType(prog.bytes) : null;
-        if (!program) return null;
-        const sym = program.cmap(3, 0);
-        const uni = program.cmap(3, 1);
-        const mac = program.cmap(1, 0);
-        if (!uni && !sym && !mac) return null;
-        // Which glyph a code draws, the way viewers look it up.
-        const glyphOf = (code, ch) => {
-          let gid = 0;
-          if (!symbolic && uni) gid = uni(ch.codePointAt(0));
-          if (!gid && sym) gid = sym(0xf000 + code) || sym(code);
-          if (!gid && mac) gid = mac(code);
-          return gid;
-        };
-        return { program, glyphOf };
-      };
+    if (isStream(file2, lib) && nameText(get(cidFont, 'Subtype')) === 'CIDFontType2') {
+      loadProgram = () => cidProgram(file2, get(cidFont, 'CIDToGIDMap'), lib);
     }
   }
+  return {
+    twoByte: true,
+    vertical,
+    hasMap: !!cmap && usable,
+    widthOf,
+    loadProgram,
+    inRange: null,
+    codes(bytes) {
+      const out = [];
+      for (let i = 0; i + 1 < bytes.length; i += 2) out.push((bytes.charCodeAt(i) << 8) | bytes.charCodeAt(i + 1));
+      return out;
+    },
+    bytesOf: (code) => String.fromCharCode((code >> 8) & 255, code & 255),
+    textOf: (code) => (cmap && cmap.toUni.has(code) ? cmap.toUni.get(code) : REPLACEMENT_CHAR),
+    codeFor: (ch) => (cmap && cmap.fromUni.has(ch) ? cmap.fromUni.get(ch) : undefined),
+  };
+}
 
+// A Type 0 font's codes are readable only through a two-byte CMap.
+function type0Encoding(enc, lib) {
+  if (isName(enc, lib)) {
+    const encName = nameText(enc);
+    return { usable: TWO_BYTE_CMAP.test(encName), vertical: /-V$/.test(encName) };
+  }
+  if (isStream(enc, lib)) {
+    // An embedded CMap: usable only when every code space range is two bytes.
+    const text = bytesToBinaryString(decodeStreamContents(enc, lib));
+    const ranges = blocks(text, 'begincodespacerange', 'endcodespacerange').join(' ');
+    const bounds = [...ranges.matchAll(/<([^<>]*)>/g)].map((m) => hexOnly(m[1]).length);
+    return { usable: bounds.length > 0 && bounds.every((len) => len === 4), vertical: /\/WMode\s+1/.test(text) };
+  }
+  return { usable: false, vertical: false };
+}
+
+// The TrueType program of a CID font and its CID-to-glyph map.
+function cidProgram(file2, map, lib) {
+  const prog = decodeStream(file2, lib);
+  const program = prog.ok ? readTrueType(prog.bytes) : null;
+  if (!program) return null;
+  if (!isStream(map, lib)) return { program, glyphOf: (code) => code };
+  const m = decodeStream(map, lib);
+  if (!m.ok) return null;
+  const b = m.bytes;
+  return { program, glyphOf: (code) => (code * 2 + 1 < b.length ? (b[code * 2] << 8) | b[code * 2 + 1] : 0) };
+}
+
+/** A simple font: one-byte codes through its encoding and Differences, or its ToUnicode map. */
+function simpleReading(font) {
+  const { dict, get, lib, cmap } = font;
+  const enc = get(dict, 'Encoding');
+  const encoding = simpleEncoding(enc, font);
+  const { differences, diffReverse, diffCodes } = encoding;
+  const descriptor = get(dict, 'FontDescriptor');
+  const flags = isDict(descriptor, lib) ? numberOf(get(descriptor, 'Flags')) ?? 0 : 0;
+  const symbolic = (flags & FLAG_SYMBOLIC) !== 0 && (flags & FLAG_NONSYMBOLIC) === 0;
   // A symbolic font without an encoding of its own draws codes through its
   // built-in encoding: only the ToUnicode map says which code draws what.
-  const noUsableEncoding = !twoByte && symbolic && enc === undefined;
-  if (noUsableEncoding) winAnsi = false;
-  const hasMap = twoByte ? !!cmap && twoByteOk : !!cmap || winAnsi || !!differences;
-
-  const codes = (bytes) => {
-    const out = [];
-    if (twoByte) {
-      for (let i = 0; i + 1 < bytes.length; i += 2) out.push((bytes.charCodeAt(i) << 8) | bytes.charCodeAt(i + 1));
-    } else for (let i = 0; i < bytes.length; i++) out.push(bytes.charCodeAt(i) & 255);
-    return out;
+  const winAnsi = encoding.winAnsi && !(symbolic && enc === undefined);
+  const { widthOf, inRange } = simpleWidths(font, descriptor, encoding.diffNames);
+  const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
+  return {
+    twoByte: false,
+    vertical: false,
+    hasMap: !!cmap || winAnsi || !!differences,
+    widthOf,
+    loadProgram: isStream(file2, lib) ? () => simpleProgram(file2, symbolic, lib) : null,
+    inRange,
+    codes(bytes) {
+      const out = [];
+      for (let i = 0; i < bytes.length; i++) out.push(bytes.charCodeAt(i) & 255);
+      return out;
+    },
+    bytesOf: (code) => String.fromCharCode(code & 255),
+    textOf(code) {
+      if (cmap && cmap.toUni.has(code)) return cmap.toUni.get(code);
+      if (differences && differences.has(code)) return differences.get(code);
+      if (winAnsi) {
+        const u = winAnsiToUnicode(code);
+        return u === undefined || u === 0 ? REPLACEMENT_CHAR : String.fromCharCode(u);
+      }
+      return String.fromCharCode(code);
+    },
+    codeFor(ch) {
+      if (cmap && cmap.fromUni.has(ch)) return cmap.fromUni.get(ch);
+      if (diffReverse && diffReverse.has(ch)) return diffReverse.get(ch);
+      if (!winAnsi) return undefined;
+      const code = unicodeToWinAnsi(ch.codePointAt(0));
+      // A code that Differences gives to another glyph draws that glyph.
+      if (code !== undefined && diffCodes && diffCodes.has(code) && differences.get(code) !== ch) return undefined;
+      return code;
+    },
   };
+}
 
-  const decodeCode = (code) => {
-    if (cmap && cmap.toUni.has(code)) return cmap.toUni.get(code);
-    if (twoByte) return REPLACEMENT_CHAR;
-    if (differences && differences.has(code)) return differences.get(code);
-    if (winAnsi) {
-      const u = winAnsiToUnicode(code);
-      return u === undefined || u === 0 ? REPLACEMENT_CHAR : String.fromCharCode(u);
+// A simple font's encoding: WinAnsi or not, and what its Differences name.
+function simpleEncoding(enc, { get, context, lib }) {
+  const out = { winAnsi: false, differences: null, diffReverse: null, diffCodes: null, diffNames: null };
+  if (isName(enc, lib)) out.winAnsi = nameText(enc).includes('WinAnsi');
+  else if (!isDict(enc, lib)) out.winAnsi = enc === undefined;
+  else {
+    const base = get(enc, 'BaseEncoding');
+    out.winAnsi = !base || (nameText(base) || '').includes('WinAnsi');
+    const diffs = get(enc, 'Differences');
+    if (isArray(diffs, lib)) Object.assign(out, readDifferences(arrayItems(diffs, context, lib), lib));
+  }
+  return out;
+}
+
+function readDifferences(items, lib) {
+  const differences = new Map(); // code -> char
+  const diffReverse = new Map(); // char -> code
+  const diffCodes = new Set(); // every code that Differences names
+  const diffNames = new Map(); // code -> glyph name
+  let code = 0;
+  for (const item of items) {
+    const num = numberOf(item);
+    if (num !== undefined) {
+      code = num;
+      continue;
     }
-    return String.fromCharCode(code);
-  };
+    if (!isName(item, lib)) continue;
+    const glyph = String(item).replace(/^\//, '');
+    const ch = glyphNameToUnicode(glyph);
+    diffCodes.add(code);
+    diffNames.set(code, glyph);
+    if (ch !== undefined) {
+      differences.set(code, ch);
+      if (!diffReverse.has(ch)) diffReverse.set(ch, code);
+    }
+    code++;
+  }
+  return { differences, diffReverse, diffCodes, diffNames };
+}
 
-  const decode = (bytes) => codes(bytes).map(decodeCode).join('');
+// A simple font's advances: its Widths (scaled by a Type 3 font's matrix), or
+// the metrics of the standard font it names; and which codes Widths covers.
+function simpleWidths({ dict, get, context, lib, subtype, baseFont }, descriptor, diffNames) {
+  const firstChar = numberOf(get(dict, 'FirstChar'));
+  const widthsArr = get(dict, 'Widths');
+  const missingWidth = isDict(descriptor, lib) ? numberOf(get(descriptor, 'MissingWidth')) ?? 0 : 0;
+  let scale = 1;
+  if (subtype === 'Type3') {
+    const fm = get(dict, 'FontMatrix');
+    const a = isArray(fm, lib) ? numberOf(arrayItems(fm, context, lib)[0]) : undefined;
+    scale = a !== undefined ? a * 1000 : 1;
+  }
+  if (isArray(widthsArr, lib) && firstChar !== undefined) {
+    const list = arrayItems(widthsArr, context, lib).map((w) => numberOf(w) ?? 0);
+    return {
+      widthOf(code) {
+        const i = code - firstChar;
+        return (i >= 0 && i < list.length ? list[i] : missingWidth) * scale;
+      },
+      inRange(code) {
+        const i = code - firstChar;
+        return i >= 0 && i < list.length && list[i] !== 0;
+      },
+    };
+  }
+  const std = standardMetricsFont(baseFont);
+  if (!std || !lib.StandardFontEmbedder) return { widthOf: () => null, inRange: null };
+  const widthOf = (code, ch) => {
+    try {
+      const embedder = standardEmbedder(lib, std);
+      const glyph = diffNames?.get(code) ?? embedder.encoding.encodeUnicodeCodePoint(ch.codePointAt(0)).name;
+      return embedder.font.getWidthOfGlyph(glyph) ?? null;
+    } catch {
+      return null;
+    }
+  };
+  return { widthOf, inRange: null };
+}
+
+// A simple font's TrueType program, and which glyph a code draws the way
+// viewers look it up.
+function simpleProgram(file2, symbolic, lib) {
+  const prog = decodeStream(file2, lib);
+  const program = prog.ok ? readTrueType(prog.bytes) : null;
+  if (!program) return null;
+  const sym = program.cmap(3, 0);
+  const uni = program.cmap(3, 1);
+  const mac = program.cmap(1, 0);
+  if (!uni && !sym && !mac) return null;
+  const glyphOf = (code, ch) => {
+    let gid = 0;
+    if (!symbolic && uni) gid = uni(ch.codePointAt(0));
+    if (!gid && sym) gid = sym(0xf000 + code) || sym(code);
+    if (!gid && mac) gid = mac(code);
+    return gid;
+  };
+  return { program, glyphOf };
+}
+
+// The codec both kinds of font share, built on their reading.
+function assembleCodec({ baseFont }, reading) {
+  const { twoByte, vertical, hasMap, codes, bytesOf, textOf, codeFor, inRange, loadProgram, widthOf } = reading;
+  const decode = (bytes) => codes(bytes).map(textOf).join('');
 
   // Whether the font can really draw `ch` with `code`.
   let embedded;
@@ -301,19 +356,6 @@ export function makeFontCodec(fontDict, context, lib) {
       if (embedded && !embedded.program.hasGlyph(embedded.glyphOf(code, ch), isBlankChar(ch))) return false;
     }
     return true;
-  };
-
-  const codeFor = (ch) => {
-    if (cmap && cmap.fromUni.has(ch)) return cmap.fromUni.get(ch);
-    if (twoByte) return undefined;
-    if (diffReverse && diffReverse.has(ch)) return diffReverse.get(ch);
-    if (winAnsi) {
-      const code = unicodeToWinAnsi(ch.codePointAt(0));
-      // A code that Differences gives to another glyph draws that glyph.
-      if (code !== undefined && diffCodes && diffCodes.has(code) && differences.get(code) !== ch) return undefined;
-      return code;
-    }
-    return undefined;
   };
 
   // `prefer` (optional, char -> code) names codes the caller would rather keep,
@@ -332,19 +374,17 @@ export function makeFontCodec(fontDict, context, lib) {
         continue;
       }
       let code = prefer ? prefer.get(ch) : undefined;
-      if (code !== undefined && !(decodeCode(code) === ch && drawable(code, ch))) code = undefined;
+      if (code !== undefined && !(textOf(code) === ch && drawable(code, ch))) code = undefined;
       if (code === undefined) code = codeFor(ch);
       // A code the font's own map reads as another text draws that text (a
       // WinAnsi space at a code whose ToUnicode says "␣").
-      if (code !== undefined && decodeCode(code) !== ch) code = undefined;
+      if (code !== undefined && textOf(code) !== ch) code = undefined;
       if (code === undefined || !drawable(code, ch)) {
         if (ch === ' ') spaces.push(bytes.length);
         else missing.push(ch);
         continue;
       }
-      bytes += twoByte
-        ? String.fromCharCode((code >> 8) & 255, code & 255)
-        : String.fromCharCode(code & 255);
+      bytes += bytesOf(code);
     }
     return spaces.length ? { bytes, missing, spaces } : { bytes, missing };
   };
@@ -353,7 +393,7 @@ export function makeFontCodec(fontDict, context, lib) {
   const width = (code) => {
     let w = widthCache.get(code);
     if (w === undefined) {
-      w = widthOf(code, decodeCode(code));
+      w = widthOf(code, textOf(code));
       if (w === undefined || !Number.isFinite(w)) w = null;
       widthCache.set(code, w);
     }
@@ -362,4 +402,3 @@ export function makeFontCodec(fontDict, context, lib) {
 
   return { decode, encode, twoByte, baseFont, hasMap, vertical, width, codes };
 }
-

@@ -252,49 +252,97 @@ export function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-function interpret(stream, codecs) {
-  const tokens = tokenizeContent(stream);
-  const runs = [];
-  const initial = {
-    ctm: IDENTITY_MATRIX,
-    color: { r: 0, g: 0, b: 0 },
-    fillSpace: null, // source text of the `cs` in force
-    fillColor: null, // source text of the colour operator in force
-    fillColorKind: null, // 'device' (rg/g/k) or 'space' (sc/scn)
-    fontKey: undefined,
-    fontSize: 0,
-    charSpacing: 0,
-    wordSpacing: 0,
-    hScale: 1,
-    leading: 0,
-    rise: 0,
-    renderMode: 0,
-  };
-  let gs = { ...initial };
-  const stack = [];
-  let tm = IDENTITY_MATRIX;
-  let tlm = IDENTITY_MATRIX;
-  let operands = [];
-  let firstOperand = -1; // index of the first operand token of the current operator
+// The graphics state at the start of a page, and after an unmatched Q.
+const INITIAL_STATE = Object.freeze({
+  ctm: IDENTITY_MATRIX,
+  color: Object.freeze({ r: 0, g: 0, b: 0 }),
+  fillSpace: null, // source text of the `cs` in force
+  fillColor: null, // source text of the colour operator in force
+  fillColorKind: null, // 'device' (rg/g/k) or 'space' (sc/scn)
+  fontKey: undefined,
+  fontSize: 0,
+  charSpacing: 0,
+  wordSpacing: 0,
+  hScale: 1,
+  leading: 0,
+  rise: 0,
+  renderMode: 0,
+});
 
-  const num = (k) => {
-    const t = operands[operands.length - k];
+// Follows the content's operators, one at a time, and keeps a run for each
+// text-showing one. `operands` are the tokens since the last operator.
+class TextInterpreter {
+  constructor(stream, codecs) {
+    this.stream = stream;
+    this.codecs = codecs;
+    this.tokens = tokenizeContent(stream);
+    this.runs = [];
+    this.gs = { ...INITIAL_STATE };
+    this.stack = [];
+    this.tm = IDENTITY_MATRIX;
+    this.tlm = IDENTITY_MATRIX;
+    this.operands = [];
+    this.firstOperand = -1; // index of the first operand token of the current operator
+  }
+
+  run() {
+    const { tokens } = this;
+    for (let ti = 0; ti < tokens.length; ti++) {
+      const tok = tokens[ti];
+      if (tok.type !== 'op') {
+        if (!this.operands.length) this.firstOperand = ti;
+        this.operands.push(tok);
+        continue;
+      }
+      OPERATORS[tok.value]?.call(this, tok);
+      this.operands = [];
+      this.firstOperand = -1;
+    }
+    return this.runs;
+  }
+
+  // The k-th operand from the end as a number (0 when it is none).
+  num(k) {
+    const t = this.operands[this.operands.length - k];
     return t && t.type === 'num' && Number.isFinite(t.value) ? t.value : 0;
-  };
-  const nextLine = () => {
-    tlm = multiplyMatrix([1, 0, 0, 1, 0, -gs.leading], tlm);
-    tm = tlm;
-  };
-  const codecOf = (key) => (key === undefined ? undefined : codecs.get(decodeNameEscapes(key)));
+  }
 
-  const makeRun = (opTok, startTok, items, text, spacingStart) => {
-    const codec = codecOf(gs.fontKey) ?? null;
-    const p = multiplyMatrix(multiplyMatrix([1, 0, 0, 1, 0, gs.rise], tm), gs.ctm);
+  nextLine() {
+    this.tlm = multiplyMatrix([1, 0, 0, 1, 0, -this.gs.leading], this.tlm);
+    this.tm = this.tlm;
+  }
+
+  codec() {
+    const key = this.gs.fontKey;
+    return key === undefined ? undefined : this.codecs.get(decodeNameEscapes(key));
+  }
+
+  decodeWith(bytes) {
+    const codec = this.codec();
+    return codec ? codec.decode(bytes) : bytes;
+  }
+
+  // The operator as written, with its operands.
+  opSource(tok) {
+    return this.firstOperand >= 0 ? this.stream.slice(this.tokens[this.firstOperand].start, tok.end) : tok.value;
+  }
+
+  // Showing moves the text position along the writing direction.
+  moveBy(metrics) {
+    if (!metrics) return;
+    const adv = advanceAt(metrics, this.gs.fontSize);
+    this.tm = multiplyMatrix(metrics.vertical ? [1, 0, 0, 1, 0, adv] : [1, 0, 0, 1, adv, 0], this.tm);
+  }
+
+  makeRun(opTok, startTok, items, text, spacingStart) {
+    const { gs } = this;
+    const codec = this.codec() ?? null;
+    const p = multiplyMatrix(multiplyMatrix([1, 0, 0, 1, 0, gs.rise], this.tm), gs.ctm);
     let scale = Math.hypot(p[0], p[1]);
     if (!(scale > 0) || !Number.isFinite(scale)) scale = 1;
     const metrics = measureShow(codec, items, gs);
     const run = {
-      id: runs.length,
+      id: this.runs.length,
       text,
       fontKey: gs.fontKey,
       codec,
@@ -312,153 +360,146 @@ function interpret(stream, codecs) {
       invisible: gs.renderMode === 3 || gs.renderMode === 7,
     };
     if (spacingStart !== undefined) run.spacingStart = spacingStart;
-    runs.push(run);
-    moveBy(metrics);
-  };
-  // Showing moves the text position along the writing direction.
-  const moveBy = (metrics) => {
-    if (!metrics) return;
-    const adv = advanceAt(metrics, gs.fontSize);
-    tm = multiplyMatrix(metrics.vertical ? [1, 0, 0, 1, 0, adv] : [1, 0, 0, 1, adv, 0], tm);
-  };
-  const decodeWith = (bytes) => {
-    const codec = codecOf(gs.fontKey);
-    return codec ? codec.decode(bytes) : bytes;
-  };
-  const opSource = (tok) => (firstOperand >= 0 ? stream.slice(tokens[firstOperand].start, tok.end) : tok.value);
-
-  for (let ti = 0; ti < tokens.length; ti++) {
-    const tok = tokens[ti];
-    if (tok.type !== 'op') {
-      if (!operands.length) firstOperand = ti;
-      operands.push(tok);
-      continue;
-    }
-    switch (tok.value) {
-      case 'q':
-        stack.push(snapshotState(gs));
-        break;
-      case 'Q':
-        gs = stack.length ? stack.pop() : { ...initial };
-        break;
-      case 'cm':
-        gs.ctm = multiplyMatrix([num(6), num(5), num(4), num(3), num(2), num(1)], gs.ctm);
-        break;
-      case 'BT':
-        tm = tlm = IDENTITY_MATRIX;
-        break;
-      case 'Tf': {
-        gs.fontSize = num(1);
-        const nameTok = operands[operands.length - 2];
-        gs.fontKey = nameTok && nameTok.type === 'name' ? nameTok.value : undefined;
-        break;
-      }
-      case 'TL':
-        gs.leading = num(1);
-        break;
-      case 'Tc':
-        gs.charSpacing = num(1);
-        break;
-      case 'Tw':
-        gs.wordSpacing = num(1);
-        break;
-      case 'Tz':
-        gs.hScale = num(1) / 100;
-        break;
-      case 'Ts':
-        gs.rise = num(1);
-        break;
-      case 'Tr':
-        gs.renderMode = num(1);
-        break;
-      case 'TD':
-        gs.leading = -num(1);
-      // falls through
-      case 'Td':
-        tlm = multiplyMatrix([1, 0, 0, 1, num(2), num(1)], tlm);
-        tm = tlm;
-        break;
-      case 'Tm':
-        tm = tlm = [num(6), num(5), num(4), num(3), num(2), num(1)];
-        break;
-      case 'T*':
-        nextLine();
-        break;
-      case 'rg':
-        gs.color = { r: num(3), g: num(2), b: num(1) };
-        setFill(gs, 'device', opSource(tok));
-        break;
-      case 'g':
-        gs.color = { r: num(1), g: num(1), b: num(1) };
-        setFill(gs, 'device', opSource(tok));
-        break;
-      case 'k': {
-        const k = num(1);
-        gs.color = { r: (1 - num(4)) * (1 - k), g: (1 - num(3)) * (1 - k), b: (1 - num(2)) * (1 - k) };
-        setFill(gs, 'device', opSource(tok));
-        break;
-      }
-      case 'cs':
-        gs.fillSpace = opSource(tok);
-        gs.fillColor = null;
-        gs.fillColorKind = null;
-        break;
-      case 'sc':
-      case 'scn': {
-        const nums = operands.filter((t) => t.type === 'num').map((t) => (Number.isFinite(t.value) ? t.value : 0));
-        if (nums.length === 3) gs.color = { r: nums[0], g: nums[1], b: nums[2] };
-        else if (nums.length === 1) gs.color = { r: nums[0], g: nums[0], b: nums[0] };
-        gs.fillColor = opSource(tok);
-        gs.fillColorKind = 'space';
-        break;
-      }
-      case 'Tj':
-      case "'":
-      case '"': {
-        let spacingStart;
-        if (tok.value === '"') {
-          gs.wordSpacing = num(3);
-          gs.charSpacing = num(2);
-          const aw = operands[operands.length - 3];
-          if (aw && aw.type === 'num') spacingStart = aw.start;
-        }
-        if (tok.value !== 'Tj') nextLine();
-        const s = operands[operands.length - 1];
-        if (s && s.type === 'str') makeRun(tok, s, [s.bytes], decodeWith(s.bytes), spacingStart);
-        break;
-      }
-      case 'TJ': {
-        let open = -1;
-        for (let k = operands.length - 1; k >= 0; k--) {
-          if (operands[k].type === 'arrayopen') {
-            open = k;
-            break;
-          }
-        }
-        if (open < 0) break;
-        let text = '';
-        const items = [];
-        for (let k = open + 1; k < operands.length; k++) {
-          const t = operands[k];
-          if (t.type === 'str') {
-            text += decodeWith(t.bytes);
-            items.push(t.bytes);
-          } else if (t.type === 'num') {
-            if (t.value < TJ_SPACE_THRESHOLD) text += ' ';
-            items.push(t.value);
-          }
-        }
-        if (items.some((item) => typeof item === 'string')) makeRun(tok, operands[open], items, text);
-        else moveBy(measureShow(codecOf(gs.fontKey) ?? NUMBERS_ONLY, items, gs));
-        break;
-      }
-      default:
-        break;
-    }
-    operands = [];
-    firstOperand = -1;
+    this.runs.push(run);
+    this.moveBy(metrics);
   }
-  return runs;
+
+  // Tj, ' and ": one string; the last two begin a line, " sets the spacings first.
+  showString(tok) {
+    let spacingStart;
+    if (tok.value === '"') {
+      this.gs.wordSpacing = this.num(3);
+      this.gs.charSpacing = this.num(2);
+      const aw = this.operands[this.operands.length - 3];
+      if (aw && aw.type === 'num') spacingStart = aw.start;
+    }
+    if (tok.value !== 'Tj') this.nextLine();
+    const s = this.operands[this.operands.length - 1];
+    if (s && s.type === 'str') this.makeRun(tok, s, [s.bytes], this.decodeWith(s.bytes), spacingStart);
+  }
+
+  // TJ: strings and spacing numbers; an array of numbers alone only moves.
+  showArray(tok) {
+    const { operands } = this;
+    let open = -1;
+    for (let k = operands.length - 1; k >= 0; k--) {
+      if (operands[k].type === 'arrayopen') {
+        open = k;
+        break;
+      }
+    }
+    if (open < 0) return;
+    let text = '';
+    const items = [];
+    for (let k = open + 1; k < operands.length; k++) {
+      const t = operands[k];
+      if (t.type === 'str') {
+        text += this.decodeWith(t.bytes);
+        items.push(t.bytes);
+      } else if (t.type === 'num') {
+        if (t.value < TJ_SPACE_THRESHOLD) text += ' ';
+        items.push(t.value);
+      }
+    }
+    if (items.some((item) => typeof item === 'string')) this.makeRun(tok, operands[open], items, text);
+    else this.moveBy(measureShow(this.codec() ?? NUMBERS_ONLY, items, this.gs));
+  }
+
+  // sc and scn: the colour is known when it has one or three components.
+  setSpaceColour(tok) {
+    const { gs } = this;
+    const nums = this.operands.filter((t) => t.type === 'num').map((t) => (Number.isFinite(t.value) ? t.value : 0));
+    if (nums.length === 3) gs.color = { r: nums[0], g: nums[1], b: nums[2] };
+    else if (nums.length === 1) gs.color = { r: nums[0], g: nums[0], b: nums[0] };
+    gs.fillColor = this.opSource(tok);
+    gs.fillColorKind = 'space';
+  }
+}
+
+// What each operator the reader follows does; any other only ends its operands.
+const OPERATORS = {
+  q() {
+    this.stack.push(snapshotState(this.gs));
+  },
+  Q() {
+    this.gs = this.stack.length ? this.stack.pop() : { ...INITIAL_STATE };
+  },
+  cm() {
+    this.gs.ctm = multiplyMatrix(matrixOperands(this), this.gs.ctm);
+  },
+  BT() {
+    this.tm = this.tlm = IDENTITY_MATRIX;
+  },
+  Tf() {
+    this.gs.fontSize = this.num(1);
+    const nameTok = this.operands[this.operands.length - 2];
+    this.gs.fontKey = nameTok && nameTok.type === 'name' ? nameTok.value : undefined;
+  },
+  TL() {
+    this.gs.leading = this.num(1);
+  },
+  Tc() {
+    this.gs.charSpacing = this.num(1);
+  },
+  Tw() {
+    this.gs.wordSpacing = this.num(1);
+  },
+  Tz() {
+    this.gs.hScale = this.num(1) / 100;
+  },
+  Ts() {
+    this.gs.rise = this.num(1);
+  },
+  Tr() {
+    this.gs.renderMode = this.num(1);
+  },
+  TD() {
+    this.gs.leading = -this.num(1);
+    OPERATORS.Td.call(this);
+  },
+  Td() {
+    this.tlm = multiplyMatrix([1, 0, 0, 1, this.num(2), this.num(1)], this.tlm);
+    this.tm = this.tlm;
+  },
+  Tm() {
+    this.tm = this.tlm = matrixOperands(this);
+  },
+  'T*'() {
+    this.nextLine();
+  },
+  rg(tok) {
+    this.gs.color = { r: this.num(3), g: this.num(2), b: this.num(1) };
+    setFill(this.gs, 'device', this.opSource(tok));
+  },
+  g(tok) {
+    const v = this.num(1);
+    this.gs.color = { r: v, g: v, b: v };
+    setFill(this.gs, 'device', this.opSource(tok));
+  },
+  k(tok) {
+    const k = this.num(1);
+    this.gs.color = { r: (1 - this.num(4)) * (1 - k), g: (1 - this.num(3)) * (1 - k), b: (1 - this.num(2)) * (1 - k) };
+    setFill(this.gs, 'device', this.opSource(tok));
+  },
+  cs(tok) {
+    this.gs.fillSpace = this.opSource(tok);
+    this.gs.fillColor = null;
+    this.gs.fillColorKind = null;
+  },
+  sc: TextInterpreter.prototype.setSpaceColour,
+  scn: TextInterpreter.prototype.setSpaceColour,
+  Tj: TextInterpreter.prototype.showString,
+  "'": TextInterpreter.prototype.showString,
+  '"': TextInterpreter.prototype.showString,
+  TJ: TextInterpreter.prototype.showArray,
+};
+Object.setPrototypeOf(OPERATORS, null);
+
+// The six operands of cm and Tm.
+const matrixOperands = (it) => [it.num(6), it.num(5), it.num(4), it.num(3), it.num(2), it.num(1)];
+
+function interpret(stream, codecs) {
+  return new TextInterpreter(stream, codecs).run();
 }
 
 function setFill(gs, kind, source) {

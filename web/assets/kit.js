@@ -407,14 +407,36 @@ export function canvasHoldsPage(canvas) {
 // it could not allocate), said so instead of shown blank.
 export const previewTooLarge = (n) => `Page ${n} is too large to preview.`;
 
+const LISTED_PAGES = 5;
+
+// The addition to a status for pages drawn below the chosen scale so that
+// their canvas fits the browser (page numbers from 1); empty when none were.
+export function loweredNote(pages) {
+  if (!pages.length) return '';
+  if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
+  const shown = pages.slice(0, LISTED_PAGES);
+  const rest = pages.length - shown.length;
+  const list = rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+  return ` Pages ${list} were drawn at a lower resolution to fit the browser's canvas limit.`;
+}
+
 // Page n's preview, drawn once per document and kept in `cache`; null when
-// `isCurrent()` says another document took over while it was drawing.
-export async function cachedPreview(cache, pdf, n, scale, isCurrent) {
+// `isCurrent()` says another document took over while it was drawing. With
+// `lower`, a page past the canvas limits or the pixel budget at `scale` is
+// drawn at the largest scale that fits (the render says `lowered`; its
+// viewport maps it).
+export async function cachedPreview(cache, pdf, n, scale, isCurrent, { lower = false } = {}) {
   let render = cache.get(n);
   if (render) return render;
-  render = await renderPageToCanvas(pdf, n, scale);
+  let fit = scale;
+  if (lower) {
+    const base = (await pdf.getPage(n)).getViewport({ scale: 1 });
+    fit = fitCanvasScale(base.width, base.height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+  }
+  render = await renderPageToCanvas(pdf, n, fit);
   if (!isCurrent()) return null;
   if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
+  render.lowered = fit < scale;
   cache.set(n, render);
   return render;
 }
@@ -464,7 +486,11 @@ export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelect
     const p = pointOf(e);
     const canvas = qs(canvasSelector, root);
     if (!canvas) return;
-    const next = dragResult(drag.mode, drag.start, p.clientX - drag.px, p.clientY - drag.py, canvas.width, canvas.height, minW, minH);
+    // A canvas shown smaller than its pixels (a preview fitted to its box)
+    // moves the box by as many canvas pixels as the pointer passes over.
+    const shown = canvas.getBoundingClientRect().width;
+    const k = shown > 0 && canvas.width > 0 ? canvas.width / shown : 1;
+    const next = dragResult(drag.mode, drag.start, (p.clientX - drag.px) * k, (p.clientY - drag.py) * k, canvas.width, canvas.height, minW, minH);
     Object.assign(box, next);
     if (onChange) onChange(box);
   };

@@ -5,12 +5,13 @@
 import {
   qs,
   makeDropZone,
-  showMessage,
+  showBoxMessage,
   hideMessage,
   errorMessage,
   withBusyButton,
   pointerToCanvas,
   cachedPreview,
+  loweredNote,
   setPageNav,
   savePdfAndDownload,
   loadPdfLibDocument,
@@ -159,7 +160,8 @@ export function renderAnnotate(root) {
   let viewSeq = 0;
   let loadSeq = 0;
 
-  const fail = (e) => showMessage(erBox, `Error: ${errorMessage(e)}`, 'er');
+  const messages = { ok: okBox, er: erBox };
+  const fail = (e) => showBoxMessage(messages, `Error: ${errorMessage(e)}`, 'er');
   const pageMarks = () => marks.get(current) || [];
 
   function scale() {
@@ -330,7 +332,7 @@ export function renderAnnotate(root) {
   async function showAnnotatePage(n) {
     const seq = ++viewSeq;
     const pdf = doc.pdf;
-    const render = await cachedPreview(renders, pdf, n, ANNOTATE_SCALE, () => pdf === doc?.pdf);
+    const render = await cachedPreview(renders, pdf, n, ANNOTATE_SCALE, () => pdf === doc?.pdf, { lower: true });
     if (!render || seq !== viewSeq) return;
     // Taken only once it can be shown: until then marks go to the page on screen.
     current = n;
@@ -348,6 +350,7 @@ export function renderAnnotate(root) {
     redrawOverlay();
     boxes();
     setPageNav(prev, next, label, n, count);
+    if (render.lowered) showBoxMessage(messages, loweredNote([n]).trim(), 'ok');
   }
 
   const showOrReport = (n) => showAnnotatePage(n).catch(fail);
@@ -358,7 +361,7 @@ export function renderAnnotate(root) {
       caption: 'drag & drop',
       onFiles: async (files) => {
         const seq = ++loadSeq;
-        showMessage(okBox, 'Loading...', 'ok');
+        showBoxMessage(messages, 'Loading...', 'ok');
         try {
           const opened = await openWritableDocument(files[0]);
           if (seq !== loadSeq) {
@@ -484,7 +487,7 @@ export function renderAnnotate(root) {
   saveBtn.addEventListener('click', async () => {
     if (document.activeElement?.classList?.contains('atxt-c')) document.activeElement.blur();
     const pages = [...marks.keys()].filter((n) => marks.get(n).length).sort((a, b) => a - b);
-    if (!pages.length) return showMessage(erBox, NO_ANNOTATIONS, 'er');
+    if (!pages.length) return showBoxMessage(messages, NO_ANNOTATIONS, 'er');
     const bytes = doc.bytes;
     const plan = pages.map((n) => ({ n, render: renders.get(n), list: marks.get(n).map((m) => ({ ...m })) }));
     try {
@@ -507,7 +510,7 @@ export function renderAnnotate(root) {
         }
         await savePdfAndDownload(out, ANNOTATE_NAME);
       });
-      showMessage(okBox, SAVED_TEXT, 'ok');
+      showBoxMessage(messages, SAVED_TEXT, 'ok');
     } catch (e) {
       fail(e);
     }

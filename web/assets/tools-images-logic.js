@@ -1,7 +1,7 @@
 // Pure rules of compress, PDF to JPG and JPG to PDF: levels, names, the
 // status texts and which pictures can go into a PDF. No DOM and no PDF
 // library, so Node tests reach them.
-import { formatSize } from './kit.js';
+import { formatSize, loweredNote } from './kit.js';
 
 export const COMPRESS_NAME = 'compressed.pdf';
 export const SINGLE_JPG_NAME = 'page-1.jpg';
@@ -46,18 +46,8 @@ export const compressProgress = (n, count) => `Compressing... page ${n} of ${cou
 export const convertProgress = (n, count) => `Converting... page ${n} of ${count}`;
 export const createProgress = (n, count) => `Creating... picture ${n} of ${count}`;
 
-const LISTED_PAGES = 5;
-
-// The status line's addition for pages drawn below the chosen scale so that
-// their canvas fits the browser (page numbers from 1); empty when none were.
-export function loweredNote(pages) {
-  if (!pages.length) return '';
-  if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
-  const shown = pages.slice(0, LISTED_PAGES);
-  const rest = pages.length - shown.length;
-  const list = rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
-  return ` Pages ${list} were drawn at a lower resolution to fit the browser's canvas limit.`;
-}
+// The note on pages drawn below the chosen scale is the kit's, shared with the previews.
+export { loweredNote };
 
 const KIND_NAMES = { gif: 'a GIF', webp: 'a WebP', svg: 'an SVG', bmp: 'a BMP' };
 

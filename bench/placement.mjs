@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, previewShown, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
 const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
@@ -79,14 +79,7 @@ async function clickToDone(page, button, tool) {
 
 // A plain pdf-lib load and save of the file, in the same page and engine.
 async function plainLoadSave(page, file) {
-  const input = await page.evaluateHandle(() => {
-    const el = document.createElement('input');
-    el.type = 'file';
-    el.style.display = 'none';
-    document.body.appendChild(el);
-    return el;
-  });
-  await input.asElement().setInputFiles(file);
+  const input = await scratchFileInput(page, file);
   return page.evaluate(async (el) => {
     const bytes = new Uint8Array(await el.files[0].arrayBuffer());
     el.remove();

@@ -98,10 +98,8 @@ export function previewShown() {
   return [...panel.querySelectorAll('canvas')].some((cv) => cv.offsetParent && painted(cv));
 }
 
-// The floor a tool's first preview is measured against, in the same page:
-// pdf.js opening the file on a worker already running, alone and with its
-// first page drawn at `scale`. Milliseconds, the median of five.
-export async function warmOpenFloor(page, file, scale = 1.5) {
+// A hidden file input holding `file`, for a measurement in the page to read.
+export async function scratchFileInput(page, file) {
   const input = await page.evaluateHandle(() => {
     const el = document.createElement('input');
     el.type = 'file';
@@ -110,6 +108,14 @@ export async function warmOpenFloor(page, file, scale = 1.5) {
     return el;
   });
   await input.asElement().setInputFiles(file);
+  return input;
+}
+
+// The floor a tool's first preview is measured against, in the same page:
+// pdf.js opening the file on a worker already running, alone and with its
+// first page drawn at `scale`. Milliseconds, the median of five.
+export async function warmOpenFloor(page, file, scale = 1.5) {
+  const input = await scratchFileInput(page, file);
   return page.evaluate(
     async ([el, s]) => {
       const bytes = new Uint8Array(await el.files[0].arrayBuffer());

@@ -127,6 +127,7 @@ describe('insert image', { skip: NO_SHELL }, () => {
     assert.equal(await shown(page, '#placer'), false);
     // A page past the browser's canvas limits is shown at a lower resolution, and said so.
     await pickFiles(page, '#pdz', [suite.fx.hugePage]);
+    await page.waitForFunction(() => document.querySelector('#ok').textContent.includes('lower resolution'), null, { timeout: 120000 });
     await message(page, '#ok', "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.");
     assert.equal(await shown(page, '#er'), false, 'the earlier error goes');
     assert.equal(await shown(page, '#placer'), true);

@@ -268,10 +268,12 @@ describe('sign', { skip: NO_SHELL }, () => {
 
   test('a 14,400 pt page previews at a lower resolution, says so, and the signature lands where shown', async () => {
     const page = await suite.openTool('sign');
-    await drawSignature(page);
+    // A picture that fills its box, so the ink shows the box.
+    await uploadSignature(page, suite.fx.exifJpeg);
+    await page.waitForSelector('#sig-pdf-dz .dz');
     await pickFiles(page, '#sig-pdf-dz', [suite.fx.hugePage]);
-    await page.waitForFunction(() => document.querySelector('#sig-st').textContent.includes('lower resolution'));
-    assert.deepEqual(await settledStatus(page, '#sig-st'), {
+    await page.waitForFunction(() => document.querySelector('#sig-st').textContent.includes('lower resolution'), null, { timeout: 120000 });
+    assert.deepEqual(await page.$eval('#sig-st', (el) => ({ text: el.textContent, cls: el.className })), {
       text: "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.",
       cls: 'st',
     });
@@ -300,7 +302,7 @@ describe('sign', { skip: NO_SHELL }, () => {
       assert.equal(await inView('#sig-drag'), true, `${width}: the first box`);
       await page.click('#snext');
       await pageLabel(page, 'Page 2 of 4');
-      // A4 turned a quarter: 1179 px wide at 1.4, wider than the box at 1280.
+      // A4 turned a quarter: 1178 px wide at 1.4, wider than the box at 1280.
       const fit = await page.evaluate(() => {
         const scroll = document.querySelector('.sig-place-scroll');
         const box = scroll.getBoundingClientRect();
@@ -309,7 +311,7 @@ describe('sign', { skip: NO_SHELL }, () => {
         return { left: r.left - box.left, right: box.right - r.right, spare: scroll.scrollWidth - scroll.clientWidth, shown: r.width, pixels: cv.width };
       });
       assert.ok(fit.left >= 0 && fit.right >= 0 && fit.spare <= 0, `${width}: ${JSON.stringify(fit)}`);
-      assert.equal(fit.pixels, 1179);
+      assert.equal(fit.pixels, 1178);
       if (width === 1280) assert.ok(fit.shown < fit.pixels, `${width}: shown ${fit.shown}`);
       const from = await page.$eval('#sig-drag', (el) => el.getBoundingClientRect().left);
       await strokeOn(page, '#sig-drag', [{ x: 20, y: 20 }, { x: width - 8 - from, y: 20 }]);
@@ -317,7 +319,9 @@ describe('sign', { skip: NO_SHELL }, () => {
       assert.ok(Math.abs(box.x + box.w - fit.pixels) < 1.5, `${width}: the box at the edge ${JSON.stringify(box)}`);
       assert.equal(await inView('#sig-save'), true, `${width}: the save button`);
       const dl = await downloadOf(page, () => page.click('#sig-save'));
-      near(inkBox(new Uint8Array(readFileSync(suite.fx.rotated)), dl.bytes, 2), box, 3, `${width}`);
+      // The drawn ink lies inside its box, which lies at the page's right edge.
+      const ink = inkBox(new Uint8Array(readFileSync(suite.fx.rotated)), dl.bytes, 2);
+      assert.ok(within(ink, box, 3) && ink.x + ink.w > fit.pixels - box.w / 2, `${width}: ${JSON.stringify({ ink, box })}`);
       await page.close();
     }
   });

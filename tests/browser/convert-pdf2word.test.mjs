@@ -182,7 +182,8 @@ describe('PDF to Word', { skip: NO_SHELL }, () => {
     await page.click('#m-txt');
     const dl = await convert(page, suite.fx.styled);
     assert.equal(dl.name, 'styled-text.docx');
-    assert.equal(await visibleText(page, '#ok'), '✅ Done! 3 page(s) converted with formatting.');
+    // Page 2 is blank.
+    assert.equal(await visibleText(page, '#ok'), '✅ Done! 3 page(s) converted — 1 had no text (scanned?): try "Exact visual copy".');
     const d = await readDocx(dl.bytes);
     assert.deepEqual(d.names, [
       '[Content_Types].xml',
@@ -217,6 +218,12 @@ describe('PDF to Word', { skip: NO_SHELL }, () => {
     const b = await readDocx(broken.bytes);
     assert.deepEqual(paragraphRuns(b), [[[false, false, 36, FIXTURE_TEXT.brokenText]]]);
     produced.push({ what: 'broken text', bytes: broken.bytes, pages: 1, text: [FIXTURE_TEXT.brokenText] });
+    assert.equal(await visibleText(page, '#ok'), '✅ Done! 1 page(s) converted with formatting.');
+
+    // A scan has no text: the document is written as ever, and the message says so.
+    const scan = await readDocx((await convert(page, suite.fx.scanPage)).bytes);
+    assert.deepEqual(paragraphRuns(scan), []);
+    assert.equal(await visibleText(page, '#ok'), '✅ Done! 1 page(s) converted — 1 had no text (scanned?): try "Exact visual copy".');
     await page.close();
   });
 

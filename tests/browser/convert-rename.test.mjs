@@ -3,7 +3,18 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import XLSX from 'xlsx';
 import { bridgeSuite, calls, waitToast } from './lib/host-double.mjs';
-import { NO_SHELL, downloadOf, dropFiles, pickFiles, toolSuite, unzipNames, zipEntries, zipEntryBytes } from './lib/tools.mjs';
+import {
+  NO_SHELL,
+  downloadOf,
+  dropFiles,
+  pickFiles,
+  startTicker,
+  stillTicking,
+  toolSuite,
+  unzipNames,
+  zipEntries,
+  zipEntryBytes,
+} from './lib/tools.mjs';
 
 const suite = toolSuite();
 const desktop = bridgeSuite();
@@ -121,13 +132,13 @@ describe('Bulk renamer', { skip: NO_SHELL }, () => {
       ['1', 'X · a', '11.pdf', 'X-a.pdf'],
       ['2', 'X · a', '1.pdf', 'X-a.pdf'],
       ['3', 'x · a', 'b7.PDF', 'x-a.pdf'],
-      ['4', '.. · ..', 'a8.pdf', '-...pdf'],
+      ['4', '.. · ..', 'a8.pdf', 'UNNAMED.pdf'],
       ['5', 'Smith / Jones · a', 'no file matched', '—', 'miss'],
     ]);
     const zip = await zipOf(page);
     assert.deepEqual(await status(page), { text: '✅ Done — 4 files renamed and zipped.', cls: 'st ok' });
-    assert.deepEqual(unzipNames(zip), ['X-a.pdf', 'X-a (1).pdf', 'x-a (2).pdf', '-...pdf']);
-    const source = { 'X-a.pdf': '11.pdf', 'X-a (1).pdf': '1.pdf', 'x-a (2).pdf': 'b7.PDF', '-...pdf': 'a8.pdf' };
+    assert.deepEqual(unzipNames(zip), ['X-a.pdf', 'X-a (1).pdf', 'x-a (2).pdf', 'UNNAMED.pdf']);
+    const source = { 'X-a.pdf': '11.pdf', 'X-a (1).pdf': '1.pdf', 'x-a (2).pdf': 'b7.PDF', 'UNNAMED.pdf': 'a8.pdf' };
     for (const entry of zipEntries(zip)) {
       const want = inputs.find((f) => f.name === source[entry.name]).bytes;
       assert.deepEqual(Buffer.from(zipEntryBytes(zip, entry)), want, entry.name);
@@ -173,6 +184,10 @@ describe('Bulk renamer', { skip: NO_SHELL }, () => {
       [{ name: 'empty.xlsx', bytes: Buffer.alloc(0) }, 'Could not read that sheet: The file is empty.'],
       [{ name: 'photo.csv', path: suite.fx.jpeg }, 'Could not read that sheet: This file is not an Excel or CSV sheet.'],
       [{ name: 'broken.xlsx', bytes: Buffer.from('PK\x03\x04 not really a zip') }, /^Could not read that sheet: \S/],
+      [
+        { name: 'bomb.xlsx', path: suite.fx.zipBomb },
+        /^Could not read that sheet: This file expands to more than \d+ MB when unpacked; it cannot be read\.$/,
+      ],
     ];
     for (const [file, want] of cases) {
       await loadSheet(page, file);
@@ -221,6 +236,21 @@ describe('Bulk renamer', { skip: NO_SHELL }, () => {
     assert.deepEqual(rows, [1001, '1000', 'Showing the first 1000 of 100000 rows; the ZIP takes every matched row.']);
     const zip = await zipOf(page);
     assert.deepEqual(unzipNames(zip), ['Person 0-P100000-AG0.pdf', 'Person 1-P100001-AG1.pdf']);
+    await page.close();
+  });
+});
+
+describe('Bulk renamer and huge cells', { skip: NO_SHELL }, () => {
+  test('a cell of 50 MB: the preview shows a slice of the name, the archive a name cut to 200 bytes', async () => {
+    const page = await suite.openTool('rename');
+    await startTicker(page);
+    assert.equal(await loadSheet(page, suite.fx.bigCellCsv), '✅ big-cell.csv — 1 rows, 2 columns (Name, Passport)');
+    const slice = `${'x'.repeat(120)}…`;
+    assert.equal(await page.textContent('#rn-sample'), `Row 1 preview: ${slice}`);
+    await pickFiles(page, '#rn-pfile', [pdf('a.pdf')]);
+    assert.deepEqual(await table(page), [['1', `${'x'.repeat(60)}`, 'a.pdf', slice]]);
+    await stillTicking(page);
+    assert.deepEqual(unzipNames(await zipOf(page)), [`${'x'.repeat(200)}.pdf`]);
     await page.close();
   });
 });

@@ -5,7 +5,7 @@ import JSZip from 'jszip';
 import { REPORT_TEXT } from '../fixtures/make-fixtures.mjs';
 import { PRINT_CSS } from '../../web/assets/tools-convert-logic.js';
 import { bridgeSuite } from './lib/host-double.mjs';
-import { NO_SHELL, officeFixtures, pickFiles, toolSuite } from './lib/tools.mjs';
+import { NO_SHELL, officeFixtures, pickFiles, startTicker, stillTicking, toolSuite } from './lib/tools.mjs';
 
 const suite = toolSuite();
 const desktop = bridgeSuite();
@@ -185,6 +185,33 @@ describe('Word to PDF', { skip: NO_SHELL }, () => {
     await page.waitForFunction(() => window.__popup && window.__popup.__prints.length === 1);
     assert.deepEqual(await page.evaluate(() => window.__popup.__prints), ['notes'], 'the file that was read prints');
     await page.evaluate(() => window.__popup.close());
+    await page.close();
+  });
+
+  test('a zip bomb is refused from its directory at once, never unpacked, and the page keeps answering', async () => {
+    const page = await suite.openTool('word2pdf');
+    await page.evaluate(() => {
+      const { mammoth } = window;
+      const convert = mammoth.convertToHtml;
+      window.__conversions = 0;
+      mammoth.convertToHtml = (...args) => {
+        window.__conversions += 1;
+        return convert.apply(mammoth, args);
+      };
+    });
+    await startTicker(page);
+    await pickFiles(page, '#dz', [suite.fx.zipBomb]);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#er')).display !== 'none', null, { timeout: 10000 });
+    assert.match(
+      await page.textContent('#er'),
+      /^Error reading \.docx: This file expands to more than \d+ MB when unpacked; it cannot be read\.$/,
+    );
+    assert.equal(await boxText(page, '#ok'), null);
+    assert.equal(await page.evaluate(() => window.__conversions), 0, 'mammoth never sees it');
+    await stillTicking(page);
+    // The tool reads the next document.
+    await readInto(page, office.report, 'after.docx');
+    assert.equal(await page.textContent('#preview h1'), REPORT_TEXT.heading);
     await page.close();
   });
 

@@ -12,8 +12,9 @@ import * as PDFLib from 'pdf-lib';
 import {
   NO_SHELL, downloadOf, dropFiles, inkBox, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
 } from './lib/tools.mjs';
-import { PdfBuilder, helvetica, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { PdfBuilder, helvetica, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
+import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
 
 const suite = toolSuite();
 
@@ -50,6 +51,26 @@ function undecodablePdf() {
   const b = new PdfBuilder();
   const f = helvetica(b);
   b.page({ contents: [b.stream('this is not deflate data', '/Filter /FlateDecode')], fonts: { F1: f } });
+  return b.build();
+}
+
+// A scanned-style page: an image and no text.
+function picturePdf() {
+  const b = new PdfBuilder();
+  const img = b.stream('\x80\x40\xc0\x20', '/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8');
+  b.page({ contents: 'q 400 0 0 500 100 150 cm /Im1 Do Q', xobjects: { Im1: img } });
+  return b.build();
+}
+
+// Arabic-style text in a font whose map has a ligature (one code for "لا") and
+// no standard font can write: the run can still be edited with its own characters.
+function arabicPdf() {
+  const b = new PdfBuilder();
+  const utf16 = (t) => [...t].map((c) => c.codePointAt(0).toString(16).padStart(4, '0')).join('');
+  const bfchar = ['س', 'لا', 'م', ' ', 'ب'].map((t, i) => [`000${i + 1}`, utf16(t)]);
+  const cmap = toUnicodeCMap({ bfchar });
+  const f = type0Font(b, { cmap, widths: '[1 [500 700 500 250 500]]' });
+  b.page({ contents: 'BT /F1 24 Tf 72 700 Td <00010002000300040005> Tj ET', fonts: { F1: f } });
   return b.build();
 }
 
@@ -376,7 +397,7 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
   const nomap = r.pages[0].runs[1];
   page.answers = [false];
   await editRun(page, nomap, 'Other');
-  assert.equal(page.dialogs.at(-1), 'This text uses a font this editor cannot re-encode (no character map).\n\nOK — replace with a standard font\nCancel — keep original');
+  assert.equal(page.dialogs.at(-1), 'This text uses a font this editor cannot re-encode (no character map).\n\nOK — replace with Helvetica, a standard font\nCancel — keep original');
   assert.equal(Object.keys((await records(page)).pages[0].edits).length, 1);
   // OK there, then a character even the standard font cannot write: asked again.
   page.answers = [true, false];
@@ -398,8 +419,7 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
   assert.equal(status.cls, 'st ok');
   assert.equal(
     status.text,
-    '✅ Done — 1 edit(s) used a substituted font (approved); the rest keep the original font exactly.' +
-      ' ⚠️ Left out, 2 items a standard font cannot write: page 1, text “Привет” (the original text stays): the standard font cannot write П р и в е т;' +
+    '✅ Saved — 1 of 3 edits written (1 in Helvetica, approved); left out: page 1, text “Привет” (the original text stays): the standard font cannot write П р и в е т;' +
       ' page 1, text box “Мир”: the standard font cannot write М и р.',
   );
   assert.match(pdfPageTexts(bytes)[0], /Price€ €/);
@@ -407,20 +427,38 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
   assert.ok(chars.filter((c) => c.c === '€').every((c) => c.font === 'Helvetica'));
 });
 
+test('a run in a font no standard font can write is edited with its own characters: no dialog, and the save says what it wrote', { skip: NO_SHELL }, async () => {
+  const page = await openEditor(arabicPdf(), 'arabic.pdf');
+  await editRun(page, 'سلام ب', 'سلام');
+  assert.deepEqual(page.dialogs, []);
+  assert.deepEqual(Object.values((await records(page)).pages[0].edits), [{ text: 'سلام' }]);
+  const { bytes, status } = await save(page);
+  assert.deepEqual(status, { text: '✅ Done — all text edits rewritten in the content stream with the original fonts.', cls: 'st ok' });
+  // Its own codes, in its own font: read back as the editor reads it.
+  const saved = extractRuns(await PDFLib.PDFDocument.load(bytes), 0, PDFLib);
+  assert.deepEqual(saved.runs.map((r) => [r.text, r.codec.baseFont]), [['سلام', 'TestCID']]);
+});
+
 test('bad input: password-protected, not a PDF, damaged; an open document stays with its changes; another document asks first', { skip: NO_SHELL }, async () => {
   const plain = linesPdf([['Kept document']]);
   const page = await openEditor();
-  await dropFiles(page, '#dz', [asFile(encrypted(plain), 'locked.pdf')]);
-  assert.deepEqual(await settledStatus(page, '#st'), { text: 'Could not open this PDF — it is password-protected.', cls: 'st er' });
-  assert.equal(await page.$eval('#ui', (el) => getComputedStyle(el).display), 'none');
-
-  await load(page, plain, 'plain.pdf');
-  await editRun(page, 'Kept document', 'Kept and changed');
   const cases = [
     [asFile(new TextEncoder().encode('just some text'), 'notes.txt'), 'Could not open this PDF.'],
     [asFile(plain.slice(0, 200), 'damaged.pdf'), 'Could not open this PDF.'],
     [asFile(encrypted(plain), 'locked.pdf'), 'Could not open this PDF — it is password-protected.'],
   ];
+  // Before a document is open, the message stands under the drop zone, on screen.
+  for (const [file, message] of cases) {
+    await page.$eval('#dzst', (el) => { el.className = 'st'; el.textContent = ''; });
+    await dropFiles(page, '#dz', [file]);
+    assert.deepEqual(await settledStatus(page, '#dzst'), { text: message, cls: 'st er' }, file.name);
+    assert.ok(await page.$eval('#dzst', (el) => el.checkVisibility() && el.getBoundingClientRect().bottom <= innerHeight), file.name);
+    assert.equal(await page.$eval('#ui', (el) => getComputedStyle(el).display), 'none');
+  }
+
+  await load(page, plain, 'plain.pdf');
+  assert.equal(await page.textContent('#dzst'), '', 'gone once a document is open');
+  await editRun(page, 'Kept document', 'Kept and changed');
   for (const [file, message] of cases) {
     page.answers = [true];
     await page.$eval('#st', (el) => { el.className = 'st'; el.textContent = ''; });
@@ -439,6 +477,10 @@ test('bad input: password-protected, not a PDF, damaged; an open document stays 
   await load(page, linesPdf([['Second document']]), 'second.pdf');
   const r = await records(page);
   assert.deepEqual([r.pending, r.pages[0].runs], [0, ['Second document']]);
+
+  // A page that is only a picture says so, and takes boxes.
+  await load(page, picturePdf(), 'scan.pdf');
+  assert.equal(await page.textContent('#warn'), '⚠️ This page has no text to edit (it is a picture). You can still add text boxes.');
 
   // A page whose content cannot be decoded opens with its warning and takes boxes.
   await load(page, undecodablePdf(), 'undecodable.pdf');

@@ -347,6 +347,8 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       [{ name: 'empty.jpg', bytes: Buffer.alloc(0), type: 'image/jpeg' }, 'empty.jpg is empty.'],
       [{ name: 'notes.jpg', bytes: Buffer.from('just text'), type: 'image/jpeg' }, 'notes.jpg is not a JPEG or PNG picture.'],
       [{ name: 'cut.jpg', bytes: jpeg.subarray(0, 40), type: 'image/jpeg' }, /^cut\.jpg: \S/],
+      // Its header claims 65,500 × 65,500 pixels: the embedder takes it, the browser cannot.
+      [suite.fx.hugeJpegHeader, 'huge-header.jpg could not be opened as a picture: it is damaged or too large for this browser.'],
     ];
     for (const [file, want] of cases) {
       await pickFiles(page, '#i2dz', [suite.fx.jpeg, file]);
@@ -364,6 +366,20 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     const ok = await downloadOf(page, () => page.click('#i2b'));
     assert.deepEqual(pageSizes(ok.bytes), [[32, 32, 0]]);
     assert.equal(page.errors.length, 0, page.errors.join('\n'));
+    await page.close();
+  });
+
+  test('JPG to PDF: a picture wider than the largest page gets a page scaled to fit, and the line says so', async () => {
+    const page = await suite.openTool('img2pdf');
+    await pickFiles(page, '#i2dz', [suite.fx.wideJpeg, suite.fx.jpeg]);
+    const dl = await downloadOf(page, () => page.click('#i2b'));
+    assertValidPdf(dl.bytes);
+    assert.deepEqual(pageSizes(dl.bytes), [[14400, 360, 0], [64, 48, 0]]);
+    assert.deepEqual(imageSizes(dl.bytes), [[1, 16000, 400, 'jpeg'], [2, 64, 48, 'jpeg']], 'the picture itself is kept');
+    assert.deepEqual(await settledStatus(page, '#i2s'), {
+      text: 'Done! wide-16000x400.jpg is larger than 14,400 pt on a side: its page was scaled down to fit.',
+      cls: 'st ok',
+    });
     await page.close();
   });
 });

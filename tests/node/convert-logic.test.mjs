@@ -11,6 +11,7 @@ import {
   escapeXmlText,
   generatePackage,
   groupLines,
+  hasVisibleText,
   imagePackageEntries,
   inPagePrintCss,
   keepsLinkTarget,
@@ -19,6 +20,7 @@ import {
   pageParagraphsXml,
   printDocument,
   printTitle,
+  textDoneText,
   textItem,
   textPackageEntries,
   xmlSafe,
@@ -375,6 +377,20 @@ describe('text-mode package', () => {
     assert.equal(pageParagraphsXml([], 1), '<w:p><w:r><w:br w:type="page"/></w:r></w:p>');
     assert.equal(pageParagraphsXml([], 0), '');
     assert.deepEqual(item('x', 700, { font: '' }).fn, '');
+  });
+
+  test('pages without text are counted in the message, blanks and forbidden characters being no text', () => {
+    const rec = (str) => textItem({ str, transform: [12, 0, 0, 12, 72, 700] }, '');
+    const cases = [
+      [[], false],
+      [[rec(' '), rec('\u00a0 ')], false],
+      [[rec('\u0001')], false],
+      [[rec(' '), rec('x')], true],
+    ];
+    for (const [records, want] of cases) assert.equal(hasVisibleText(records), want, JSON.stringify(records.map((r) => r.str)));
+    assert.equal(textDoneText(3, 0), '✅ Done! 3 page(s) converted with formatting.');
+    assert.equal(textDoneText(2, 2), '✅ Done! 2 page(s) converted — 2 had no text (scanned?): try "Exact visual copy".');
+    assert.equal(textDoneText(5, 1), '✅ Done! 5 page(s) converted — 1 had no text (scanned?): try "Exact visual copy".');
   });
 
   test('text is escaped for XML and loses the characters XML forbids', () => {

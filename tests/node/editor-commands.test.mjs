@@ -210,6 +210,10 @@ test('how a run takes new text: its own font, the first dialog with the missing 
   };
   assert.deepEqual(runTextPlan(run(0, { codec }), 'plain'), { fallback: false, noMap: false, missing: [] });
   assert.deepEqual(runTextPlan(run(0, { codec }), 'Ab AbZ'), { fallback: true, noMap: false, missing: ['A', 'Z'] });
+  // What the run already shows keeps its codes: only added characters are asked about.
+  assert.deepEqual(runTextPlan(run(0, { codec, text: 'AZ b' }), 'AZ b AZ'), { fallback: true, noMap: false, missing: ['A', 'Z'] });
+  assert.deepEqual(runTextPlan(run(0, { codec, text: 'AZ b' }), 'AZ'), { fallback: false, noMap: false, missing: [] });
+  assert.deepEqual(runTextPlan(run(0, { codec, text: 'AZ b' }), 'AZ bb'), { fallback: false, noMap: false, missing: [] });
   assert.deepEqual(runTextPlan(run(0, { codec: { hasMap: false } }), 'x'), { fallback: true, noMap: true, missing: [] });
   assert.deepEqual(runTextPlan(run(0), 'x'), { fallback: true, noMap: true, missing: [] });
   const first = missingGlyphsDialog(['ő', ' ', 'Ž', 'ő', '\u0001']).split('\n');
@@ -217,7 +221,7 @@ test('how a run takes new text: its own font, the first dialog with the missing 
   assert.deepEqual([first[1], first[3]], ['', '']);
   assert.match(first[2], /^\(.*\)$/);
   assert.deepEqual(first.slice(4), [
-    'OK — replace using a similar standard font (position, size and colour kept)',
+    'OK — replace using Helvetica, a standard font (position, size and colour kept)',
     'Cancel — keep the original text',
   ]);
 });

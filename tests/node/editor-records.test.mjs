@@ -163,3 +163,15 @@ test('a page whose objects cannot be read is shown with a warning, not edited', 
   assert.deepEqual([ps.pw, ps.ph], [612, 792], 'a default size stands in');
   assert.equal(pageState(0).runs.length, 3);
 });
+
+test('a page without text (a scan, a blank page) says so; a page with text does not', async () => {
+  const b = new PdfBuilder();
+  const f = helvetica(b);
+  b.page({ contents: 'q 100 0 0 100 72 600 cm 0.5 g 0 0 1 1 re f Q', fonts: { F1: f } });
+  b.page({ contents: 'BT /F1 12 Tf 72 700 Td (Text) Tj ET', fonts: { F1: f } });
+  const bytes = b.build();
+  adoptDocument(bytes, await PDFLib.PDFDocument.load(bytes));
+  assert.deepEqual(pageState(0).warnings, ['This page has no text to edit (it is a picture). You can still add text boxes.']);
+  assert.equal(pageState(0).editable, true, 'boxes can still be added');
+  assert.deepEqual(pageState(1).warnings, []);
+});

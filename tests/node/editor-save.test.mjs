@@ -177,7 +177,13 @@ describe('items a standard font cannot write', () => {
     const page1 = pdftotext(out.bytes, 1);
     assert.match(page1, /First[\s\S]*Second, changed[\s\S]*Box kept/);
     assert.match(pdftotext(out.bytes, 2), /Other page, changed/);
-    assert.match(savedMessage(out), /^✅ Done — all text edits rewritten in the content stream with the original fonts\. ⚠️ Left out, 2 items a standard font cannot write: page 1, text “Привет”/);
+    assert.equal(out.total, 5);
+    assert.equal(
+      savedMessage(out),
+      '✅ Saved — 3 of 5 edits written; left out: page 1, text “Привет” (the original text stays): the standard font cannot write П р и в е т; ' +
+        'page 1, text box “Мир”: the standard font cannot write М и р.',
+    );
+    assert.match(savedMessage({ ...out, substituted: 1 }), /^✅ Saved — 3 of 5 edits written \(1 in Helvetica, approved\); left out: /);
   });
 
   test('text decoded to U+FFFD, kept in an edit of a font without a map, is refused; plain text is drawn', async () => {

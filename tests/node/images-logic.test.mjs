@@ -5,6 +5,8 @@ import {
   loweredNote,
   parseLevel,
   pictureProblem,
+  picturePageSize,
+  scaledNote,
   smallerPercent,
 } from '../../web/assets/tools-images-logic.js';
 
@@ -48,4 +50,22 @@ test('which pictures can go into a PDF, by what their bytes are', () => {
     ['a.heic', 10, null, 'a.heic is not a JPEG or PNG picture.'],
   ];
   for (const [name, size, kind, want] of cases) assert.equal(pictureProblem(name, size, kind), want, name);
+});
+
+test('pictures past 14,400 pixels on a side get pages scaled to fit, their shape kept, and the note names them', () => {
+  const cases = [
+    [1200, 800, [1200, 800, false]],
+    [14400, 14400, [14400, 14400, false]],
+    [65500, 65500, [14400, 14400, true]],
+    [16000, 400, [14400, 360, true]],
+    [300, 28800, [150, 14400, true]],
+  ];
+  for (const [w, h, want] of cases) {
+    const { width, height, scaled } = picturePageSize(w, h);
+    assert.deepEqual([width, height, scaled], want, `${w} x ${h}`);
+  }
+  const tail = 'larger than 14,400 pt on a side';
+  assert.equal(scaledNote([]), '');
+  assert.equal(scaledNote(['wide.jpg']), ` wide.jpg is ${tail}: its page was scaled down to fit.`);
+  assert.equal(scaledNote(['a.jpg', 'b.png']), ` a.jpg and b.png are ${tail}: their pages were scaled down to fit.`);
 });

@@ -3,6 +3,7 @@ import { describe, test } from 'node:test';
 import {
   NONE,
   PART_WORDS,
+  buildBaseName,
   buildFileName,
   doneText,
   fileCountText,
@@ -14,6 +15,7 @@ import {
   sanitizeNamePart,
   sheetFileProblem,
   sheetInfo,
+  shownText,
   sortByName,
   uniqueEntryNames,
 } from '../../web/assets/tool-rename-logic.js';
@@ -63,7 +65,10 @@ describe('new names', () => {
       ['  x  ', 'x'],
       ['a\\b/c:d*e?f"g<h>i|j', 'abcdefghij'],
       ['ends with : ', 'ends with '],
-      ['\u0001tab\tnew\nline\u007f', 'tabnewline'],
+      ['\u0001tab\tnew\nline\u007f', 'tab new line'],
+      ['Line1\r\nLine2\rLine3\u2028Line4', 'Line1 Line2 Line3 Line4'],
+      ['in\u200bvoice', 'invoice'],
+      ['\u202egnp.exe\u202c\u2066x\u2069\ufeff\u200e\u200f', 'gnp.exex'],
       [':::', ''],
     ];
     for (const [value, want] of cases) assert.equal(sanitizeNamePart(value), want, JSON.stringify(value));
@@ -73,8 +78,10 @@ describe('new names', () => {
   test('no name leaves the archive root or hides', () => {
     const row = { A: '..', B: '..', C: 'C:\\Windows', D: '.hidden', E: '.', F: 'x\u0000y' };
     const cases = [
-      [{ c1: 'A', c2: 'B', sep: '/' }, '-...pdf'],
-      [{ c1: 'A', c2: 'B', sep: '\\' }, '-...pdf'],
+      [{ c1: 'A', c2: 'B', sep: '/' }, 'UNNAMED.pdf'],
+      [{ c1: 'A', c2: 'B', c3: 'A' }, 'UNNAMED.pdf'],
+      [{ c1: 'D', c2: 'C', sep: '\\' }, 'hidden-CWindows.pdf'],
+      [{ c1: 'A', c2: 'C', c3: 'B' }, 'CWindows.pdf'],
       [{ c1: 'A' }, 'UNNAMED.pdf'],
       [{ c1: 'E' }, 'UNNAMED.pdf'],
       [{ c1: 'C' }, 'CWindows.pdf'],
@@ -87,6 +94,66 @@ describe('new names', () => {
       assert.equal(name, want, JSON.stringify(o));
       assert.doesNotMatch(name, /^\.|[\\/:\u0000-\u001f]/, name);
     }
+  });
+
+  test('names Windows keeps for devices get a "_", alone or before an extension, in any case', () => {
+    const cases = [
+      ['CON', 'CON_.pdf'],
+      ['nul', 'nul_.pdf'],
+      ['Aux', 'Aux_.pdf'],
+      ['PRN', 'PRN_.pdf'],
+      ['com1', 'com1_.pdf'],
+      ['LPT9', 'LPT9_.pdf'],
+      ['con.txt', 'con_.txt.pdf'],
+      ['COM0', 'COM0.pdf'],
+      ['COM10', 'COM10.pdf'],
+      ['CONSOLE', 'CONSOLE.pdf'],
+      ['icon', 'icon.pdf'],
+      ['CON-1', 'CON-1.pdf'],
+    ];
+    for (const [cell, want] of cases) assert.equal(buildFileName({ A: cell }, opts()), want, cell);
+    assert.equal(buildFileName({ A: 'con', B: 'x' }, opts({ c2: 'B', sep: '.' })), 'con_.x.pdf');
+    assert.equal(buildFileName({ A: 'aux' }, opts({ upper: true })), 'AUX_.pdf');
+  });
+
+  test('a long name is cut to 200 bytes of UTF-8 at a character boundary', () => {
+    const bytes = (s) => Buffer.byteLength(s, 'utf8');
+    const cases = [
+      ['a'.repeat(304), 'a'.repeat(200)],
+      ['a'.repeat(200), 'a'.repeat(200)],
+      ['é'.repeat(453), 'é'.repeat(100)],
+      [`a${'€'.repeat(300)}`, `a${'€'.repeat(66)}`], // 199 bytes: a third byte of 3 would pass 200
+      ['😀'.repeat(60), '😀'.repeat(50)],
+      [`${'x'.repeat(199)}😀`, 'x'.repeat(199)],
+    ];
+    for (const [cell, want] of cases) {
+      const base = buildBaseName({ A: cell }, opts());
+      assert.equal(base, want, `${cell.length} characters`);
+      assert.ok(bytes(base) <= 200);
+      assert.doesNotMatch(base, /[\ud800-\udbff]$/, 'no half character');
+    }
+    // Cut before the suffix: two names alike in their first 200 bytes stay two files.
+    const long = (c) => buildBaseName({ A: `${'n'.repeat(250)}${c}` }, opts());
+    assert.deepEqual(uniqueEntryNames([long('1'), long('2')]), [`${'n'.repeat(200)}.pdf`, `${'n'.repeat(200)} (1).pdf`]);
+  });
+
+  test('a huge cell is read from its start, fast', () => {
+    const huge = `  ${'x'.repeat(50 * 1024 * 1024)}`;
+    const name = buildBaseName({ A: huge, B: huge }, opts({ c2: 'B', c3: 'A', upper: true, su: true }));
+    assert.equal(name, 'X'.repeat(200));
+    assert.equal(sanitizeNamePart(huge).length, 1000);
+    assert.equal(buildBaseName({ A: `${' '.repeat(5000)}tail` }, opts()), 'tail', 'leading white space does not count');
+  });
+
+  test('names are in composed form before they are made unique', () => {
+    const nfc = 'Caf\u00e9';
+    const nfd = 'Cafe\u0301';
+    assert.equal(buildBaseName({ A: nfd }, opts()), nfc);
+    assert.equal(buildBaseName({ A: 'e\u200b\u0301' }, opts()), '\u00e9', 'composed once the invisible character is gone');
+    assert.deepEqual(
+      uniqueEntryNames([nfc, nfd].map((v) => buildBaseName({ A: v }, opts()))),
+      [`${nfc}.pdf`, `${nfc} (1).pdf`],
+    );
   });
 
   test('archive names are unique in any letter case, X / X / X (1) included', () => {
@@ -154,6 +221,13 @@ describe('lists and texts', () => {
       sheetInfo('s.xlsx', [{}, {}], ['A', 'B', 'C', 'D', 'E']),
       '✅ s.xlsx — 2 rows, 5 columns (A, B, C, D…)',
     );
+    assert.equal(
+      sheetInfo('s.csv', [{}], ['y'.repeat(5000), 'B']),
+      `✅ s.csv — 1 rows, 2 columns (${'y'.repeat(120)}…, B)`,
+    );
+    assert.equal(shownText('a'.repeat(120)), 'a'.repeat(120));
+    assert.equal(shownText(`${'a'.repeat(119)}😀😀`), `${'a'.repeat(119)}…`, 'never half a character');
+    assert.equal(shownText(`${'b'.repeat(200)}.pdf`), `${'b'.repeat(120)}…`);
     const row = { A: 'x'.repeat(50), B: 123456789012, C: 'hidden' };
     assert.equal(rowSummary(row, opts({ c1: 'A', c2: 'B', c3: 'C' })), `${'x'.repeat(50)} · 1234567`);
     assert.equal(rowSummary(row, opts({ c1: NONE, c2: 'C' })), 'hidden');

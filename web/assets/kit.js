@@ -407,17 +407,21 @@ export function canvasHoldsPage(canvas) {
 // it could not allocate), said so instead of shown blank.
 export const previewTooLarge = (n) => `Page ${n} is too large to preview.`;
 
-const LISTED_PAGES = 5;
+const LISTED = 5;
+
+// "a, b and c", or the first five and how many more.
+export function listed(items) {
+  const shown = items.slice(0, LISTED);
+  const rest = items.length - shown.length;
+  return rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+}
 
 // The addition to a status for pages drawn below the chosen scale so that
 // their canvas fits the browser (page numbers from 1); empty when none were.
 export function loweredNote(pages) {
   if (!pages.length) return '';
   if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
-  const shown = pages.slice(0, LISTED_PAGES);
-  const rest = pages.length - shown.length;
-  const list = rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
-  return ` Pages ${list} were drawn at a lower resolution to fit the browser's canvas limit.`;
+  return ` Pages ${listed(pages)} were drawn at a lower resolution to fit the browser's canvas limit.`;
 }
 
 // Page n's preview, drawn once per document and kept in `cache`; null when

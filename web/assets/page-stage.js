@@ -60,6 +60,7 @@ export class PageStage {
 
   #els;
   #scale;
+  #lower;
   #open;
   #onOpen;
   #prepare;
@@ -77,9 +78,10 @@ export class PageStage {
   // ({press, motion, release, cancel}, points in overlay pixels) runs the
   // overlay's session: a press with the main button on a shown page begins
   // one when `press` says true.
-  constructor(els, { scale, open = openWritableDocument, onOpen, prepare, onShow, onError, pointer } = {}) {
+  constructor(els, { scale, lower = true, open = openWritableDocument, onOpen, prepare, onShow, onError, pointer } = {}) {
     this.#els = els;
     this.#scale = scale;
+    this.#lower = lower;
     this.#open = open;
     this.#onOpen = onOpen ?? (() => {});
     this.#prepare = prepare ?? (() => {});
@@ -132,7 +134,7 @@ export class PageStage {
     const isCurrent = () => doc === this.doc;
     let render;
     try {
-      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: true }), this.#prepare(n, doc)]);
+      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: this.#lower }), this.#prepare(n, doc)]);
     } catch (e) {
       // A document replaced meanwhile was destroyed under its drawing: not the user's concern.
       if (isCurrent()) throw e;

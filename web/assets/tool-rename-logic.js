@@ -18,30 +18,70 @@ export function pickDefaultColumn(columns, words) {
 }
 
 // Characters no file name may carry on the systems the archive is unpacked
-// on, and control characters (which also hide what a name really is).
-const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]/g;
+// on, control characters, and the invisible format characters (bidirectional
+// controls, zero-width spaces and joiners, the byte-order mark) that would
+// make a name look like another one.
+const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2066-\u2069\ufeff]/g;
+// A line break or a tab inside a cell separates words.
+const BREAKS = /\r\n|[\t\n\v\f\r\u0085\u2028\u2029]/g;
+
+// The first `max` UTF-16 units of `text`, never half of a character.
+const cutUnits = (text, max) => {
+  const code = text.charCodeAt(max - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+};
+
+// A cell is read up to this many characters past its leading white space: a
+// name keeps 200 bytes of it, and reading a cell of megabytes whole takes
+// seconds for nothing.
+export const CELL_CHARS = 1000;
 
 export function sanitizeNamePart(value) {
   if (value === null || value === undefined) return '';
-  return String(value).trim().replace(FORBIDDEN, '');
+  const text = String(value).trimStart();
+  const kept = text.length > CELL_CHARS ? cutUnits(text, CELL_CHARS) : text.trimEnd();
+  return kept.replace(BREAKS, ' ').replace(FORBIDDEN, '');
 }
 
 // The separator as typed, cleaned like a part but not trimmed (a space is a
 // separator); what cleans away to nothing joins with "-" like an empty field.
 export function separatorOf(sep) {
-  const cleaned = String(sep ?? '').replace(FORBIDDEN, '');
+  const cleaned = String(sep ?? '').replace(BREAKS, ' ').replace(FORBIDDEN, '');
   return cleaned === '' ? '-' : cleaned;
 }
 
+// Names that Windows keeps for devices, alone or before an extension.
+const DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(?=\.|$)/i;
+
+// The longest name an archive entry gets before ".pdf", in bytes of UTF-8:
+// file systems take 255, and the suffix of a repeated name needs a few more.
+export const NAME_BYTES = 200;
+
+// The first code points of `text` that fit in `max` bytes of UTF-8.
+export function cutToUtf8Bytes(text, max) {
+  let bytes = 0;
+  let end = 0;
+  for (const ch of text) {
+    const cp = ch.codePointAt(0);
+    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (bytes > max) return text.slice(0, end);
+    end += ch.length;
+  }
+  return text;
+}
+
 // The new name of a row, without ".pdf". A leading dot would hide the file
-// (and "." or ".." are no names), so the name never starts with one.
+// (and "." or ".." are no names), so the name never starts with one and a
+// part of dots alone is left out. Composed and decomposed accents read alike
+// (one file on most file systems), so the name is in composed form.
 export function buildBaseName(row, opts) {
   const picks = [opts.c1, opts.c2, opts.c3].filter((c) => c && c !== NONE);
-  const parts = picks.map((c) => sanitizeNamePart(row[c])).filter((p) => p !== '');
+  const parts = picks.map((c) => sanitizeNamePart(row[c])).filter((p) => p !== '' && !/^\.+$/.test(p));
   let name = parts.join(separatorOf(opts.sep));
   if (opts.upper) name = name.toUpperCase();
   if (opts.su) name = name.replace(/\s+/g, '_');
-  name = name.replace(/^\.+/, '');
+  name = name.replace(/^\.+/, '').normalize('NFC').replace(DEVICE_NAME, '$1_');
+  name = cutToUtf8Bytes(name, NAME_BYTES);
   return name === '' ? 'UNNAMED' : name;
 }
 
@@ -104,17 +144,25 @@ export function matchRowsToFiles(rows, files, mode, keyColumn) {
   return match;
 }
 
-// The preview's "Row" cell: the raw values of parts 1 and 2.
+// The preview's "Row" cell: the raw values of parts 1 and 2 (each cut
+// first, so a huge cell is never copied whole).
 export function rowSummary(row, opts) {
   const cols = [opts.c1, opts.c2].filter((c) => c && c !== NONE);
   return cols
-    .map((c) => String(row[c] ?? ''))
+    .map((c) => String(row[c] ?? '').slice(0, 60))
     .join(' · ')
     .slice(0, 60);
 }
 
+// What the panel shows of a name or a column name: a readable slice, then "…".
+export const SHOWN_CHARS = 120;
+export function shownText(value) {
+  const text = String(value);
+  return text.length > SHOWN_CHARS ? `${cutUnits(text, SHOWN_CHARS)}…` : text;
+}
+
 export function sheetInfo(fileName, rows, columns) {
-  const names = columns.slice(0, 4).join(', ') + (columns.length > 4 ? '…' : '');
+  const names = columns.slice(0, 4).map(shownText).join(', ') + (columns.length > 4 ? '…' : '');
   return `✅ ${fileName} — ${rows.length} rows, ${columns.length} columns (${names})`;
 }
 
@@ -143,6 +191,13 @@ export function sheetFileProblem(bytes) {
   if (head.includes(0)) return 'This file is not an Excel or CSV sheet.';
   return null;
 }
+
+// Whether the sheet reader takes the file for a ZIP package (xlsx), as it
+// does by its first two bytes.
+export const isZipSheet = (bytes) => {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes, 0, Math.min(2, bytes.byteLength));
+  return b[0] === 0x50 && b[1] === 0x4b;
+};
 
 // The time a sheet may take to read: enough for a large sheet on a slow
 // machine, and a bound on a crafted one.

@@ -11,6 +11,7 @@ import {
   doneText,
   fileCountText,
   isPdfFile,
+  isZipSheet,
   matchRowsToFiles,
   pickDefaultColumn,
   previewMoreText,
@@ -19,9 +20,11 @@ import {
   sheetFileProblem,
   sheetInfo,
   sheetTimeLimitMs,
+  shownText,
   sortByName,
   uniqueEntryNames,
 } from './tool-rename-logic.js';
+import { archiveProblem } from './archive-measure.js';
 
 const SHEET_WORKER = new URL('./rename-sheet-worker.js', import.meta.url);
 const READER_START_MS = 120000;
@@ -196,7 +199,7 @@ export function render(root) {
 
   const updateSampleLine = () => {
     sample.innerHTML = sheetRows.length
-      ? `Row 1 preview: <b>${escapeHtml(buildFileName(sheetRows[0], namingOptions()))}</b>`
+      ? `Row 1 preview: <b>${escapeHtml(shownText(buildFileName(sheetRows[0], namingOptions())))}</b>`
       : '';
   };
 
@@ -217,8 +220,8 @@ export function render(root) {
         const f = match[i] === null ? null : pdfFiles[match[i]];
         return (
           `<tr${f ? '' : ' class="rn-miss"'}><td>${i + 1}</td><td>${escapeHtml(rowSummary(row, opts))}</td>` +
-          `<td>${f ? escapeHtml(f.name) : '<i>no file matched</i>'}</td>` +
-          `<td>${f ? `<b>${escapeHtml(buildFileName(row, opts))}</b>` : '—'}</td></tr>`
+          `<td>${f ? escapeHtml(shownText(f.name)) : '<i>no file matched</i>'}</td>` +
+          `<td>${f ? `<b>${escapeHtml(shownText(buildFileName(row, opts)))}</b>` : '—'}</td></tr>`
         );
       })
       .join('') + more;
@@ -227,7 +230,7 @@ export function render(root) {
   const fillOptions = (select, names, withNone) => {
     select.replaceChildren();
     if (withNone) select.add(new Option('(none)', NONE));
-    for (const name of names) select.add(new Option(name, name));
+    for (const name of names) select.add(new Option(shownText(name), name));
   };
 
   const fillColumnPickers = () => {
@@ -248,7 +251,8 @@ export function render(root) {
     info.textContent = `Reading ${file.name}…`;
     try {
       const bytes = await file.arrayBuffer();
-      const problem = sheetFileProblem(bytes);
+      // A workbook is measured before the reader unpacks it.
+      const problem = sheetFileProblem(bytes) || (isZipSheet(bytes) && (await archiveProblem(JSZip, bytes)));
       if (problem) throw new Error(problem);
       const sheet = await readSheet(bytes);
       if (seq !== sheetSeq) return;

@@ -120,6 +120,17 @@ export function textItem(item, fontName) {
   };
 }
 
+// Whether a page's records carry any text a reader would see: a scanned page
+// has none (or only blanks).
+export const hasVisibleText = (records) => records.some((r) => xmlSafe(r.str).trim() !== '');
+
+// The text-mode success line: pages without text are counted, since a scan
+// gives an empty document that image mode would have kept.
+export const textDoneText = (pages, withoutText) =>
+  withoutText > 0
+    ? `✅ Done! ${pages} page(s) converted — ${withoutText} had no text (scanned?): try "Exact visual copy".`
+    : `✅ Done! ${pages} page(s) converted with formatting.`;
+
 // Baselines within a point of an even number share a line; halves go upward.
 export const lineKey = (y) => 2 * Math.round(y / 2);
 

@@ -19,15 +19,18 @@ import {
 import {
   docxName,
   generatePackage,
+  hasVisibleText,
   imagePackageEntries,
   inPagePrintCss,
   keepsLinkTarget,
   pageParagraphsXml,
   printDocument,
   printTitle,
+  textDoneText,
   textItem,
   textPackageEntries,
 } from './tools-convert-logic.js';
+import { archiveProblem } from './archive-measure.js';
 
 // The libraries are loaded by the shell before this module is imported.
 const { JSZip } = globalThis;
@@ -115,9 +118,11 @@ async function buildImageDocx(pdf, scale, caption) {
   return generatePackage(JSZip, imagePackageEntries(pictures));
 }
 
+// The package and the number of pages without text.
 async function buildTextDocx(pdf, caption) {
   const n = pdf.numPages;
   let paragraphs = '';
+  let withoutText = 0;
   for (let b = 1; b <= n; b++) {
     caption(`Extracting page ${b}/${n}...`);
     const page = await pdf.getPage(b);
@@ -125,12 +130,13 @@ async function buildTextDocx(pdf, caption) {
       const { items } = await page.getTextContent();
       const names = await pageFontNames(page, items);
       const records = items.map((it) => textItem(it, names.get(it.fontName))).filter(Boolean);
+      if (!hasVisibleText(records)) withoutText++;
       paragraphs += pageParagraphsXml(records, b - 1);
     } finally {
       page.cleanup();
     }
   }
-  return generatePackage(JSZip, textPackageEntries(paragraphs));
+  return { blob: await generatePackage(JSZip, textPackageEntries(paragraphs)), withoutText };
 }
 
 export function renderPdf2Word(root) {
@@ -224,16 +230,14 @@ export function renderPdf2Word(root) {
         pdf = await openPdfJsDocument(await readFileBytes(source));
         const n = pdf.numPages;
         if (n === 0) throw new Error('This PDF has no pages.');
-        const blob =
-          chosenMode === 'image' ? await buildImageDocx(pdf, scale, caption) : await buildTextDocx(pdf, caption);
-        downloadBlob(blob, docxName(source.name));
-        showMessage(
-          ok,
-          chosenMode === 'image'
-            ? `✅ Done! ${n} page(s) — exact visual copy.`
-            : `✅ Done! ${n} page(s) converted with formatting.`,
-          'ok',
-        );
+        if (chosenMode === 'image') {
+          downloadBlob(await buildImageDocx(pdf, scale, caption), docxName(source.name));
+          showMessage(ok, `✅ Done! ${n} page(s) — exact visual copy.`, 'ok');
+        } else {
+          const { blob, withoutText } = await buildTextDocx(pdf, caption);
+          downloadBlob(blob, docxName(source.name));
+          showMessage(ok, textDoneText(n, withoutText), 'ok');
+        }
       });
     } catch (e) {
       showMessage(er, `Error: ${errorMessage(e)}`, 'er');
@@ -395,6 +399,10 @@ export function renderWord2Pdf(root) {
     showMessage(ok, 'Reading Word file...', 'ok');
     try {
       const arrayBuffer = await readFileBytes(file);
+      // mammoth unpacks the parts it reads whole: a package that unpacks to
+      // gigabytes is refused from its directory first.
+      const tooLarge = await archiveProblem(JSZip, arrayBuffer);
+      if (tooLarge) throw new Error(tooLarge);
       const result = await mammoth.convertToHtml({ arrayBuffer }, { idPrefix: DOC_ID_PREFIX });
       if (seq !== readSeq) return;
       hideMessage(ok);

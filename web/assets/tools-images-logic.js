@@ -1,7 +1,7 @@
 // Pure rules of compress, PDF to JPG and JPG to PDF: levels, names, the
 // status texts and which pictures can go into a PDF. No DOM and no PDF
 // library, so Node tests reach them.
-import { formatSize, loweredNote } from './kit.js';
+import { formatSize, listed, loweredNote } from './kit.js';
 
 export const COMPRESS_NAME = 'compressed.pdf';
 export const SINGLE_JPG_NAME = 'page-1.jpg';
@@ -48,6 +48,29 @@ export const createProgress = (n, count) => `Creating... picture ${n} of ${count
 
 // The note on pages drawn below the chosen scale is the kit's, shared with the previews.
 export { loweredNote };
+
+// The largest page side viewers are expected to show, in points.
+export const MAX_PAGE_SIDE = 14400;
+
+// The page for a picture of width by height pixels: one point per pixel, or,
+// past the largest page side, scaled down to it with the picture's shape.
+export function picturePageSize(width, height) {
+  const longest = Math.max(width, height);
+  if (longest <= MAX_PAGE_SIDE) return { width, height, scaled: false };
+  const s = MAX_PAGE_SIDE / longest;
+  return { width: width * s, height: height * s, scaled: true };
+}
+
+// The status line's addition for pictures whose pages were scaled down.
+export function scaledNote(names) {
+  if (!names.length) return '';
+  const why = `larger than ${MAX_PAGE_SIDE.toLocaleString('en')} pt on a side`;
+  if (names.length === 1) return ` ${names[0]} is ${why}: its page was scaled down to fit.`;
+  return ` ${listed(names)} are ${why}: their pages were scaled down to fit.`;
+}
+
+// A picture the browser could not decode (damaged data, or past its limits).
+export const undecodableText = (name) => `${name} could not be opened as a picture: it is damaged or too large for this browser.`;
 
 const KIND_NAMES = { gif: 'a GIF', webp: 'a WebP', svg: 'an SVG', bmp: 'a BMP' };
 

@@ -41,6 +41,9 @@ import {
   createProgress,
   loweredNote,
   pictureProblem,
+  picturePageSize,
+  scaledNote,
+  undecodableText,
   isImageFile,
 } from './tools-images-logic.js';
 
@@ -192,9 +195,24 @@ export function renderPdf2Img(root) {
   });
 }
 
-// One picture on a page of its own size in points, one point per pixel,
-// shown upright as its EXIF orientation says; the picture's bytes are
-// embedded as they are. Pictures of other kinds are named at once by their bytes.
+// Whether the browser can decode the picture: the embedder reads only its
+// header, so a picture with broken data or past the decoder's limits would
+// otherwise become a page no viewer shows. The decoding runs off the page's thread.
+async function decodes(file) {
+  try {
+    const bitmap = await createImageBitmap(file);
+    bitmap.close();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// One picture on a page of its own size in points, one point per pixel
+// (scaled down past the largest page side), shown upright as its EXIF
+// orientation says; the picture's bytes are embedded as they are. Pictures of
+// other kinds are named at once by their bytes. Resolves to whether the page
+// was scaled down.
 async function addPicturePage(out, file) {
   const bytes = new Uint8Array(await readFileBytes(file));
   const kind = imageKind(bytes);
@@ -210,9 +228,12 @@ async function addPicturePage(out, file) {
     // The file's name says which of the pictures it was.
     throw new Error(`${file.name}: ${errorMessage(e)}`);
   }
+  if (!(await decodes(file))) throw new Error(undecodableText(file.name));
   const orientation = asPng ? 1 : jpegOrientation(bytes);
-  const { width, height } = orientedSize(image.width, image.height, orientation);
+  const upright = orientedSize(image.width, image.height, orientation);
+  const { width, height, scaled } = picturePageSize(upright.width, upright.height);
   drawUprightImage(out.addPage([width, height]), image, { x: 0, y: 0, width, height }, orientation);
+  return scaled;
 }
 
 export function renderImg2Pdf(root) {
@@ -240,13 +261,15 @@ export function renderImg2Pdf(root) {
     running = true;
     await runAction(btn, 'Creating...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
+      const scaled = [];
       const step = jobSteps((text) => setStatus(status, text));
       for (const [i, file] of sources.entries()) {
         await step(createProgress(i + 1, sources.length));
-        await addPicturePage(out, file);
+        if (await addPicturePage(out, file)) scaled.push(file.name);
       }
       const bytes = await out.save(SAVE_OPTIONS);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);
+      return `Done!${scaledNote(scaled)}`;
     }, () => {
       running = false;
       syncButton();

@@ -150,7 +150,7 @@ class PlacementTool {
 
   onOpen() {
     this.#placed = new Set();
-    this.placer.hidden = false;
+    this.placer.classList.remove('off');
   }
 
   onShow(n, render) {
@@ -160,7 +160,7 @@ class PlacementTool {
       Object.assign(this.box, this.rules.firstView(this.box, render.cw, render.ch));
     }
     if (this.picture) {
-      this.boxEl.hidden = false;
+      this.boxEl.classList.remove('off');
       this.applyBox();
       // Where the box starts may lie below the fold of a tall page.
       if (first) this.boxEl.scrollIntoView({ block: 'nearest', inline: 'nearest' });
@@ -201,15 +201,15 @@ const SIGN_TEMPLATE = `
         <button type="button" class="abtn" id="sig-use-draw">Use this signature →</button>
       </div>
     </div>
-    <div id="sp-img" hidden>
+    <div id="sp-img" class="off">
       <div id="sig-img-dz"></div>
       <p class="sig-tip">Tip: PNG with a transparent background blends in cleanly.</p>
     </div>
-    <div id="sig-step2" hidden>
+    <div id="sig-step2" class="off">
       <hr class="sig-rule">
       <p><b>Step 2 — Upload your PDF and drag the signature to position it:</b></p>
       <div id="sig-pdf-dz"></div>
-      <div id="sig-placer" hidden>
+      <div id="sig-placer" class="off">
         <div class="sig-nav-bar">
           <button type="button" class="sbtn" id="sprev">← Prev</button>
           <span id="splbl"></span>
@@ -227,7 +227,7 @@ const SIGN_TEMPLATE = `
         <div class="sig-place-scroll">
           <div id="sig-place-inner" class="sig-place-inner">
             <canvas id="sig-page-canvas"></canvas>
-            <div id="sig-drag" class="sig-drag" hidden>
+            <div id="sig-drag" class="sig-drag off">
               <img id="sig-drag-img" alt="">
               <div id="sig-resize" class="sig-resize" title="Drag to resize"></div>
             </div>
@@ -330,7 +330,7 @@ class SignTool extends PlacementTool {
       tab.addEventListener('click', () => {
         for (const [k, [t, panel]] of Object.entries(tabs)) {
           t.classList.toggle('active', k === key);
-          panel.hidden = k !== key;
+          panel.classList.toggle('off', k !== key);
         }
       });
     }
@@ -360,7 +360,7 @@ class SignTool extends PlacementTool {
   // A signature taken opens step 2, whose PDF zone exists from then on.
   choose(picture) {
     setStatus(this.status, '');
-    this.step2.hidden = false;
+    this.step2.classList.remove('off');
     setTimeout(() => this.step2.scrollIntoView({ behavior: 'smooth', block: 'start' }), 50);
     if (!this.pdfZone.firstChild) {
       this.pdfZone.appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (files) => this.loadPdf(files[0]) }));
@@ -417,7 +417,7 @@ const INSERT_TEMPLATE = `
       <div><p><b>1 — Choose image</b></p><div id="idz"></div></div>
       <div><p><b>2 — Upload PDF</b></p><div id="pdz"></div></div>
     </div>
-    <div id="placer" hidden>
+    <div id="placer" class="off">
       <div class="navrow">
         <button type="button" class="sbtn" id="pprev">← Prev</button>
         <span id="plbl" class="lbl"></span>
@@ -436,7 +436,7 @@ const INSERT_TEMPLATE = `
       <div class="scroll">
         <div id="pgw" class="pgwrap">
           <canvas id="bgcv"></canvas>
-          <div id="dbox" class="dragbox" hidden>
+          <div id="dbox" class="dragbox off">
             <img id="dimg" alt="">
             <div id="rsz" class="rsz"></div>
           </div>
@@ -483,7 +483,7 @@ class InsertImageTool extends PlacementTool {
       showBoxMessage(this.boxes, errorMessage(e), 'er');
       return;
     }
-    this.boxEl.hidden = false;
+    this.boxEl.classList.remove('off');
     this.takePicture(picture);
   }
 

@@ -10,10 +10,7 @@ import {
   showMessage,
   hideMessage,
   errorMessage,
-  pointerToCanvas,
   renderPageToCanvas,
-  cachedPreview,
-  setPageNav,
   withBusyButton,
   loadPdfLibDocument,
   ensurePages,
@@ -22,6 +19,7 @@ import {
   SAVE_OPTIONS,
 } from './kit.js';
 import { boxToPdfRect, toPdfPoint } from './page-placement.js';
+import { PageStage } from './page-stage.js';
 import {
   JPEG_QUALITY,
   PHOTO_BYTES_PER_PIXEL,
@@ -43,6 +41,8 @@ const { PDFLib } = globalThis;
 
 const NO_PAGES = 'This PDF has no pages.';
 
+// One PDF.js worker for every document the tool opens (previews, the run's
+// own copy, the read-back), so none of them waits for a worker to start.
 
 // pdf-lib's own words name an option of its API; the user gets a sentence.
 function openFailure(e) {
@@ -156,20 +156,27 @@ async function redactedBytes(source, boxes, progress) {
   return bytes;
 }
 
-export function renderRedact(root) {
-  root.innerHTML = `
+// A chosen file as the stage opens it. pdf-lib reads it first: a file it
+// cannot save is refused before the user draws a single box.
+async function openRedactable(file) {
+  const bytes = await readFileBytes(file);
+  ensurePages(await loadPdfLibDocument(bytes), NO_PAGES);
+  return { bytes, pdf: await openPdfJsDocument(bytes) };
+}
+
+const REDACT_TEMPLATE = `
     <h2>⬛ Redact PDF</h2>
     <p class="sub">Drag black boxes over sensitive content, then apply permanently.</p>
     <div id="dz"></div>
-    <div id="main" style="display:none;margin-top:16px">
+    <div id="main" class="redact-main off">
       <div class="navrow">
         <button id="pprev" class="sbtn">← Prev</button>
         <span id="plbl" class="lbl"></span>
         <button id="pnext" class="sbtn">Next →</button>
-        <button id="undo" class="sbtn" style="color:#dc2626">↩ Undo</button>
-        <button id="save" class="abtn danger" style="margin:0 0 0 auto">🔒 Apply &amp; Download</button>
+        <button id="undo" class="sbtn redact-undo">↩ Undo</button>
+        <button id="save" class="abtn danger">🔒 Apply &amp; Download</button>
       </div>
-      <p style="font-size:12px;color:#6b7280;margin:0 0 10px">⬛ Drag to draw redaction boxes.</p>
+      <p class="redact-hint">⬛ Drag to draw redaction boxes.</p>
       <div class="scroll">
         <div id="pgw" class="pgwrap">
           <canvas id="bgcv"></canvas>
@@ -179,138 +186,116 @@ export function renderRedact(root) {
     </div>
     <div id="ok" class="ok"></div>
     <div id="er" class="er"></div>`;
-  const main = qs('#main', root);
-  const prev = qs('#pprev', root);
-  const next = qs('#pnext', root);
-  const label = qs('#plbl', root);
-  const undo = qs('#undo', root);
-  const save = qs('#save', root);
-  const pgw = qs('#pgw', root);
-  const bg = qs('#bgcv', root);
-  const ov = qs('#ovcv', root);
-  const okBox = qs('#ok', root);
-  const erBox = qs('#er', root);
 
-  let bytes = null;
-  let pdf = null;
-  let pageCount = 0;
-  let current = 1;
-  let renders = new Map();
-  let boxes = new Map();
-  let drag = null;
-  let loadSeq = 0;
-  let showSeq = 0;
+class RedactTool {
+  boxes = new Map(); // page -> [box] in preview pixels
+  #drag = null; // where the box being drawn was pressed
 
-  const fail = (e) => showMessage(erBox, `Error: ${errorMessage(e)}`, 'er');
+  constructor(root) {
+    root.innerHTML = REDACT_TEMPLATE;
+    const $ = (sel) => qs(sel, root);
+    this.main = $('#main');
+    this.ov = $('#ovcv');
+    this.save = $('#save');
+    this.okBox = $('#ok');
+    this.erBox = $('#er');
+    this.stage = new PageStage(
+      { canvas: $('#bgcv'), overlay: this.ov, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
+      {
+        scale: PREVIEW_SCALE,
+        // Boxes map to the page at the preview's own scale: a page past the
+        // canvas limits is refused rather than drawn smaller.
+        lower: false,
+        open: openRedactable,
+        onOpen: () => this.onOpen(),
+        onShow: (n) => this.onShow(n),
+        onError: (e) => this.fail(e),
+        pointer: {
+          press: (p) => this.onPointerDown(p),
+          motion: (p) => this.redraw(dragBox(this.#drag, p)),
+          release: (p) => this.onPointerUp(p),
+          cancel: () => this.onPointerCancel(),
+        },
+      },
+    );
+    $('#dz').appendChild(makeDropZone({ accept: '.pdf', caption: 'drag & drop', onFiles: (files) => this.open(files[0]) }));
+    $('#undo').addEventListener('click', () => this.undo());
+    this.save.addEventListener('click', () => this.apply());
+  }
 
-  const redraw = (preview) => {
-    const ctx = ov.getContext('2d');
-    ctx.clearRect(0, 0, ov.width, ov.height);
+  fail(e) {
+    showMessage(this.erBox, `Error: ${errorMessage(e)}`, 'er');
+  }
+
+  async open(file) {
+    if (!file) return;
+    hideMessage(this.erBox);
+    showMessage(this.okBox, 'Loading...', 'ok');
+    try {
+      await this.stage.open(file);
+    } catch (e) {
+      hideMessage(this.okBox);
+      showMessage(this.erBox, `Error: ${openFailure(e)}`, 'er');
+    }
+  }
+
+  onOpen() {
+    this.boxes = new Map();
+    this.main.classList.remove('off');
+    hideMessage(this.okBox);
+  }
+
+  onShow(n) {
+    if (!this.boxes.has(n)) this.boxes.set(n, []);
+    this.redraw();
+  }
+
+  // The page's boxes, and the one being drawn lighter.
+  redraw(preview) {
+    const ctx = this.ov.getContext('2d');
+    ctx.clearRect(0, 0, this.ov.width, this.ov.height);
     ctx.fillStyle = '#000';
-    for (const b of boxes.get(current) ?? []) ctx.fillRect(b.x, b.y, b.w, b.h);
+    for (const b of this.boxes.get(this.stage.current) ?? []) ctx.fillRect(b.x, b.y, b.w, b.h);
     if (preview) {
       ctx.fillStyle = 'rgba(0,0,0,.6)';
       ctx.fillRect(preview.x, preview.y, preview.w, preview.h);
     }
-  };
+  }
 
-  const showPage = async (n) => {
-    const seq = ++showSeq;
-    const doc = pdf;
-    const render = await cachedPreview(renders, doc, n, PREVIEW_SCALE, () => doc === pdf);
-    if (!render) return; // another document took over
-    if (seq !== showSeq) return; // a later page was asked for meanwhile
-    current = n;
-    drag = null;
-    const { cv } = render;
-    for (const c of [bg, ov]) {
-      c.width = cv.width;
-      c.height = cv.height;
-    }
-    pgw.style.width = `${cv.width}px`;
-    pgw.style.height = `${cv.height}px`;
-    bg.getContext('2d').drawImage(cv, 0, 0);
-    if (!boxes.has(n)) boxes.set(n, []);
-    redraw();
-    setPageNav(prev, next, label, n, pageCount);
-  };
+  onPointerDown(p) {
+    this.#drag = p;
+    return true;
+  }
 
-  const open = async (files) => {
-    const file = files[0];
-    if (!file) return;
-    const seq = ++loadSeq;
-    hideMessage(erBox);
-    showMessage(okBox, 'Loading...', 'ok');
-    let doc = null;
-    try {
-      const data = await readFileBytes(file);
-      // pdf-lib reads it first: a file it cannot save is refused before the
-      // user draws a single box.
-      ensurePages(await loadPdfLibDocument(data), NO_PAGES);
-      doc = await openPdfJsDocument(data);
-      if (seq !== loadSeq) return;
-      pdf?.destroy();
-      pdf = doc;
-      doc = null;
-      bytes = data;
-      pageCount = pdf.numPages;
-      renders = new Map();
-      boxes = new Map();
-      main.style.display = 'block';
-      hideMessage(okBox);
-      await showPage(1);
-    } catch (e) {
-      if (seq !== loadSeq) return;
-      hideMessage(okBox);
-      showMessage(erBox, `Error: ${openFailure(e)}`, 'er');
-    } finally {
-      doc?.destroy();
-    }
-  };
+  onPointerUp(p) {
+    const box = dragBox(this.#drag, p);
+    this.#drag = null;
+    if (keepsBox(box)) this.boxes.get(this.stage.current).push(box);
+    this.redraw();
+  }
 
-  qs('#dz', root).appendChild(makeDropZone({ accept: '.pdf', caption: 'drag & drop', onFiles: open }));
+  onPointerCancel() {
+    this.#drag = null;
+    this.redraw();
+  }
 
-  prev.addEventListener('click', () => current > 1 && showPage(current - 1).catch(fail));
-  next.addEventListener('click', () => current < pageCount && showPage(current + 1).catch(fail));
-
-  const onMove = (e) => {
-    if (!drag) return;
-    redraw(dragBox(drag, pointerToCanvas(e, ov)));
-  };
-  const onUp = (e) => {
-    document.removeEventListener('mousemove', onMove);
-    document.removeEventListener('mouseup', onUp);
-    if (!drag) return;
-    const box = dragBox(drag, pointerToCanvas(e, ov));
-    const page = drag.page;
-    drag = null;
-    if (keepsBox(box) && page === current) boxes.get(page).push(box);
-    redraw();
-  };
-  ov.addEventListener('mousedown', (e) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    drag = { ...pointerToCanvas(e, ov), page: current };
-    document.addEventListener('mousemove', onMove);
-    document.addEventListener('mouseup', onUp);
-  });
-
-  undo.addEventListener('click', () => {
-    const list = boxes.get(current);
+  undo() {
+    const list = this.boxes.get(this.stage.current);
     if (!list || !list.length) return;
     list.pop();
-    redraw();
-  });
+    this.redraw();
+  }
 
-  save.addEventListener('click', async () => {
+  async apply() {
+    const { save } = this;
     if (save.disabled) return;
-    if (!boxedPages(boxes).length) {
-      showMessage(erBox, 'No redactions drawn yet.', 'er');
+    if (!boxedPages(this.boxes).length) {
+      showMessage(this.erBox, 'No redactions drawn yet.', 'er');
       return;
     }
-    hideMessage(erBox);
-    const source = bytes;
-    const snapshot = new Map([...boxes].map(([n, list]) => [n, list.map((b) => ({ ...b }))]));
+    hideMessage(this.erBox);
+    const source = this.stage.doc.bytes;
+    const snapshot = new Map([...this.boxes].map(([n, list]) => [n, list.map((b) => ({ ...b }))]));
     try {
       // A long run counts its pages, so it is never mistaken for a hang.
       const progress = (done, total) => {
@@ -318,11 +303,15 @@ export function renderRedact(root) {
       };
       const out = await withBusyButton(save, 'Applying...', () => redactedBytes(source, snapshot, progress));
       downloadBlob(new Blob([out], { type: 'application/pdf' }), REDACTED_NAME);
-      showMessage(okBox, '✅ Redacted PDF downloaded!', 'ok');
+      showMessage(this.okBox, '✅ Redacted PDF downloaded!', 'ok');
     } catch (e) {
-      fail(e);
+      this.fail(e);
     }
-  });
+  }
+}
+
+export function renderRedact(root) {
+  new RedactTool(root);
 }
 
 export const REDACT_RENDERERS = [{ id: 'redact', render: renderRedact }];

@@ -203,6 +203,23 @@ export async function settledStatus(page, selector, { timeout = 30000 } = {}) {
   return page.$eval(selector, (el) => ({ text: el.textContent, cls: el.className }));
 }
 
+// A timer in the page that counts its ticks: a page whose thread is held
+// stops counting. `stillTicking` waits for a few more ticks, so it fails
+// (by the runner's timeout) only on a page that no longer answers.
+export function startTicker(page) {
+  return page.evaluate(() => {
+    window.__ticks = 0;
+    setInterval(() => {
+      window.__ticks += 1;
+    }, 20);
+  });
+}
+
+export async function stillTicking(page, more = 5) {
+  const now = await page.evaluate(() => window.__ticks);
+  await page.waitForFunction((want) => window.__ticks >= want, now + more);
+}
+
 // Runs `action`, then waits a little to make sure no download started.
 export async function noDownloadDuring(page, action, { settleMs = 700 } = {}) {
   const before = page.downloads.length;

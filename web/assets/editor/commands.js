@@ -7,6 +7,7 @@ import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdi
 import { rotateForTurn } from './geometry.js';
 import { editorFontStack, rgbToHex, runCssFont } from './style.js';
 import { describeChars } from './save.js';
+import { missingForEdit } from './pdf/rewriter.js';
 
 export const BOX_SIZE_RANGE = [6, 200];
 export const RUN_SIZE_RANGE = [4, 300];
@@ -205,7 +206,8 @@ export function boxTextEntry(box, before, text) {
 export function runTextPlan(run, text) {
   const codec = run.codec;
   if (!codec || !codec.hasMap) return { fallback: true, noMap: true, missing: [] };
-  const missing = unique(codec.encode(text).missing);
+  // Only what the edit adds is encoded anew; the rest keeps its own codes.
+  const missing = unique(missingForEdit(run, text));
   return { fallback: missing.length > 0, noMap: false, missing };
 }
 
@@ -233,7 +235,7 @@ export function missingGlyphsDialog(missing) {
     '',
     '(Embedded fonts usually include only the characters the document already uses; other widely used PDF editors have the same limit.)',
     '',
-    'OK — replace using a similar standard font (position, size and colour kept)',
+    'OK — replace using Helvetica, a standard font (position, size and colour kept)',
     'Cancel — keep the original text',
   ].join('\n');
 }
@@ -241,7 +243,7 @@ export function missingGlyphsDialog(missing) {
 export const NO_MAP_DIALOG = [
   'This text uses a font this editor cannot re-encode (no character map).',
   '',
-  'OK — replace with a standard font',
+  'OK — replace with Helvetica, a standard font',
   'Cancel — keep original',
 ].join('\n');
 

@@ -25,6 +25,7 @@ import { errorMessage } from '../kit.js';
 import { pagePlacement } from './geometry.js';
 
 export const UNREADABLE_PAGE_WARNING = 'This page could not be read; its text is not editable.';
+export const NO_TEXT_WARNING = 'This page has no text to edit (it is a picture). You can still add text boxes.';
 
 const freshRecords = () => ({
   docBytes: null,
@@ -98,10 +99,12 @@ export function pageState(index = editor.pageIndex) {
     ex = { runs: [], warnings: [`${UNREADABLE_PAGE_WARNING} (${errorMessage(e)})`], editable: false };
   }
   const page = safePage(index);
+  const warnings = [...ex.warnings];
+  if (ex.editable !== false && !ex.runs.length) warnings.push(NO_TEXT_WARNING);
   ps = {
     index,
     runs: ex.runs,
-    warnings: [...ex.warnings],
+    warnings,
     editable: ex.editable !== false,
     edits: new Map(),
     hidden: new Set(),

@@ -209,9 +209,10 @@ function pageRewrites(runs, edits, skip) {
  * Applies every page's records to a fresh copy of `docBytes`.
  * @param {Uint8Array|ArrayBuffer} docBytes the file as it was loaded (not changed)
  * @param {Map<number, {edits: Map<number, object>, added: object[]}>} pageStates
- * @returns {Promise<{bytes: Uint8Array, substituted: number, notes: string[]}>}
+ * @returns {Promise<{bytes: Uint8Array, substituted: number, notes: string[], total: number}>}
  *   `notes` names each item left out because a standard font cannot write it;
- *   such a run keeps its original text.
+ *   such a run keeps its original text. `total` counts the edits of runs and
+ *   the added boxes the save took up, written or left out.
  */
 export async function saveEditedDocument(docBytes, pageStates, { lib, saveOptions = SAVE_OPTIONS } = {}) {
   lib = libOf(lib);
@@ -222,6 +223,7 @@ export async function saveEditedDocument(docBytes, pageStates, { lib, saveOption
   const helvetica = await document.embedFont(lib.StandardFonts.Helvetica);
   const fontCache = { Helvetica: helvetica };
   let substituted = 0;
+  let total = 0;
   const notes = [];
   const pages = entriesOf(pageStates)
     .map(([k, state]) => [Number(k), state])
@@ -233,7 +235,9 @@ export async function saveEditedDocument(docBytes, pageStates, { lib, saveOption
       const { runs, stream } = extractRuns(document, pageIndex, lib);
       // A fallback that Helvetica cannot write either leaves its run as it was.
       const skip = new Set();
-      let result = rewriteContent(stream, pageRewrites(runs, state.edits, skip));
+      const rewrites = pageRewrites(runs, state.edits, skip);
+      total += rewrites.length;
+      let result = rewriteContent(stream, rewrites);
       for (const fb of result.tier2) {
         const chars = unwritableChars(fb.newText, 'Helvetica', lib);
         if (chars.length) {
@@ -259,6 +263,7 @@ export async function saveEditedDocument(docBytes, pageStates, { lib, saveOption
       }
     }
     for (const box of state.added || []) {
+      total++;
       const fontName = standardFontName(box.font, box.bold, box.italic);
       const chars = unwritableChars(box.text ?? '', fontName, lib);
       if (chars.length) {
@@ -269,17 +274,20 @@ export async function saveEditedDocument(docBytes, pageStates, { lib, saveOption
     }
   }
   const bytes = await document.save(saveOptions);
-  return { bytes, substituted, notes };
+  return { bytes, substituted, notes, total };
 }
 
-/** The status text that ends a successful save. */
-export function savedMessage({ substituted, notes = [] }) {
-  let text =
-    substituted > 0
-      ? `✅ Done — ${substituted} edit(s) used a substituted font (approved); the rest keep the original font exactly.`
-      : '✅ Done — all text edits rewritten in the content stream with the original fonts.';
+/**
+ * The status text that ends a successful save. A save that left anything out
+ * says how many edits it wrote, never that all were.
+ */
+export function savedMessage({ substituted, notes = [], total = 0 }) {
   if (notes.length) {
-    text += ` ⚠️ Left out, ${notes.length === 1 ? 'one item' : `${notes.length} items`} a standard font cannot write: ${notes.join('; ')}.`;
+    const written = Math.max(0, total - notes.length);
+    const helvetica = substituted > 0 ? ` (${substituted} in Helvetica, approved)` : '';
+    return `✅ Saved — ${written} of ${total} edits written${helvetica}; left out: ${notes.join('; ')}.`;
   }
-  return text;
+  return substituted > 0
+    ? `✅ Done — ${substituted} edit(s) used a substituted font (approved); the rest keep the original font exactly.`
+    : '✅ Done — all text edits rewritten in the content stream with the original fonts.';
 }

@@ -103,6 +103,7 @@ const SCREEN = `
   <p class="tsub">${SUBTITLE}</p>
   <div class="dz" id="dz" role="button" tabindex="0"><p>📄 Drop a PDF here or click to choose</p></div>
   <input type="file" id="file" accept="application/pdf" hidden>
+  <div class="st" id="dzst" role="status"></div>
   <div id="ui" hidden>
     <div class="edit-bar">
       <div class="edit-nav">
@@ -169,9 +170,12 @@ export function render(panel) {
   installEditorKeys();
 }
 
+// Before a document is open the working area is hidden: the line under the
+// drop zone speaks instead.
 export function setStatus(text, isError = false) {
   if (!screen) return;
-  setLine(screen.st, text, isError ? 'er' : String(text).startsWith('✅') ? 'ok' : '');
+  const line = screen.$('ui').hidden ? screen.$('dzst') : screen.st;
+  setLine(line, text, isError ? 'er' : String(text).startsWith('✅') ? 'ok' : '');
 }
 
 // ------------------------------------------------------------ loading
@@ -239,6 +243,7 @@ export async function loadEditorDocument(bytes) {
   if (seq !== s.loadSeq || s !== screen) return;
   clearEditLayer();
   adoptDocument(view, doc);
+  setLine(s.$('dzst'), '', '');
   s.$('ui').hidden = false;
   s.$('zoom').value = String(editor.zoomPercent);
   try {

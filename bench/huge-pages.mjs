@@ -3,9 +3,10 @@
 // with a sentence, or shown its first preview, the last status it showed and
 // the longest time the page stopped answering (the largest gap of a 20 ms
 // timer in the page, and the longest task the browser reports). The file is
-// made here, at run time, by pdf-lib in Node: one short line of text a page.
+// made here, at run time: one short line of text a page.
 //
 //   node bench/huge-pages.mjs [--pages N] [--only tool,tool] [--limit SECONDS]
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -18,11 +19,16 @@ const only = arg('--only', '') ? arg('--only', '').split(',') : null;
 const limitMs = Number(arg('--limit', 180)) * 1000;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-huge-'));
 
+// Ten pages by pdf-lib, repeated by qpdf (pdf-lib alone runs out of memory
+// long before 100,000 pages).
 async function makeHuge(file, count) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 1; i <= count; i++) doc.addPage([595.28, 841.89]).drawText(`Page ${i}`, { x: 72, y: 760, size: 14, font });
-  writeFileSync(file, await doc.save({ objectsPerTick: Infinity }));
+  for (let i = 1; i <= 10; i++) doc.addPage([595.28, 841.89]).drawText(`Page ${i}`, { x: 72, y: 760, size: 14, font });
+  const ten = path.join(dir, 'ten.pdf');
+  writeFileSync(ten, await doc.save());
+  const ranges = Array(Math.ceil(count / 10)).fill('1-10').join(',');
+  execFileSync('qpdf', ['--empty', '--pages', ten, ranges, '--', file]);
   return file;
 }
 

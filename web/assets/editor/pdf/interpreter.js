@@ -272,9 +272,10 @@ const INITIAL_STATE = Object.freeze({
 // Follows the content's operators, one at a time, and keeps a run for each
 // text-showing one. `operands` are the tokens since the last operator.
 class TextInterpreter {
-  constructor(stream, codecs) {
+  constructor(stream, codecs, hooks = {}) {
     this.stream = stream;
     this.codecs = codecs;
+    this.hooks = hooks;
     this.tokens = tokenizeContent(stream);
     this.runs = [];
     this.gs = { ...INITIAL_STATE };
@@ -294,6 +295,7 @@ class TextInterpreter {
         this.operands.push(tok);
         continue;
       }
+      this.hooks.onOperator?.(tok, this.operands, this.gs);
       OPERATORS[tok.value]?.call(this, tok);
       this.operands = [];
       this.firstOperand = -1;
@@ -361,6 +363,7 @@ class TextInterpreter {
     };
     if (spacingStart !== undefined) run.spacingStart = spacingStart;
     this.runs.push(run);
+    this.hooks.onRun?.(run, p);
     this.moveBy(metrics);
   }
 
@@ -498,8 +501,15 @@ Object.setPrototypeOf(OPERATORS, null);
 // The six operands of cm and Tm.
 const matrixOperands = (it) => [it.num(6), it.num(5), it.num(4), it.num(3), it.num(2), it.num(1)];
 
-function interpret(stream, codecs) {
-  return new TextInterpreter(stream, codecs).run();
+/**
+ * The runs of a joined content stream, given the codec of each font key.
+ * `hooks.onOperator(tok, operands, gs)` hears of every operator before it
+ * takes effect; `hooks.onRun(run, matrix)` of every run with its text
+ * rendering matrix (text space, rise included, to user space) before the
+ * show moves on. The redaction uses both; the editor passes none.
+ */
+export function interpret(stream, codecs, hooks) {
+  return new TextInterpreter(stream, codecs, hooks).run();
 }
 
 function setFill(gs, kind, source) {

@@ -85,7 +85,6 @@ const view = {
   shownKey: null, // key of the picture in the page box
   layerPage: -1, // page whose elements the layer holds
   base: null, // {serial, promise}: PDF.js document of the loaded bytes, drawn from when nothing is hidden
-  worker: null,
   press: null, // the current press on an element: {key, selected, moved}
 };
 
@@ -136,14 +135,9 @@ function cancelJob() {
   if (job) job.cancel();
 }
 
-// One PDF.js worker for every picture document, so a redraw starts no worker.
-function sharedWorker() {
-  if (!view.worker) view.worker = new window.pdfjsLib.PDFWorker();
-  return view.worker;
-}
-
+// On the page's one PDF.js worker (the kit's), so a redraw starts no worker.
 function openPicture(bytes) {
-  return openPdfJsDocument(bytes, { worker: sharedWorker() });
+  return openPdfJsDocument(bytes);
 }
 
 function baseDocument() {

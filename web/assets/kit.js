@@ -224,6 +224,29 @@ function checkPageNodes(doc) {
   }
 }
 
+// pdf-lib's parser waits for the next task every 100 objects by default: on
+// a document of many thousand pages that waiting alone takes seconds.
+export const LOAD_OPTIONS = { parseSpeed: 2000 };
+
+// The pacing of a long job, one call per step (a page): shows `text` at most
+// four times a second, and after 50 ms of work lets the page paint and answer
+// before the next step. The first step always shows.
+export function jobSteps(show, { every = 250, slice = 50 } = {}) {
+  let shownAt = -Infinity;
+  let ranSince = performance.now();
+  return async (text) => {
+    const now = performance.now();
+    if (now - shownAt >= every) {
+      shownAt = now;
+      show(text);
+    }
+    if (now - ranSince >= slice) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      ranSince = performance.now();
+    }
+  };
+}
+
 // A chosen file (or bytes) as a pdf-lib document. pdf-lib ignores the offset of
 // a view into a larger buffer, so it always gets a view of its own.
 export async function loadPdfLibDocument(source) {
@@ -232,7 +255,7 @@ export async function loadPdfLibDocument(source) {
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
   startCheckWorker();
-  const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  const doc = await globalThis.PDFLib.PDFDocument.load(view, LOAD_OPTIONS);
   renumberGenerations(doc);
   reserveReferencedNumbers(doc.context);
   checkPageNodes(doc);
@@ -321,18 +344,14 @@ function checkCrossReference(bytes) {
   if (!rootEntry || rootEntry.generation !== root.generationNumber) throw new Error('the root is not in the table');
 }
 
-// The worker of those checks, started when a document is first loaded, so
-// a save never waits for it to start.
-// The library is taken as it was then: the check never goes through a
-// stand-in put in its place later.
-let checkWorker = null;
+// The page's pdf.js worker, started when a document is first loaded, so a
+// save never waits for it; the library is taken as it was then, so the check
+// never goes through a stand-in put in its place later.
 let checkLib = null;
 function startCheckWorker() {
-  if (!checkWorker && globalThis.window?.pdfjsLib) {
-    checkLib = window.pdfjsLib;
-    checkWorker = new checkLib.PDFWorker();
-  }
-  return checkWorker;
+  if (!globalThis.window?.pdfjsLib) return null;
+  checkLib ??= window.pdfjsLib;
+  return pdfWorker();
 }
 
 // Whether saved bytes open again: their cross-reference table leads to every
@@ -420,15 +439,23 @@ export function ensurePages(doc, sentence) {
   if (doc.getPageCount() === 0) throw new Error(sentence);
 }
 
-// Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
-// a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it. `options` adds
-// loading parameters (such as a shared `worker`).
+// One pdf.js worker for the whole page: starting one takes seconds, opening a
+// document on one already running milliseconds. Documents are destroyed as
+// before; the worker stays (a new one starts only if it was destroyed).
+let pageWorker = null;
+export function pdfWorker() {
+  if (!pageWorker || pageWorker.destroyed) pageWorker = new window.pdfjsLib.PDFWorker();
+  return pageWorker;
+}
+
+// Opens bytes with PDF.js on the page's worker. The library empties the buffer
+// it is given, so it gets a copy; and eval stays off (a font-program flaw of
+// this version reaches it). `options` adds loading parameters.
 export async function openPdfJsDocument(bytes, options = {}, lib = window.pdfjsLib) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = lib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
+  const task = lib.getDocument({ worker: pdfWorker(), ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {
@@ -609,6 +636,14 @@ export function hideMessage(box) {
   box.style.display = 'none';
 }
 
+// The message-box tools' one rule: a message in one box hides the other, so
+// no earlier success stands beside a new error, nor an error beside a success.
+// `boxes` is {ok, er}; `kind` 'ok' or 'er'.
+export function showBoxMessage(boxes, text, kind) {
+  showMessage(kind === 'er' ? boxes.er : boxes.ok, text, kind);
+  hideMessage(kind === 'er' ? boxes.ok : boxes.er);
+}
+
 // Busy action button: disabled with a progress caption while `work` runs, then
 // restored whether it succeeded or failed. Resolves or rejects as `work` does.
 export async function withBusyButton(button, caption, work) {
@@ -699,14 +734,40 @@ export function canvasHoldsPage(canvas) {
 // it could not allocate), said so instead of shown blank.
 export const previewTooLarge = (n) => `Page ${n} is too large to preview.`;
 
+const LISTED = 5;
+
+// "a, b and c", or the first five and how many more.
+export function listed(items) {
+  const shown = items.slice(0, LISTED);
+  const rest = items.length - shown.length;
+  return rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+}
+
+// The addition to a status for pages drawn below the chosen scale so that
+// their canvas fits the browser (page numbers from 1); empty when none were.
+export function loweredNote(pages) {
+  if (!pages.length) return '';
+  if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
+  return ` Pages ${listed(pages)} were drawn at a lower resolution to fit the browser's canvas limit.`;
+}
+
 // Page n's preview, drawn once per document and kept in `cache`; null when
-// `isCurrent()` says another document took over while it was drawing.
-export async function cachedPreview(cache, pdf, n, scale, isCurrent) {
+// `isCurrent()` says another document took over while it was drawing. With
+// `lower`, a page past the canvas limits or the pixel budget at `scale` is
+// drawn at the largest scale that fits (the render says `lowered`; its
+// viewport maps it).
+export async function cachedPreview(cache, pdf, n, scale, isCurrent, { lower = false } = {}) {
   let render = cache.get(n);
   if (render) return render;
-  render = await renderPageToCanvas(pdf, n, scale);
+  let fit = scale;
+  if (lower) {
+    const base = (await pdf.getPage(n)).getViewport({ scale: 1 });
+    fit = fitCanvasScale(base.width, base.height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+  }
+  render = await renderPageToCanvas(pdf, n, fit);
   if (!isCurrent()) return null;
   if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
+  render.lowered = fit < scale;
   cache.set(n, render);
   return render;
 }
@@ -756,7 +817,11 @@ export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelect
     const p = pointOf(e);
     const canvas = qs(canvasSelector, root);
     if (!canvas) return;
-    const next = dragResult(drag.mode, drag.start, p.clientX - drag.px, p.clientY - drag.py, canvas.width, canvas.height, minW, minH);
+    // A canvas shown smaller than its pixels (a preview fitted to its box)
+    // moves the box by as many canvas pixels as the pointer passes over.
+    const shown = canvas.getBoundingClientRect().width;
+    const k = shown > 0 && canvas.width > 0 ? canvas.width / shown : 1;
+    const next = dragResult(drag.mode, drag.start, (p.clientX - drag.px) * k, (p.clientY - drag.py) * k, canvas.width, canvas.height, minW, minH);
     Object.assign(box, next);
     if (onChange) onChange(box);
   };

@@ -25,6 +25,7 @@
 #include "core/pdf_arg.h"
 #include "core/second_launch.h"
 #include "core/serial_queue.h"
+#include "core/single_instance.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
 #include "platform/platform.h"
@@ -128,29 +129,33 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> startup_pdf = find_pdf_arg(args);
 
+  // The state record, before any component can ask for it.
+  AppState state(std::move(startup_pdf));
+
+  // Single instance first, before the toolkit: a second launch hands over its
+  // arguments and ends with no display connection, web engine, log file or
+  // geometry file of its own.
+  std::unique_ptr<InstanceLock> instance = InstanceLock::start(
+      instance_folder(kAppIdentifier), kAppIdentifier, encode_handover(launch_directory(), args));
+  if (instance->role() == InstanceLock::Role::HandedOver) return 0;
+
   // The platform with its defaults.
   std::unique_ptr<platform::Platform> platform = platform::make_platform(argc, argv);
   if (!platform) run_failed("cannot open the display");
 
-  // The state record, before any component can ask for it.
-  AppState state(std::move(startup_pdf));
-
   // The configuration, on its own thread; every component below reads it.
   const AppConfig config = build_config_on_thread();
 
-  // Single instance first: a second launch hands over its arguments and ends
-  // before anything else starts (no log file, no geometry file). Hand-overs are
-  // read only once the event loop runs; by then `on_handover` is set.
+  // Hand-overs are read only once the event loop runs; by then `on_handover` is set.
   platform::SecondInstanceHandler on_handover;
-  const auto claim = platform->claim_single_instance(
-      config.identifier, args,
+  platform->serve_second_launches(
+      std::move(instance),
       [&](std::vector<std::string> a, std::string wd, std::function<void()> handled) {
         if (on_handover)
           on_handover(std::move(a), std::move(wd), std::move(handled));
         else
           handled();
       });
-  if (claim == platform::SingleInstance::HandedOver) return 0;
 
   // Logging: Info and above to standard output and the two log files.
   if (auto error = start_logging(*platform, config)) run_failed(*error);

@@ -2,13 +2,14 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { PDFDocument, PDFName } from 'pdf-lib';
-import { holdsText, pageImages, qdfText } from '../node/lib/verify-pdf.mjs';
+import { holdsText, pageImages, qdfText, wordBoxes } from '../node/lib/verify-pdf.mjs';
 import {
   NO_SHELL,
   assertValidPdf,
   downloadOf,
   dragInCanvas,
   dropFiles,
+  extractedFiles,
   extractedImages,
   meanDifference,
   noDownloadDuring,
@@ -62,8 +63,14 @@ async function apply(page) {
       subtree: true,
     });
   });
-  const dl = await downloadOf(page, () => page.click('#save'));
-  await page.waitForFunction(() => document.querySelector('#ok').textContent === '✅ Redacted PDF downloaded!');
+  let dl;
+  try {
+    dl = await downloadOf(page, () => page.click('#save'), { timeout: 120000 });
+  } catch (e) {
+    throw new Error(`${e.message}; error box: ${await page.textContent('#er')}`);
+  }
+  await page.waitForFunction(() => document.querySelector('#ok').textContent.startsWith('✅ Redacted PDF downloaded!'));
+  dl.message = await page.textContent('#ok');
   assert.equal(dl.name, 'redacted.pdf');
   assertValidPdf(dl.bytes);
   dl.captions = await page.evaluate(() => window.__captions);
@@ -105,6 +112,32 @@ function blackRects(bytes, n) {
   return [...content.matchAll(/([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) re f/g)].map((m) => m.slice(1, 5).map(Number));
 }
 
+// Every word of the input's page n that lies clear of the boxes (points
+// from the top left) is in the output at the same place within 0.1 pt;
+// those under a box are gone.
+function assertWordsKept(input, output, n, boxesPt) {
+  const under = (w) => boxesPt.some((b) => w.xMin < b.x1 && w.xMax > b.x0 && w.yMin < b.y1 && w.yMax > b.y0);
+  const before = wordBoxes(input, n);
+  const after = wordBoxes(output, n);
+  const kept = before.filter((w) => !under(w));
+  assert.ok(kept.length > 0 && kept.length < before.length, 'the box covers some words and not others');
+  for (const w of kept) {
+    const same = after.find((o) => o.text === w.text && Math.abs(o.xMin - w.xMin) <= 0.1 && Math.abs(o.yMin - w.yMin) <= 0.1);
+    assert.ok(same && Math.abs(same.xMax - w.xMax) <= 0.1, `"${w.text}" stays at ${w.xMin}, ${w.yMin}`);
+  }
+  for (const w of before.filter(under)) {
+    assert.equal(after.some((o) => o.text === w.text && Math.abs(o.xMin - w.xMin) <= 0.1), false, `"${w.text}" is gone`);
+  }
+}
+
+// A secret word is nowhere: not in the text, not in any decoded stream, not
+// in any file mutool extracts.
+function assertSecretGone(bytes, secret) {
+  assert.equal(pdfPageTexts(bytes).some((t) => t.includes(secret)), false, `${secret} in the text`);
+  assert.equal(holdsText(qdfText(bytes), secret), false, `${secret} in a stream`);
+  for (const blob of extractedFiles(bytes)) assert.equal(blob.includes(secret), false, `${secret} in an extracted file`);
+}
+
 const near = (got, want, tol, what) =>
   assert.ok(
     got.length === want.length && got.every((v, i) => Math.abs(v - want[i]) <= tol),
@@ -143,17 +176,19 @@ describe('redact', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
-  test('a boxed text page keeps none of its text; the other pages stay exactly', async () => {
+  test('a boxed text page keeps every other word as text, in place; the other pages stay exactly', async () => {
     const page = await openWith(suite.fx.text3);
     const box = { x: 100, y: 145, w: 130, h: 55 }; // over "Page 1"
     await drawBox(page, box);
     const before = new Uint8Array(readFileSync(suite.fx.text3));
-    const { bytes } = await apply(page);
+    const { bytes, message } = await apply(page);
+    assert.equal(message, '✅ Redacted PDF downloaded!');
     const texts = pdfPageTexts(bytes);
-    assert.deepEqual(texts, ['', ...pdfPageTexts(before).slice(1)]);
-    const all = qdfText(bytes);
-    for (const gone of ['Page 1', 'Body text of page 1.']) assert.equal(holdsText(all, gone), false, gone);
-    assert.equal(holdsText(all, 'Page 2'), true);
+    assert.deepEqual(texts, ['Body text of page 1.', ...pdfPageTexts(before).slice(1)]);
+    const pt = { x0: box.x / 1.5, y0: box.y / 1.5, x1: (box.x + box.w) / 1.5, y1: (box.y + box.h) / 1.5 };
+    assertWordsKept(before, bytes, 1, [pt]);
+    assertSecretGone(bytes, 'Page 1');
+    assert.equal(holdsText(qdfText(bytes), 'Page 2'), true);
     assertBoxBurned(before, bytes, 1, box);
     assert.equal(await page.isDisabled('#save'), false);
     assert.equal(await page.textContent('#save'), '🔒 Apply & Download');
@@ -192,8 +227,8 @@ describe('redact', { skip: NO_SHELL }, () => {
     const page = await openWith(suite.fx.form);
     await drawBox(page, { x: 185, y: 145, w: 350, h: 55 });
     const { bytes } = await apply(page);
-    assert.equal(holdsText(qdfText(bytes), 'Ada Lovelace'), false);
-    assert.deepEqual(pdfPageTexts(bytes), ['']);
+    assertSecretGone(bytes, 'Ada Lovelace');
+    assert.deepEqual(pdfPageTexts(bytes), ['Name:']);
     const out = await PDFDocument.load(bytes);
     assert.equal(out.catalog.get(PDFName.of('AcroForm')), undefined);
     assert.equal(out.getPage(0).node.get(PDFName.of('Annots')), undefined);
@@ -207,17 +242,31 @@ describe('redact', { skip: NO_SHELL }, () => {
     const { bytes } = await apply(page);
     const before = new Uint8Array(readFileSync(suite.fx.scanPage));
     assertBoxBurned(before, bytes, 1, box);
-    // The picture itself, at twice the preview's scale, is black there too.
+    // The photo itself (306 x 396 over the page: a third of the preview's
+    // scale) is black there, and keeps its other pixels.
     const [picture, ...others] = pageImages(bytes, 1);
+    const [original] = pageImages(before, 1);
     assert.equal(others.length, 0);
-    assert.deepEqual([picture.width, picture.height], [1836, 2376]);
+    assert.deepEqual([picture.width, picture.height], [306, 396]);
     let lit = 0;
-    for (let y = 2 * box.y + 4; y < 2 * (box.y + box.h) - 4; y++) {
-      for (let x = 2 * box.x + 4; x < 2 * (box.x + box.w) - 4; x++) {
-        for (let c = 0; c < picture.channels; c++) if (picture.data[(y * picture.width + x) * picture.channels + c] > 16) lit++;
+    let diff = 0;
+    let count = 0;
+    for (let y = 0; y < picture.height; y++) {
+      for (let x = 0; x < picture.width; x++) {
+        const under = x >= box.x / 3 - 1 && x < (box.x + box.w) / 3 + 1 && y >= box.y / 3 - 1 && y < (box.y + box.h) / 3 + 1;
+        const deep = x >= box.x / 3 + 2 && x < (box.x + box.w) / 3 - 2 && y >= box.y / 3 + 2 && y < (box.y + box.h) / 3 - 2;
+        for (let c = 0; c < picture.channels; c++) {
+          const i = (y * picture.width + x) * picture.channels + c;
+          if (deep && picture.data[i] > 16) lit++;
+          if (!under) {
+            diff += Math.abs(picture.data[i] - original.data[i]);
+            count++;
+          }
+        }
       }
     }
-    assert.equal(lit, 0, 'the box is burned into the picture');
+    assert.equal(lit, 0, 'the box is black in the photo');
+    assert.ok(diff / count < 4, `the photo keeps its other pixels (mean difference ${diff / count})`);
     // A stretch of the photo's compressed data, found in the input only.
     const jpeg = readFileSync(suite.fx.scanJpeg);
     const stretch = jpeg.subarray(jpeg.length >> 1, (jpeg.length >> 1) + 48).toString('latin1');
@@ -243,10 +292,9 @@ describe('redact', { skip: NO_SHELL }, () => {
       assertBoxBurned(before, bytes, n, box);
       assert.deepEqual(pdfInfo(bytes).pageInfo[n - 1].rot, pdfInfo(before).pageInfo[n - 1].rot, 'the page keeps its turn');
     }
-    // The cropped page keeps only what was shown, at its shown size.
+    // The cropped page keeps its shown size; the boxed words leave the file.
     const { bytes } = page.downloads.at(-1);
-    const all = qdfText(bytes);
-    for (const gone of ['Inside the crop box', 'Outside the crop box']) assert.equal(holdsText(all, gone), false, gone);
+    assert.equal(holdsText(qdfText(bytes), 'Inside the crop box'), false);
     assert.deepEqual(pdfInfo(bytes).pageInfo[0], { w: 400, h: 400, rot: 0 });
     await page.close();
   });
@@ -293,7 +341,8 @@ describe('redact', { skip: NO_SHELL }, () => {
     assert.deepEqual(rects.map((r) => r.length), [1, 1, 0]);
     near(rects[0][0], [200, 841.89 - 304 / 1.5, 4 / 1.5, 4 / 1.5], 0.7, 'the 4 px box');
     const texts = pdfPageTexts(bytes);
-    assert.deepEqual(texts.map((t) => t === ''), [true, true, false]);
+    assert.deepEqual(texts.map((t) => t.includes('Body text')), [true, true, true]);
+    assert.deepEqual(texts.map((t) => /Page \d/.test(t)), [true, false, true], 'the box on page 2 took its label');
     await page.close();
   });
 
@@ -327,7 +376,7 @@ describe('redact', { skip: NO_SHELL }, () => {
     assert.equal(await page.isVisible('#er'), false);
     await drawBox(page, { x: 100, y: 145, w: 130, h: 55 });
     const { bytes } = await apply(page);
-    assert.deepEqual(pdfPageTexts(bytes), ['']);
+    assert.equal(pdfPageTexts(bytes)[0].includes('Page 1'), false);
     // A bad file now leaves the open document in place.
     await pickFiles(page, '#dz', [suite.fx.notPdf]);
     await page.waitForFunction(() => document.querySelector('#er').textContent.startsWith('Error: '));

@@ -121,6 +121,11 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       keys(win, 'ctrl+h');
       await titleBecomes(win, 'Quillary');
       assert.equal(run.proc.exitCode, null);
+
+      // Neither dialog leaves an error in the user's log.
+      for (const text of [run.stdout, readFileSync(path.join(home.logDir, 'quillary.log'), 'utf8')]) {
+        assert.deepEqual(text.split('\n').filter((l) => l.includes('[ERROR]')), []);
+      }
     });
 });
 

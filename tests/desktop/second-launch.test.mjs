@@ -73,19 +73,20 @@ async function withListening(t, body) {
   }
 }
 
+// `display` undefined: a launch with no display at all, which needs none to hand over.
 async function secondLaunch(home, display, args) {
   const started = Date.now();
-  const run = await startProgram(home, args, { DISPLAY: display });
+  const run = await startProgram(home, args, { DISPLAY: display, WAYLAND_DISPLAY: undefined });
   const { code } = await within(run.exited, 15000, 'the second launch to end');
   return { code, ms: Date.now() - started, run };
 }
 
-test('a second launch with a PDF hands it over and exits 0 at once', (t) => withListening(t, async (first, home) => {
+test('a second launch with a PDF hands it over and exits 0 at once, with no display of its own', (t) => withListening(t, async (first, home) => {
   const pdf = path.join(home.dir, 'Report.PDF');
   writeFileSync(pdf, '%PDF-1.7\n%%EOF\n');
   const logsBefore = readdirSync(home.logDir).sort();
 
-  const second = await secondLaunch(home, first.display, [path.join(home.dir, 'missing.pdf'), pdf]);
+  const second = await secondLaunch(home, undefined, [path.join(home.dir, 'missing.pdf'), pdf]);
   assert.equal(second.code, 0, second.run.stderr);
   assert.ok(second.ms < 5000, `took ${second.ms} ms`);
   assert.equal(second.run.stdout, '', 'the second process writes no log');

@@ -100,6 +100,17 @@ TEST(PickSavePath, NameAndFilterFollowTheEnding) {
        "ZIP archive",
        {"zip"}},
       {"\xE2\x80\x8B", "\xE2\x80\x8B", "PDF Document", {"pdf"}},  // zero width: not a space
+      // A name, never a path: its last component, without NUL; "\\" is a name's own.
+      {"../../evil name.docx", "evil name.docx", "Word document", {"docx"}},
+      {"/home/u/.ssh/authorized_keys", "authorized_keys", "PDF Document", {"pdf"}},
+      {" /a.zip", "a.zip", "ZIP archive", {"zip"}},
+      {"out\\..\\x.pdf", "out\\..\\x.pdf", "PDF Document", {"pdf"}},
+      {std::string("re\0port.zip", 11), "report.zip", "ZIP archive", {"zip"}},
+      {"folder/", "document.pdf", "PDF Document", {"pdf"}},
+      {"folder/  ", "document.pdf", "PDF Document", {"pdf"}},
+      {std::string("a/\0", 3), "document.pdf", "PDF Document", {"pdf"}},
+      {"..", "document.pdf", "PDF Document", {"pdf"}},
+      {"a.pdf/.", "document.pdf", "PDF Document", {"pdf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,7 +79,7 @@ export function namesUsed(text) {
 
 // The joined, decoded text of a page's or form's content, or null when any
 // part cannot be decoded.
-function contentText(ctx, lib, contents) {
+export function contentText(ctx, lib, contents) {
   const obj = contents instanceof lib.PDFRef ? ctx.lookup(contents) : contents;
   const streams = obj instanceof lib.PDFArray ? obj.asArray().map((v) => ctx.lookup(v)) : obj ? [obj] : [];
   let text = '';

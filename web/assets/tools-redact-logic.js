@@ -5,7 +5,12 @@
 // so the page passes its global and Node tests the npm package.
 import { fitCanvasScale } from './kit.js';
 import { annotationsToRemove, pruneFields, pruneStructure, removeAnnotations } from './redact-annots.js';
-import { settleOwnership } from './redact-resources.js';
+import { makeFontCodec } from './editor/pdf/fontcodec.js';
+import { binaryStringToBytes } from './editor/pdf/tokenizer.js';
+import { applySplices } from './editor/pdf/rewriter.js';
+import { FALLBACK_REASONS, planRemoval } from './redact-content.js';
+import { blackedImage } from './redact-images.js';
+import { contentText, settleOwnership } from './redact-resources.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
 export const PREVIEW_SCALE = 1.5;
@@ -200,6 +205,124 @@ export function redactDocument(doc, lib, replacements, { boxes = new Map(), mark
   const { omitted, dropped } = settleOwnership(doc, lib, { dropUnreachable });
   return { fields, annots, structElems, omitted, dropped };
 }
+
+// What the page's resources say about each name the removal asks of.
+function resourceLookups(ctx, lib, resources) {
+  const N = (s) => lib.PDFName.of(s);
+  const look = (v) => (v instanceof lib.PDFRef ? ctx.lookup(v) : v);
+  const sub = (kind) => {
+    const d = resources instanceof lib.PDFDict ? look(resources.get(N(kind))) : undefined;
+    return d instanceof lib.PDFDict ? d : null;
+  };
+  const fonts = sub('Font');
+  const xobjects = sub('XObject');
+  const spaces = sub('ColorSpace');
+  const shadings = sub('Shading');
+  const codecs = new Map();
+  const type3 = new Set();
+  const fontRefs = new Map();
+  for (const [key, value] of fonts?.entries() ?? []) {
+    const name = key.decodeText();
+    const dict = look(value);
+    if (value instanceof lib.PDFRef) fontRefs.set(name, keyOf(value));
+    if (dict instanceof lib.PDFDict && dict.get(N('Subtype'))?.decodeText?.() === 'Type3') type3.add(name);
+    try {
+      codecs.set(name, makeFontCodec(dict, ctx, lib));
+    } catch {
+      codecs.set(name, null);
+    }
+  }
+  const numbersOf = (arr) => (arr instanceof lib.PDFArray ? arr.asArray().map((v) => look(v)?.asNumber?.() ?? 0) : null);
+  const decoded = (raw) => raw.replace(/#([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
+  return {
+    codecs,
+    type3,
+    fontRefs,
+    xobject(raw) {
+      const x = look(xobjects?.get(N(decoded(raw))));
+      const dict = x instanceof lib.PDFStream ? x.dict : null;
+      const subtype = dict?.get(N('Subtype'))?.decodeText?.();
+      if (subtype === 'Image') return { kind: 'image' };
+      if (subtype === 'Form') {
+        return { kind: 'form', matrix: numbersOf(dict.lookup(N('Matrix'))) ?? [1, 0, 0, 1, 0, 0], bbox: numbersOf(dict.lookup(N('BBox'))) ?? [0, 0, 0, 0] };
+      }
+      return undefined;
+    },
+    patternSpace(raw) {
+      const cs = look(spaces?.get(N(decoded(raw))));
+      return cs instanceof lib.PDFArray && look(cs.get(0))?.decodeText?.() === 'Pattern';
+    },
+    shadingBox(raw) {
+      const sh = look(shadings?.get(N(decoded(raw))));
+      const dict = sh instanceof lib.PDFStream ? sh.dict : sh;
+      return dict instanceof lib.PDFDict ? numbersOf(dict.lookup(N('BBox'))) : null;
+    },
+    imageRef: (raw) => xobjects?.get(N(decoded(raw))),
+  };
+}
+
+/**
+ * Removes what lies under `rects` ([x0, y0, x1, y1], user space) from page
+ * `index` and draws the black rectangles on top. Returns { fallback } (a
+ * sentence) when the page must be turned into a picture instead, leaving
+ * it as it was; otherwise { words, marks, codes }: the removed texts, the
+ * marked-content ids that lost text and, per font object, the codes removed.
+ */
+export async function removeUnderBoxes(doc, lib, index, rects, { jpeg } = {}) {
+  const ctx = doc.context;
+  const N = (s) => lib.PDFName.of(s);
+  const leaf = doc.getPage(index).node;
+  const text = contentText(ctx, lib, leaf.get(N('Contents')));
+  if (text === null) return { fallback: FALLBACK_REASONS.unreadable };
+  const resources = leaf.Resources();
+  const look = resourceLookups(ctx, lib, resources);
+  const plan = planRemoval(text, { boxes: rects, ...look });
+  if (plan.fallback) return { fallback: FALLBACK_REASONS[plan.fallback] };
+  const own = resources instanceof lib.PDFDict ? resources.clone(ctx) : ctx.obj({});
+  const splices = [...plan.splices];
+  if (plan.images.length) {
+    const old = own.lookup(N('XObject'));
+    const xobjects = old instanceof lib.PDFDict ? old.clone(ctx) : ctx.obj({});
+    own.set(N('XObject'), xobjects);
+    for (const [k, use] of plan.images.entries()) {
+      const ref = await blackedImage(doc, lib, look.imageRef(use.name), use.matrix, rects, { jpeg });
+      if (!ref) return { fallback: FALLBACK_REASONS.image };
+      let name = `Rd${k}`;
+      while (xobjects.has(N(name))) name += 'x';
+      xobjects.set(N(name), ref);
+      splices.push({ start: use.start, end: use.end, text: `/${name} Do` });
+    }
+  }
+  const black = rects.map(([x0, y0, x1, y1]) => `${[x0, y0, x1 - x0, y1 - y0].map(pdfNumber).join(' ')} re f`);
+  const content = `q\n${applySplices(text, splices)}\nQ\nq 0 g\n${black.join('\n')}\nQ\n`;
+  leaf.set(N('Resources'), own);
+  leaf.set(N('Contents'), ctx.register(ctx.flateStream(binaryStringToBytes(content))));
+  const codes = new Map();
+  for (const [fontKey, set] of plan.codes) {
+    const ref = look.fontRefs.get(fontKey);
+    if (ref) codes.set(ref, set);
+  }
+  return { words: plan.words, marks: [...plan.marks].map((m) => `${index}:${m}`), codes };
+}
+
+const pageList = (pages) => (pages.length < 2 ? `${pages[0]}` : `${pages.slice(0, -1).join(', ')} and ${pages[pages.length - 1]}`);
+
+/**
+ * The sentence naming the pages turned into pictures and why
+ * (`list`: [{ page, reason }]), or "" when there are none.
+ */
+export function fallbackMessage(list) {
+  if (!list.length) return '';
+  if (list.length === 1) return `Page ${list[0].page} was turned into a picture: ${list[0].reason}.`;
+  const reasons = new Set(list.map((f) => f.reason));
+  const pages = pageList(list.map((f) => f.page));
+  if (reasons.size === 1) return `Pages ${pages} were turned into pictures: ${list[0].reason}.`;
+  return `Pages ${pages} were turned into pictures: ${list.map((f) => `page ${f.page}, ${f.reason}`).join('; ')}.`;
+}
+
+/** The note on fonts whose programs still draw letters only removed text used. */
+export const fontMessage = (n) =>
+  `⚠️ ${n === 1 ? 'One embedded font still holds' : `${n} embedded fonts still hold`} the shapes of removed letters.`;
 
 // The first of `pageNumbers` on which a pdf.js document still shows any text
 // or holds any annotation; 0 when none does.

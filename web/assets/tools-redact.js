@@ -1,7 +1,9 @@
-// Redact: the user drags boxes over page previews; applying replaces every
-// boxed page by a picture of it as shown (annotations and form fields drawn
-// in, the boxes burned black) with black rectangles on top, removes all the
-// old page held from the file, checks the result and only then offers it.
+// Redact: the user drags boxes over page previews; applying removes what
+// lies under the boxes from each boxed page (or, where that cannot be
+// accounted for, replaces the page by a picture of it as shown with the
+// boxes burned black), draws black rectangles on top, removes all the
+// removed content held from the file, checks the result and only then
+// offers it.
 import {
   qs,
   makeDropZone,
@@ -34,17 +36,19 @@ import {
   pictureMatrix,
   pictureScale,
   redactDocument,
+  removeUnderBoxes,
+  fallbackMessage,
+  fontMessage,
 } from './tools-redact-logic.js';
+import { documentTexts, documentWarning, searchWords, textInside, wordInStreams, wordsUnder } from './redact-check.js';
+import { rectsMeet } from './redact-annots.js';
+import { pruneFonts } from './redact-fonts.js';
+import { extractRuns } from './editor/pdf/interpreter.js';
 
 // The libraries are loaded by the shell before this module is imported.
 const { PDFLib } = globalThis;
 
 const NO_PAGES = 'This PDF has no pages.';
-
-// One PDF.js worker for every document the tool opens (previews, the run's
-// own copy, the read-back), so none of them waits for a worker to start.
-let sharedWorker = null;
-const openPdf = (bytes) => openPdfJsDocument(bytes, { worker: (sharedWorker ??= new window.pdfjsLib.PDFWorker()) });
 
 // pdf-lib's own words name an option of its API; the user gets a sentence.
 function openFailure(e) {
@@ -120,42 +124,162 @@ async function pagePicture(pdf, n, boxes) {
   }
 }
 
-// The result read back as a viewer reads it: a replaced page that still
-// shows text or carries an annotation fails the whole run.
-async function checkResult(bytes, pageNumbers, count) {
-  const pdf = await openPdf(bytes);
+// Pictures in JPEG, through the browser's own decoder and encoder.
+const JPEG = {
+  async decode(bytes) {
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+    const cv = document.createElement('canvas');
+    try {
+      cv.width = bitmap.width;
+      cv.height = bitmap.height;
+      const ctx = cv.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      const rgba = ctx.getImageData(0, 0, cv.width, cv.height).data;
+      const rgb = new Uint8Array((rgba.length / 4) * 3);
+      for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
+        rgb[j] = rgba[i];
+        rgb[j + 1] = rgba[i + 1];
+        rgb[j + 2] = rgba[i + 2];
+      }
+      return { width: cv.width, height: cv.height, rgb };
+    } finally {
+      bitmap.close();
+      cv.width = cv.height = 0;
+    }
+  },
+  async encode({ width, height, rgb }) {
+    const cv = document.createElement('canvas');
+    try {
+      cv.width = width;
+      cv.height = height;
+      const ctx = cv.getContext('2d');
+      const img = ctx.createImageData(width, height);
+      for (let i = 0, j = 0; j < rgb.length; i += 4, j += 3) {
+        img.data[i] = rgb[j];
+        img.data[i + 1] = rgb[j + 1];
+        img.data[i + 2] = rgb[j + 2];
+        img.data[i + 3] = 255;
+      }
+      ctx.putImageData(img, 0, 0);
+      const jpeg = await canvasJpeg(cv);
+      if (!jpeg) throw new Error('The picture could not be encoded.');
+      return jpeg;
+    } finally {
+      cv.width = cv.height = 0;
+    }
+  },
+};
+
+const asRect = (r) => [r.x, r.y, r.x + r.width, r.y + r.height];
+
+// Every text item of a pdf.js page.
+const pageItems = async (page) => (await page.getTextContent()).items.filter((i) => 'str' in i);
+
+// Whether every pixel under each box (less a 2 px edge) is black when the
+// page is drawn.
+async function boxesBlack(pdf, n, rects) {
+  const { cv } = await renderPageToCanvas(pdf, n, 1);
+  try {
+    const page = await pdf.getPage(n);
+    const viewport = page.getViewport({ scale: 1 });
+    const ctx = cv.getContext('2d');
+    for (const r of rects) {
+      const [a, b, c, d] = viewport.convertToViewportRectangle(r);
+      const x0 = Math.ceil(Math.min(a, c)) + 2;
+      const y0 = Math.ceil(Math.min(b, d)) + 2;
+      const x1 = Math.min(cv.width, Math.floor(Math.max(a, c)) - 2);
+      const y1 = Math.min(cv.height, Math.floor(Math.max(b, d)) - 2);
+      if (x1 <= Math.max(0, x0) || y1 <= Math.max(0, y0)) continue;
+      const data = ctx.getImageData(Math.max(0, x0), Math.max(0, y0), x1 - Math.max(0, x0), y1 - Math.max(0, y0)).data;
+      for (let i = 0; i < data.length; i += 4) if (data[i] > 60 || data[i + 1] > 60 || data[i + 2] > 60) return false;
+    }
+    return true;
+  } finally {
+    cv.width = cv.height = 0;
+  }
+}
+
+// The result read back as a viewer reads it: on a boxed page no text item,
+// annotation or lit pixel inside a box (a page turned into a picture holds
+// no text or annotation at all), and no stream or font map of the file
+// holding a word that was under a box. Any failure fails the whole run.
+async function checkResult(bytes, { count, boxes, pictured, words, documentText }) {
+  const pdf = await openPdfJsDocument(bytes);
   try {
     if (pdf.numPages !== count) throw new Error('The redacted document lost pages.');
-    const n = await pageWithLeftovers(pdf, pageNumbers);
-    if (n) throw new Error(`Page ${n} of the redacted document still holds text or annotations.`);
+    const left = await pageWithLeftovers(pdf, [...pictured].map((i) => i + 1));
+    if (left) throw new Error(`Page ${left} of the redacted document still holds text or annotations.`);
+    let kept = documentText;
+    for (let n = 1; n <= count; n++) {
+      const page = await pdf.getPage(n);
+      const items = await pageItems(page);
+      kept += ` ${items.map((i) => i.str).join(' ')}`;
+      const rects = boxes.get(n - 1);
+      if (!rects) continue;
+      if (textInside(items, rects) !== null) throw new Error(`Page ${n} of the redacted document still holds text under a box.`);
+      const annots = await page.getAnnotations({ intent: 'any' });
+      if (annots.some((a) => a.rect && rects.some((r) => rectsMeet(a.rect, r)))) {
+        throw new Error(`Page ${n} of the redacted document still holds an annotation under a box.`);
+      }
+      if (!(await boxesBlack(pdf, n, rects))) throw new Error(`Page ${n} of the redacted document still shows something under a box.`);
+    }
+    const out = await PDFLib.PDFDocument.load(bytes, { updateMetadata: false });
+    // Text pdf.js does not report (outside the crop box, say) is kept text too.
+    for (let i = 0; i < count; i++) kept += ` ${extractRuns(out, i, PDFLib).runs.map((r) => r.text).join(' ')}`;
+    const word = wordInStreams(out, PDFLib, searchWords(words, kept));
+    if (word !== null) throw new Error(`The redacted document still holds a word that was under a box.${globalThis.__redactDebug ? word : ''}`);
   } finally {
     pdf.destroy();
   }
 }
 
 // The whole run on the bytes and boxes as they were when it started;
-// `progress` hears of each page before it is drawn.
+// `progress` hears of each page before it is handled. Returns the bytes and
+// the sentences that follow the success text.
 async function redactedBytes(source, boxes, progress) {
   const pageNumbers = boxedPages(boxes);
   const doc = await loadPdfLibDocument(source);
   ensurePages(doc, NO_PAGES);
   const count = doc.getPageCount();
-  const pdf = await openPdf(source);
+  const documentBefore = documentTexts(doc, PDFLib);
+  const pdf = await openPdfJsDocument(source);
   const replacements = [];
+  const userBoxes = new Map();
+  const words = [];
+  const marks = new Set();
+  const codes = new Map();
+  const fallbacks = [];
   try {
     if (pdf.numPages !== count) throw new Error('This PDF is damaged: its page tree cannot be read.');
     const todo = pageNumbers.filter((n) => n <= count);
     for (const [i, n] of todo.entries()) {
       progress(i, todo.length);
-      replacements.push(await pagePicture(pdf, n, boxes.get(n)));
+      const page = await pdf.getPage(n);
+      const preview = page.getViewport({ scale: PREVIEW_SCALE });
+      const rects = boxes.get(n).map((b) => asRect(boxToPdfRect(preview, b)));
+      userBoxes.set(n - 1, rects);
+      words.push(...wordsUnder(await pageItems(page), rects));
+      const removal = await removeUnderBoxes(doc, PDFLib, n - 1, rects, { jpeg: JPEG });
+      if (removal.fallback) {
+        fallbacks.push({ page: n, reason: removal.fallback });
+        replacements.push(await pagePicture(pdf, n, boxes.get(n)));
+        continue;
+      }
+      words.push(...removal.words);
+      for (const m of removal.marks) marks.add(m);
+      for (const [font, set] of removal.codes) codes.set(font, new Set([...(codes.get(font) ?? []), ...set]));
     }
   } finally {
     pdf.destroy();
   }
-  redactDocument(doc, PDFLib, replacements);
+  redactDocument(doc, PDFLib, replacements, { boxes: userBoxes, marks });
+  const programs = pruneFonts(doc, PDFLib, codes);
   const bytes = await doc.save(SAVE_OPTIONS);
-  await checkResult(bytes, replacements.map((r) => r.index + 1), count);
-  return bytes;
+  const texts = documentBefore;
+  const documentText = [texts.title, texts.subject, texts.keywords, texts.author, texts.xmp, ...texts.bookmarks].join(' ');
+  await checkResult(bytes, { count, boxes: userBoxes, pictured: new Set(replacements.map((r) => r.index)), words, documentText });
+  const notes = [fallbackMessage(fallbacks), programs ? fontMessage(programs) : '', documentWarning(texts, words)];
+  return { bytes, notes: notes.filter(Boolean) };
 }
 
 // A chosen file as the stage opens it. pdf-lib reads it first: a file it
@@ -163,7 +287,7 @@ async function redactedBytes(source, boxes, progress) {
 async function openRedactable(file) {
   const bytes = await readFileBytes(file);
   ensurePages(await loadPdfLibDocument(bytes), NO_PAGES);
-  return { bytes, pdf: await openPdf(bytes) };
+  return { bytes, pdf: await openPdfJsDocument(bytes) };
 }
 
 const REDACT_TEMPLATE = `
@@ -205,6 +329,9 @@ class RedactTool {
       { canvas: $('#bgcv'), overlay: this.ov, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
       {
         scale: PREVIEW_SCALE,
+        // Boxes map to the page at the preview's own scale: a page past the
+        // canvas limits is refused rather than drawn smaller.
+        lower: false,
         open: openRedactable,
         onOpen: () => this.onOpen(),
         onShow: (n) => this.onShow(n),
@@ -301,8 +428,8 @@ class RedactTool {
         if (total > 1) save.textContent = `Applying... ${done + 1} of ${total}`;
       };
       const out = await withBusyButton(save, 'Applying...', () => redactedBytes(source, snapshot, progress));
-      downloadBlob(new Blob([out], { type: 'application/pdf' }), REDACTED_NAME);
-      showMessage(this.okBox, '✅ Redacted PDF downloaded!', 'ok');
+      downloadBlob(new Blob([out.bytes], { type: 'application/pdf' }), REDACTED_NAME);
+      showMessage(this.okBox, ['✅ Redacted PDF downloaded!', ...out.notes].join(' '), 'ok');
     } catch (e) {
       this.fail(e);
     }

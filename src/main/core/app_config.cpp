@@ -28,7 +28,7 @@ AppConfig generate_context() {
   AppConfig c;
   c.product_name = "Quillary";
   c.version = QUILLARY_VERSION;
-  c.identifier = "com.korvane.quillary";
+  c.identifier = kAppIdentifier;
   c.site_origin = QUILLARY_SITE_ORIGIN;
   c.app_scheme = "app";
   c.app_origin = "app://localhost";

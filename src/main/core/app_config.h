@@ -9,6 +9,10 @@ namespace quillary {
 
 class PageSet;
 
+// Names the lock and socket of the single instance: a second launch needs nothing
+// else of the configuration before it hands over.
+inline constexpr std::string_view kAppIdentifier = "com.korvane.quillary";
+
 // The one window, "main".
 struct WindowConfig {
   std::string label;

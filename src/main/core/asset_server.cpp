@@ -34,8 +34,7 @@ std::string request_path(std::string_view url, std::string_view origin) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view path;
   // The origin must end where the host part does: "app://localhostx/" is another host.
-  if (url.substr(0, origin.size()) == origin &&
-      (url.size() == origin.size() || url[origin.size()] == '/'))
+  if (url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/'))
     path = url.substr(origin.size());
   if (path.ends_with("/")) path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);

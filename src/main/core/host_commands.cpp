@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "core/app_config.h"
 #include "core/app_state.h"
@@ -41,10 +42,6 @@ std::optional<std::string> take_arguments(const CommandCall& call,
 
 CommandReply opened_file_reply(const std::string& path) {
   return CommandReply::json(to_json(file_info(path)));
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 CommandReply notify(const CommandContext& c, std::span<const std::string> args) {
@@ -122,24 +119,27 @@ std::vector<std::string> host_command_names() {
 
 bool is_external_url_allowed(std::string_view url, std::string_view site_origin) {
   if (url == site_origin) return true;
-  if (url.size() > site_origin.size() && url.substr(0, site_origin.size()) == site_origin &&
-      url[site_origin.size()] == '/')
-    return true;
-  return url.substr(0, 7) == "mailto:";
+  if (url.starts_with(site_origin) && url.substr(site_origin.size()).starts_with('/')) return true;
+  return url.starts_with("mailto:");
 }
 
 FileDialogRequest save_dialog_for(std::string_view default_name) {
   FileDialogRequest request;
   request.title = "Save As";
-  request.suggested_name = is_blank(default_name) ? "document.pdf" : std::string(default_name);
+  // Only the page builds this name: the dialog gets its last component, never a path
+  // that would save into another folder than the one it shows.
+  std::string name(default_name.substr(default_name.find_last_of('/') + 1));
+  std::erase(name, '\0');
+  if (name == "." || name == "..") name.clear();
+  request.suggested_name = is_blank(name) ? "document.pdf" : std::move(name);
   // Only ASCII letters can lower-case into these endings, so ASCII folding gives the
   // same answer as full Unicode lower-casing here.
   const std::string lower = ascii_lower(request.suggested_name);
-  if (ends_with(lower, ".zip"))
+  if (lower.ends_with(".zip"))
     request.filter = {"ZIP archive", {"zip"}};
-  else if (ends_with(lower, ".docx"))
+  else if (lower.ends_with(".docx"))
     request.filter = {"Word document", {"docx"}};
-  else if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg"))
+  else if (lower.ends_with(".jpg") || lower.ends_with(".jpeg"))
     request.filter = {"JPEG image", {"jpg", "jpeg"}};
   else
     request.filter = {"PDF Document", {"pdf"}};

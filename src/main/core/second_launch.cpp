@@ -1,5 +1,9 @@
 #include "core/second_launch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/app_state.h"
@@ -17,6 +21,17 @@ std::string encode_handover(std::string_view working_directory,
     data += '\0';
   }
   return data;
+}
+
+std::string launch_directory() {
+  const char* pwd = std::getenv("PWD");
+  struct stat named, here;
+  if (pwd && pwd[0] == '/' && ::stat(pwd, &named) == 0 && ::stat(".", &here) == 0 &&
+      named.st_dev == here.st_dev && named.st_ino == here.st_ino)
+    return pwd;
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  return error ? std::string() : cwd.string();
 }
 
 std::optional<Handover> parse_handover(std::string_view data) {

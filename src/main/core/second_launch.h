@@ -22,6 +22,10 @@ struct Handover {
 std::string encode_handover(std::string_view working_directory,
                             const std::vector<std::string>& args);
 
+// This process's working directory as the shell named it ($PWD when that is the
+// same folder, so a folder reached through a link keeps its name), else the system's.
+std::string launch_directory();
+
 // The fields exactly as sent; nothing when the message is not of that form.
 std::optional<Handover> parse_handover(std::string_view data);
 

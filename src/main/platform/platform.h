@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/command_call.h"
 #include "core/command_host.h"
 #include "core/native_menu.h"
+#include "core/single_instance.h"
 #include "core/window_icon.h"
 #include "core/window_state.h"
 
@@ -71,14 +73,12 @@ class Window {
 
   // Sends an event to the listeners of the page's command channel; `payload_json`
   // is the event's value as JSON text. A failure to deliver is ignored.
-  virtual void emit_event(const std::string& event, const std::string& payload_json) = 0;
+  virtual void emit(std::string_view event, const std::string& payload_json) = 0;
 
   // The native menu bar; `on_item` gets the id of every chosen item.
   virtual void set_menu(const std::vector<Menu>& menus,
                         std::function<void(const std::string& id)> on_item) = 0;
 };
-
-enum class SingleInstance { First, HandedOver };
 
 // Arguments of a second launch: its working directory and its command line. Call
 // `handled` once it has been dealt with: the second process waits for that.
@@ -101,10 +101,10 @@ class Platform {
   // with their log domain as the target.
   virtual void route_platform_logs() = 0;
 
-  // Makes this the one running instance, or hands `args` to the running one.
-  virtual SingleInstance claim_single_instance(const std::string& identifier,
-                                               const std::vector<std::string>& args,
-                                               SecondInstanceHandler on_second) = 0;
+  // Reads the hand-overs of later launches that reach `lock`, the running instance's
+  // claim, once the event loop runs; each goes to `on_second` on the UI thread.
+  virtual void serve_second_launches(std::unique_ptr<InstanceLock> lock,
+                                     SecondInstanceHandler on_second) = 0;
 
   // Serves `scheme` ("app") to every web view; call before creating the window.
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
@@ -130,10 +130,10 @@ class Platform {
                                                 const WindowIconPixels& icon) = 0;
 
   // Modal, no owner window, one filter. Nothing when cancelled or not a local path.
-  virtual std::optional<std::string> open_file_dialog(const FileDialogRequest& request) = 0;
-  virtual std::optional<std::string> save_file_dialog(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> choose_open_file(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> choose_save_file(const FileDialogRequest& request) = 0;
   // An information box with one OK button; waits until it is closed.
-  virtual void message_box(const std::string& title, const std::string& text) = 0;
+  virtual void show_info_box(const std::string& title, const std::string& text) = 0;
 
   // Fire and forget; failures are ignored.
   virtual void notify(const std::string& app_name, const std::string& title,

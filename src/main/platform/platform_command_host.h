@@ -31,16 +31,16 @@ class PlatformCommandHost final : public CommandHost {
     return platform_.open_url(url);
   }
   std::optional<std::string> choose_open_file(const FileDialogRequest& request) override {
-    return platform_.open_file_dialog(request);
+    return platform_.choose_open_file(request);
   }
   std::optional<std::string> choose_save_file(const FileDialogRequest& request) override {
-    return platform_.save_file_dialog(request);
+    return platform_.choose_save_file(request);
   }
   void show_info_box(const std::string& title, const std::string& text) override {
-    platform_.message_box(title, text);
+    platform_.show_info_box(title, text);
   }
   void emit(std::string_view event, const std::string& payload_json) override {
-    window_.emit_event(std::string(event), payload_json);
+    window_.emit(event, payload_json);
   }
 
  private:

@@ -367,6 +367,18 @@ export function extractedImages(bytes) {
   }
 }
 
+// The bytes of every file `mutool extract` writes out of a PDF (pictures and
+// font programs), as latin1 text.
+export function extractedFiles(bytes) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quillary-extract-'));
+  try {
+    execFileSync('mutool', ['extract', scratchFile(bytes)], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+    return readdirSync(dir).map((f) => readFileSync(path.join(dir, f), 'latin1'));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // The mean difference (0-255) between two pictures of the same size.
 export function meanDifference(a, b) {
   let sum = 0;

@@ -131,7 +131,8 @@ export function makeHome() {
 // its working folder (where a print to file lands).
 export async function startProgram(home, args = [], extraEnv = {}, { program = PROGRAM, cwd } = {}) {
   if (!existsSync(program)) throw new Error(`${program} is not built`);
-  const display = extraEnv.DISPLAY || await ensureDisplay();
+  // `DISPLAY: undefined` starts it with no display at all.
+  const display = 'DISPLAY' in extraEnv ? extraEnv.DISPLAY : await ensureDisplay();
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -191,4 +192,32 @@ export async function stopProgram(run, timeout = 10000) {
   const result = await run.exited;
   clearTimeout(timer);
   return result;
+}
+
+// A screenshot of window `id` below its top tenth (the menu bar) as raw RGB bytes,
+// or null when it cannot be taken (the window is not mapped yet).
+export function windowPixels(id, display) {
+  const r = spawnSync('import', ['-window', id, '-depth', '8', 'ppm:-'],
+    { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+  if (r.status !== 0) return null;
+  const head = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(r.stdout.subarray(0, 40).toString('latin1'));
+  if (!head) return null;
+  const [, w, h] = head.map(Number);
+  const body = r.stdout.subarray(head[0].length);
+  return body.subarray(Math.ceil(h / 10) * w * 3);
+}
+
+// Whether a picture shows next to nothing: at most `share` of its pixels differ from
+// its commonest colour (an empty web view is one flat colour; the home grid is not).
+export function isBlank(rgb, share = 0.005) {
+  const counts = new Map();
+  let n = 0;
+  for (let i = 0; i + 2 < rgb.length; i += 3 * 7) {
+    const c = (rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2];
+    counts.set(c, (counts.get(c) || 0) + 1);
+    n++;
+  }
+  if (!n) return true;
+  const commonest = Math.max(...counts.values());
+  return n - commonest <= n * share;
 }

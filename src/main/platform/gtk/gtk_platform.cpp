@@ -122,18 +122,12 @@ class GtkPlatform final : public Platform {
 
   void route_platform_logs() override { g_log_set_writer_func(write_glib_log, nullptr, nullptr); }
 
-  SingleInstance claim_single_instance(const std::string& identifier,
-                                       const std::vector<std::string>& args,
-                                       SecondInstanceHandler on_second) override {
-    gchar* cwd = g_get_current_dir();
-    const std::string message = encode_handover(cwd, args);
-    g_free(cwd);
-    lock_ = InstanceLock::start(instance_folder(identifier), identifier, message);
-    if (lock_->role() == InstanceLock::Role::HandedOver) return SingleInstance::HandedOver;
+  void serve_second_launches(std::unique_ptr<InstanceLock> lock,
+                             SecondInstanceHandler on_second) override {
+    lock_ = std::move(lock);
     on_second_ = std::move(on_second);
     if (lock_->listen_fd() >= 0)
       g_unix_fd_add(lock_->listen_fd(), G_IO_IN, &GtkPlatform::on_handover, this);
-    return SingleInstance::First;
   }
 
   void serve_commands(Window& window, const std::string& app_origin, const std::string& ipc_origin,
@@ -165,7 +159,7 @@ class GtkPlatform final : public Platform {
     return std::make_unique<GtkHostWindow>(context_, config, app_origin, icon);
   }
 
-  std::optional<std::string> open_file_dialog(const FileDialogRequest& request) override {
+  std::optional<std::string> choose_open_file(const FileDialogRequest& request) override {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
         request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
@@ -173,7 +167,7 @@ class GtkPlatform final : public Platform {
     return run_chooser(native);
   }
 
-  std::optional<std::string> save_file_dialog(const FileDialogRequest& request) override {
+  std::optional<std::string> choose_save_file(const FileDialogRequest& request) override {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
         request.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -184,7 +178,7 @@ class GtkPlatform final : public Platform {
     return run_chooser(native);
   }
 
-  void message_box(const std::string& title, const std::string& text) override {
+  void show_info_box(const std::string& title, const std::string& text) override {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

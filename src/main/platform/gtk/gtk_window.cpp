@@ -1,6 +1,9 @@
 #include "platform/gtk/gtk_window.h"
 
-#include <cstring>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <string_view>
 
 #include "core/host_channel.h"
 #include "core/text.h"
@@ -17,8 +20,20 @@ GdkPixbuf* icon_pixbuf(const WindowIconPixels& icon) {
   return pixbuf;
 }
 
-bool starts_with(const char* text, const std::string& prefix) {
-  return text && std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
+// A render node the GPU driver offers to this user (/dev/dri/renderD128 and on).
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    gchar* path = g_build_filename("/dev/dri", name, nullptr);
+    found = g_access(path, R_OK | W_OK) == 0;
+    g_free(path);
+    if (found) break;
+  }
+  g_dir_close(dir);
+  return found;
 }
 
 }  // namespace
@@ -48,6 +63,11 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU the engine's compositing runs on a software GL and the first paint
+  // takes seconds; painting without it is quicker there. A GPU keeps its acceleration.
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
 
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -86,12 +106,14 @@ gboolean GtkHostWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(request);
+      const char* raw_uri = webkit_uri_request_get_uri(request);
+      const std::string_view uri = raw_uri ? raw_uri : "";
       // Frames of the page may hold blank or same-origin blob documents (the main
       // frame's blob: answer is refused below); nothing leaves the page set.
-      bool inside =
-          starts_with(uri, self->app_prefix_) || starts_with(uri, "blob:" + self->app_prefix_) ||
-          (uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0));
+      const bool inside =
+          uri.starts_with(self->app_prefix_) ||
+          (uri.starts_with("blob:") && uri.substr(5).starts_with(self->app_prefix_)) ||
+          uri == "about:blank" || uri == "about:srcdoc";
       if (!inside) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -252,7 +274,7 @@ void GtkHostWindow::on_files_dropped(
   on_drop_ = std::move(cb);
 }
 
-void GtkHostWindow::emit_event(const std::string& event, const std::string& payload_json) {
+void GtkHostWindow::emit(std::string_view event, const std::string& payload_json) {
   const std::string source = event_script(event, payload_json);
   webkit_web_view_evaluate_javascript(web_view_, source.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,7 +35,7 @@ class GtkHostWindow final : public Window {
 
   void load(const std::string& url) override;
   void on_files_dropped(std::function<void(std::vector<std::string>, double, double)> cb) override;
-  void emit_event(const std::string& event, const std::string& payload_json) override;
+  void emit(std::string_view event, const std::string& payload_json) override;
 
   WebKitWebView* web_view() const { return web_view_; }
   void set_menu(const std::vector<Menu>& menus,

@@ -3,17 +3,22 @@
 // pdfwrite with /ebook on the same file, and PDF to JPG at "High" on a
 // 100-page text PDF against pdftoppm -jpeg -r 144; the page runs in headless
 // Chromium against build/page-server, the peers on the same files in the
-// same run.
+// same run. First, compress's first answer on one page (a scan and a
+// letter): from choosing the file (the button pressed as soon as it is
+// enabled) to its status, against pdf.js opening the same file on a warm
+// worker in the same page, alone and with its page drawn.
 //
-//   node bench/images.mjs [--runs N]
+//   node bench/images.mjs [--runs N] [--only first]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { downloadOf, pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
+import { choiceToReady, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 1;
+const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-images-'));
 const LETTER = [612, 792];
 
@@ -68,12 +73,58 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const mb = (n) => `${(n / 1048576).toFixed(2)} MB`;
 
+// Compress's answer: the button pressed once it is enabled, then its status
+// line's success (or failure, which ends the run).
+function compressAnswered() {
+  const st = document.querySelector('#cs');
+  if (st.classList.contains('er')) return st.textContent;
+  if (st.classList.contains('ok')) return true;
+  const b = document.querySelector('#cb');
+  if (!b.disabled && !b.dataset.pressed) {
+    b.dataset.pressed = '1';
+    b.click();
+  }
+  return false;
+}
+
+async function firstAnswers(session, files) {
+  const count = Math.max(runs, 3);
+  for (const [label, file] of files) {
+    const times = [];
+    let floor = null;
+    for (let r = 0; r < count; r++) {
+      const page = await session.openTool('compress');
+      times.push(await choiceToReady(page, '#cdz', file, compressAnswered));
+      if (r === 0) floor = await warmOpenFloor(page, file, 1.1);
+      await page.close();
+    }
+    const ms = median(times);
+    console.log(
+      `compress first answer, ${label}: ${ms.toFixed(0)} ms (warm pdf.js open ${floor.open.toFixed(0)} ms, ` +
+        `open + draw at 1.1 ${floor.draw.toFixed(0)} ms; ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${count}`,
+    );
+  }
+}
+
 try {
+  const scan1 = await scannedPdf(path.join(dir, 'scan-1.pdf'), 1);
+  const letter1 = await textPdf(path.join(dir, 'text-1.pdf'), 1);
+  if (only === 'first') {
+    const session = await startToolSession();
+    try {
+      await firstAnswers(session, [['1 scanned page', scan1], ['1 text page', letter1]]);
+    } finally {
+      await session.close();
+    }
+    rmSync(dir, { recursive: true, force: true });
+    process.exit(0);
+  }
   const scans = await scannedPdf(path.join(dir, 'scans-50.pdf'), 50);
   const text = await textPdf(path.join(dir, 'text-100.pdf'), 100);
   const scanSize = statSync(scans).size;
   const session = await startToolSession();
   try {
+    await firstAnswers(session, [['1 scanned page', scan1], ['1 text page', letter1]]);
     const ours = [];
     const gs = [];
     let oursSize = 0;

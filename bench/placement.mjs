@@ -3,16 +3,22 @@
 // pages") and annotating 50 pages with one stroke each. Each is timed from
 // the click to the success text, measured in the page, against a plain
 // pdf-lib load and save of the same file in the same page (the ratio), and
-// the output size is given against the input size.
+// the output size is given against the input size. Then the first preview:
+// from choosing a file to its first page on screen in sign, stamp and
+// annotate (a fresh tab each, the file chosen as soon as the panel shows),
+// against pdf.js opening the same file on a warm worker in the same page,
+// alone and with its first page drawn.
 //
-//   node bench/placement.mjs [--runs N]
+//   node bench/placement.mjs [--runs N] [--only preview]
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
+import { choiceToReady, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
+const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
 
 // Pages of an office letter: a heading, thirty lines of text and a rule.
@@ -73,14 +79,7 @@ async function clickToDone(page, button, tool) {
 
 // A plain pdf-lib load and save of the file, in the same page and engine.
 async function plainLoadSave(page, file) {
-  const input = await page.evaluateHandle(() => {
-    const el = document.createElement('input');
-    el.type = 'file';
-    el.style.display = 'none';
-    document.body.appendChild(el);
-    return el;
-  });
-  await input.asElement().setInputFiles(file);
+  const input = await scratchFileInput(page, file);
   return page.evaluate(async (el) => {
     const bytes = new Uint8Array(await el.files[0].arrayBuffer());
     el.remove();
@@ -119,12 +118,50 @@ async function annotate50(session, file) {
   return run;
 }
 
+const PREVIEWS = [
+  {
+    tool: 'sign',
+    scale: 1.4,
+    async ready(page) {
+      await strokeOn(page, '#sig-draw-canvas', [{ x: 60, y: 110 }, { x: 200, y: 40 }, { x: 330, y: 120 }]);
+      await page.click('#sig-use-draw');
+      await page.waitForSelector('#sig-pdf-dz .dz');
+      return '#sig-pdf-dz';
+    },
+  },
+  { tool: 'stamp', scale: 1.5, ready: async () => '#dz' },
+  { tool: 'annotate', scale: 1.5, ready: async () => '#dz' },
+];
+
+async function firstPreviews(session, files) {
+  for (const [label, file] of files) {
+    for (const { tool, scale, ready } of PREVIEWS) {
+      const times = [];
+      let floor = null;
+      for (let r = 0; r < runs; r++) {
+        const page = await session.openTool(tool);
+        const zone = await ready(page);
+        times.push(await choiceToReady(page, zone, file, previewShown));
+        if (r === 0) floor = await warmOpenFloor(page, file, scale);
+        await page.close();
+      }
+      const ms = median(times);
+      console.log(
+        `first preview, ${tool}, ${label}: ${ms.toFixed(0)} ms (warm pdf.js open ${floor.open.toFixed(0)} ms, ` +
+          `open + draw page 1 ${floor.draw.toFixed(0)} ms; ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${runs}`,
+      );
+    }
+  }
+}
+
 try {
+  const letter = await makePdf(path.join(dir, 'letter-1.pdf'), 1);
   const doc300 = await makePdf(path.join(dir, 'contract-300.pdf'), 300);
   const doc50 = await makePdf(path.join(dir, 'contract-50.pdf'), 50);
   const session = await startToolSession();
   try {
-    for (const [name, file, job] of [
+    await firstPreviews(session, [['1-page letter', letter], ['300-page contract', doc300]]);
+    for (const [name, file, job] of only === 'preview' ? [] : [
       ['sign all 300 pages', doc300, signAll],
       ['annotate 50 pages, one stroke each', doc50, annotate50],
     ]) {

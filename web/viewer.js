@@ -952,7 +952,13 @@
         if (st.closed) return null;
         // pdf.js takes over (empties) the buffer it is given: hand it a copy.
         var data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes.slice(0)) : new Uint8Array(bytes).slice();
-        return lib.getDocument({ data: data, isEvalSupported: false }).promise;
+        // The page's one worker: a document opened on it waits for no worker to start.
+        var task = lib.getDocument({ data: data, isEvalSupported: false, worker: libs[1].pdfWorker() });
+        // A document that fails to open lets go of its place on the shared worker.
+        return task.promise.catch(function (err) {
+          task.destroy();
+          throw err;
+        });
       })
       .then(function (pdf) {
         if (!pdf) return;

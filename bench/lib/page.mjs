@@ -54,3 +54,98 @@ export async function messageBoxRun(page, button) {
   while (page.downloads.length === before) await new Promise((r) => setTimeout(r, 50));
   return { ms, bytes: page.downloads[before].bytes.length };
 }
+
+// Milliseconds from choosing `file` in the drop zone `zone` until `ready()`
+// holds in the page, measured in the page: the clock starts in the file
+// input's change event, before the tool hears it. `ready` is a page function
+// returning true when done, or a text to fail with.
+export async function choiceToReady(page, zone, file, ready) {
+  const waitIn = (test) =>
+    new Promise((resolve, reject) => {
+      let t0 = 0;
+      window.addEventListener('change', () => { t0 = performance.now(); }, { capture: true, once: true });
+      const check = () => {
+        if (!t0) return requestAnimationFrame(check);
+        let r;
+        try {
+          r = test();
+        } catch (e) {
+          r = String(e);
+        }
+        if (r === true) resolve(performance.now() - t0);
+        else if (typeof r === 'string') reject(new Error(r));
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+  // One expression, so the page's policy (no eval) has nothing to refuse.
+  const done = page.evaluate(`(${waitIn})(${ready})`);
+  await page.locator(`${zone} input[type=file]`).first().setInputFiles(file);
+  return done;
+}
+
+// A page preview is on screen: a canvas in the tool panel at least 100 px
+// wide whose corners pdf.js has painted (a pad or an overlay stays clear).
+export function previewShown() {
+  const painted = (cv) => {
+    if (cv.width < 100 || cv.height < 100) return false;
+    const ctx = cv.getContext('2d', { willReadFrequently: true });
+    return [[1, 1], [cv.width - 2, cv.height - 2]].every(([x, y]) => ctx.getImageData(x, y, 1, 1).data[3] === 255);
+  };
+  const panel = document.getElementById('tool-content');
+  const failed = panel.querySelector('.st.er, #er[style*="block"]');
+  if (failed && failed.textContent) return failed.textContent;
+  return [...panel.querySelectorAll('canvas')].some((cv) => cv.offsetParent && painted(cv));
+}
+
+// A hidden file input holding `file`, for a measurement in the page to read.
+export async function scratchFileInput(page, file) {
+  const input = await page.evaluateHandle(() => {
+    const el = document.createElement('input');
+    el.type = 'file';
+    el.style.display = 'none';
+    document.body.appendChild(el);
+    return el;
+  });
+  await input.asElement().setInputFiles(file);
+  return input;
+}
+
+// The floor a tool's first preview is measured against, in the same page:
+// pdf.js opening the file on a worker already running, alone and with its
+// first page drawn at `scale`. Milliseconds, the median of five.
+export async function warmOpenFloor(page, file, scale = 1.5) {
+  const input = await scratchFileInput(page, file);
+  return page.evaluate(
+    async ([el, s]) => {
+      const bytes = new Uint8Array(await el.files[0].arrayBuffer());
+      el.remove();
+      const lib = window.pdfjsLib;
+      const worker = new lib.PDFWorker();
+      const open = async () => lib.getDocument({ data: bytes.slice(), isEvalSupported: false, worker }).promise;
+      (await open()).destroy();
+      const opens = [];
+      const draws = [];
+      for (let i = 0; i < 5; i++) {
+        let t0 = performance.now();
+        const pdf = await open();
+        opens.push(performance.now() - t0);
+        await pdf.destroy();
+        t0 = performance.now();
+        const again = await open();
+        const p = await again.getPage(1);
+        const viewport = p.getViewport({ scale: s });
+        const cv = document.createElement('canvas');
+        cv.width = viewport.width;
+        cv.height = viewport.height;
+        await p.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+        draws.push(performance.now() - t0);
+        await again.destroy();
+      }
+      worker.destroy();
+      const mid = (xs) => [...xs].sort((a, b) => a - b)[2];
+      return { open: mid(opens), draw: mid(draws) };
+    },
+    [input, scale],
+  );
+}

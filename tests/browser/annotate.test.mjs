@@ -329,9 +329,13 @@ describe('annotate', { skip: NO_SHELL }, () => {
       assert.doesNotMatch(text, /undefined/);
       assert.equal(await page.isVisible('#main'), false);
     }
-    // A page past the browser's canvas limits is said so, never shown blank.
-    const huge = await messageAfter(page, '#er', () => pickFiles(page, '#dz', [suite.fx.hugePage]));
-    assert.equal(huge, 'Error: Page 1 is too large to preview.');
+    // A page past the browser's canvas limits is shown at a lower resolution, and said so;
+    // the earlier error goes.
+    await pickFiles(page, '#dz', [suite.fx.hugePage]);
+    await page.waitForFunction(() => document.querySelector('#ok').textContent.includes('lower resolution'), null, { timeout: 60000 });
+    assert.equal(await page.textContent('#ok'), "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.");
+    assert.equal(await page.isVisible('#er'), false);
+    assert.equal(await page.isVisible('#main'), true);
     await page.close();
   });
 

@@ -12,7 +12,7 @@ import * as PDFLib from 'pdf-lib';
 import {
   NO_SHELL, downloadOf, dropFiles, inkBox, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
 } from './lib/tools.mjs';
-import { PdfBuilder, helvetica, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { PdfBuilder, denseTextPdf, helvetica, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
 import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
 
@@ -437,6 +437,50 @@ test('a run in a font no standard font can write is edited with its own characte
   // Its own codes, in its own font: read back as the editor reads it.
   const saved = extractRuns(await PDFLib.PDFDocument.load(bytes), 0, PDFLib);
   assert.deepEqual(saved.runs.map((r) => [r.text, r.codec.baseFont]), [['سلام', 'TestCID']]);
+});
+
+test('a page of 50,000 text objects is read in slices, the page answering; one of 200,000 opens as a picture with a warning', { skip: NO_SHELL }, async () => {
+  for (const objects of [50_000, 200_000]) {
+    const page = await openEditor();
+    // A timer that counts its ticks while the status says the page is being read.
+    await page.evaluate(async () => {
+      window.__records = await import('/assets/editor/records.js');
+      window.__seen = new Set();
+      window.__readingTicks = 0;
+      window.__tick = setInterval(() => {
+        const text = document.getElementById('st').textContent;
+        if (!text.startsWith('Reading page…')) return;
+        window.__readingTicks++;
+        window.__seen.add(text);
+      }, 20);
+    });
+    await dropFiles(page, '#dz', [asFile(denseTextPdf(objects), `${objects}.pdf`)]);
+    await page.waitForFunction(
+      () => window.__records.editor.pageStates.has(0) && document.querySelector('#wrapEl canvas') && document.getElementById('st').textContent === '',
+      null,
+      { timeout: 240_000, polling: 200 },
+    );
+    const got = await page.evaluate(() => {
+      clearInterval(window.__tick);
+      return {
+        runs: window.__records.editor.pageStates.get(0).runs.length,
+        hits: document.querySelectorAll('#layer .run.hit').length,
+        warn: document.getElementById('warn').textContent,
+        ticks: window.__readingTicks,
+        seen: [...window.__seen],
+      };
+    });
+    if (objects === 200_000) {
+      assert.deepEqual([got.runs, got.hits], [0, 0]);
+      assert.equal(got.warn, '⚠️ This page is too large to edit (200,000 text objects or more); it is shown as a picture. You can still add text boxes.');
+      continue;
+    }
+    assert.ok(got.ticks > 0, 'the timer ticked while the page was read');
+    assert.ok(got.seen.every((t) => /^Reading page… \d+ %$/.test(t)), got.seen.join());
+    // A slow machine may pass the time limit; then the page is a picture, said so.
+    if (got.runs) assert.deepEqual([got.runs, got.hits, got.warn], [objects, objects, '']);
+    else assert.match(got.warn, /too large to edit \(still being read after 20 seconds\)/);
+  }
 });
 
 test('bad input: password-protected, not a PDF, damaged; an open document stays with its changes; another document asks first', { skip: NO_SHELL }, async () => {

@@ -10,6 +10,7 @@ import {
   downloadOf,
   dropFiles,
   failureOf,
+  noDownloadDuring,
   jpegSize,
   pdfImages,
   pdfInfo,
@@ -73,9 +74,9 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
 
   test('compress: canvas sizes per level, pages of the same size, the size line', async () => {
     const page = await suite.openTool('compress');
-    await pickFiles(page, '#cdz', [suite.fx.mixedSizes]);
-    const size = statSync(suite.fx.mixedSizes).size;
-    assert.equal(await page.textContent('#ci'), `mixed-sizes.pdf — ${formatSize(size)}`);
+    await pickFiles(page, '#cdz', [suite.fx.mixedPadded]);
+    const size = statSync(suite.fx.mixedPadded).size;
+    assert.equal(await page.textContent('#ci'), `mixed-sizes-padded.pdf — ${formatSize(size)}`);
     assert.equal(await page.isVisible('#co'), true);
     const levels = [
       // Letter at Medium is 673 × 871.
@@ -90,14 +91,14 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       assertValidPdf(dl.bytes);
       assert.deepEqual(pageSizes(dl.bytes), [[612, 792, 0], [595.28, 841.89, 0], [595.28, 419.53, 0]]);
       assert.deepEqual(imageSizes(dl.bytes), canvases.map((c) => [...c, 'jpeg']), level);
-      // Three pictures outweigh three lines of text: never a negative percentage.
       const status = await settledStatus(page, '#cs');
-      assert.deepEqual(status, { text: `Done! ${formatSize(size)} → ${formatSize(dl.bytes.length)} (~0% smaller)`, cls: 'st ok' });
+      const pct = Math.round((1 - dl.bytes.length / size) * 100);
+      assert.deepEqual(status, { text: `Done! ${formatSize(size)} → ${formatSize(dl.bytes.length)} (~${pct}% smaller)`, cls: 'st ok' });
     }
     assert.equal(await page.textContent('#cb'), 'Compress PDF');
 
     // Turned pages come out unturned, at the size they were shown.
-    await pickFiles(page, '#cdz', [suite.fx.rotated]);
+    await pickFiles(page, '#cdz', [suite.fx.rotatedPadded]);
     await page.selectOption('#cl', '1.1|0.7');
     const dl = await downloadOf(page, () => page.click('#cb'));
     assert.deepEqual(pageSizes(dl.bytes), [[595.28, 841.89, 0], [841.89, 595.28, 0], [595.28, 841.89, 0], [841.89, 595.28, 0]]);
@@ -115,6 +116,47 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     assert.ok(pct > 0, `${old} → ${dl.bytes.length}`);
     assert.equal((await settledStatus(page, '#cs')).text, `Done! ${formatSize(old)} → ${formatSize(dl.bytes.length)} (~${pct}% smaller)`);
     await page.close();
+  });
+
+  test('compress: pictures that would outweigh the file are never handed over, and the line says so', async () => {
+    const page = await suite.openTool('compress');
+    // Three lines of text weigh less than three pictures of them.
+    await pickFiles(page, '#cdz', [suite.fx.mixedSizes]);
+    const quiet = await noDownloadDuring(page, async () => {
+      await page.click('#cb');
+      await page.waitForSelector('#cs.ok, #cs.er');
+    });
+    assert.equal(quiet, true);
+    const { text, cls } = await settledStatus(page, '#cs');
+    assert.equal(cls, 'st ok');
+    assert.match(
+      text,
+      new RegExp(`^This PDF is already compact: as pictures it would grow from ${formatSize(statSync(suite.fx.mixedSizes).size)} to [\\d.]+ KB, so nothing was saved\\.$`),
+    );
+    await page.close();
+  });
+
+  test('compress and PDF to JPG count their pages while they work', async () => {
+    for (const [tool, zone, button, status, verb] of [
+      ['compress', '#cdz', '#cb', '#cs', 'Compressing'],
+      ['pdf2img', '#p2dz', '#p2b', '#p2s', 'Converting'],
+    ]) {
+      const page = await suite.openTool(tool);
+      await pickFiles(page, zone, [suite.fx.pages50]);
+      await page.click(button);
+      // A count past the first page shows the line moving while the pages are drawn.
+      const seen = await page.waitForFunction(
+        ([sel, word]) => {
+          const m = new RegExp(`^${word}\\.\\.\\. page (\\d+) of 50$`).exec(document.querySelector(sel).textContent);
+          return m && Number(m[1]) > 1 && m[0];
+        },
+        [status, verb],
+        { timeout: 60000 },
+      );
+      assert.match(await seen.jsonValue(), new RegExp(`^${verb}\\.\\.\\. page \\d+ of 50$`));
+      await page.waitForSelector(`${status}.ok`, { timeout: 120000 });
+      await page.close();
+    }
   });
 
   test('a page past the canvas side limit is drawn at the largest scale that fits, and the line says so', async () => {
@@ -203,10 +245,10 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       [suite.fx.userLocked, /^Error: No password given$/],
     ];
     const tools = [
-      ['compress', '#cdz', '#cb', '#cs', 'Compress PDF', 'This PDF has no pages to compress.'],
-      ['pdf2img', '#p2dz', '#p2b', '#p2s', 'Convert to JPG', 'This PDF has no pages to convert.'],
+      ['compress', '#cdz', '#cb', '#cs', 'Compress PDF', 'This PDF has no pages to compress.', suite.fx.mixedPadded],
+      ['pdf2img', '#p2dz', '#p2b', '#p2s', 'Convert to JPG', 'This PDF has no pages to convert.', suite.fx.text3],
     ];
-    for (const [id, zone, btn, status, label, noPages] of tools) {
+    for (const [id, zone, btn, status, label, noPages, good] of tools) {
       const page = await suite.openTool(id);
       for (const [file, want] of [...bad, [suite.fx.noPages, new RegExp(`^Error: ${noPages.replace('.', '\\.')}$`)]]) {
         await pickFiles(page, zone, [file]);
@@ -217,7 +259,7 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
         assert.equal(await page.textContent(btn), label);
         assert.equal(await page.isDisabled(btn), false);
       }
-      await pickFiles(page, zone, [suite.fx.text3]);
+      await pickFiles(page, zone, [good]);
       const dl = await downloadOf(page, () => page.click(btn));
       assert.ok(dl.bytes.length > 0);
       assert.equal(page.errors.length, 0, page.errors.join('\n'));

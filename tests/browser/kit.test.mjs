@@ -299,3 +299,53 @@ test('a canvas holds a page only once something opaque is drawn on it, and never
   });
   assert.deepEqual(out, { blank: false, white: true, wide: false, none: false });
 });
+
+test('one pdf.js worker for the page: two tools one after the other and the viewer share it', async () => {
+  const tab = await shellPage(session);
+  await tab.addInitScript(() => {
+    const Real = window.Worker;
+    window.__workers = [];
+    window.Worker = class extends Real {
+      constructor(url, options) {
+        super(url, options);
+        window.__workers.push(String(url));
+      }
+    };
+  });
+  const { PDFDocument } = await import('pdf-lib');
+  const doc = await PDFDocument.create();
+  doc.addPage([300, 200]);
+  const file = { name: 'one.pdf', mimeType: 'application/pdf', buffer: Buffer.from(await doc.save()) };
+  await tab.goto(`${session.url}/`);
+
+  await tab.click('.tool-card[aria-label="Annotate PDF"]');
+  await tab.locator('#dz input[type=file]').setInputFiles(file);
+  await tab.waitForFunction(() => document.querySelector('#plbl')?.textContent === 'Page 1 of 1');
+  await tab.click('#back-btn');
+  await tab.click('.tool-card[aria-label="Compress PDF"]');
+  await tab.locator('#cdz input[type=file]').setInputFiles(file);
+  await tab.click('#cb');
+  await tab.waitForSelector('#cs.ok, #cs.er');
+  await tab.addScriptTag({ url: '/viewer.js' });
+  await tab.evaluate(
+    (bytes) =>
+      new Promise((resolve, reject) => {
+        const handle = window.QuillaryViewer.open({
+          name: 'one.pdf',
+          bytes: new Uint8Array(bytes),
+          adapters: {
+            onTitle: () => {
+              handle.close();
+              resolve();
+            },
+            onError: reject,
+          },
+        });
+      }),
+    [...file.buffer],
+  );
+  const workers = await tab.evaluate(() => window.__workers);
+  assert.deepEqual(workers.map((u) => new URL(u, 'http://x').pathname), ['/vendor/pdf.worker.min.js']);
+  assert.deepEqual(tab.errors, []);
+  await tab.close();
+});

@@ -125,9 +125,12 @@ describe('insert image', { skip: NO_SHELL }, () => {
     await pickFiles(page, '#pdz', [suite.fx.ownerLocked]);
     await page.waitForFunction(() => /^Error: .*encrypt/i.test(document.querySelector('#er').textContent));
     assert.equal(await shown(page, '#placer'), false);
-    // A page past the browser's canvas limits is said so, never shown blank.
+    // A page past the browser's canvas limits is shown at a lower resolution, and said so.
     await pickFiles(page, '#pdz', [suite.fx.hugePage]);
-    await message(page, '#er', 'Error: Page 1 is too large to preview.');
+    await page.waitForFunction(() => document.querySelector('#ok').textContent.includes('lower resolution'), null, { timeout: 120000 });
+    await message(page, '#ok', "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.");
+    assert.equal(await shown(page, '#er'), false, 'the earlier error goes');
+    assert.equal(await shown(page, '#placer'), true);
     await page.close();
   });
 });

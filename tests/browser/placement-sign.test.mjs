@@ -263,9 +263,66 @@ describe('sign', { skip: NO_SHELL }, () => {
     assert.equal(await page.textContent('#splbl'), 'Page 1 of 1');
     const dl = await downloadOf(page, () => page.click('#sig-save'));
     assert.equal(pdfInfo(dl.bytes).pages, 1, 'the document on screen is the one signed');
-    // A page past the browser's canvas limits is said so, never shown blank.
-    const huge = await failureOf(page, '#sig-st', () => pickFiles(page, '#sig-pdf-dz', [suite.fx.hugePage]), { settleMs: 0 });
-    assert.deepEqual([huge.text, huge.cls], ['Error: Page 1 is too large to preview.', 'st er']);
     await page.close();
+  });
+
+  test('a 14,400 pt page previews at a lower resolution, says so, and the signature lands where shown', async () => {
+    const page = await suite.openTool('sign');
+    // A picture that fills its box, so the ink shows the box.
+    await uploadSignature(page, suite.fx.exifJpeg);
+    await page.waitForSelector('#sig-pdf-dz .dz');
+    await pickFiles(page, '#sig-pdf-dz', [suite.fx.hugePage]);
+    await page.waitForFunction(() => document.querySelector('#sig-st').textContent.includes('lower resolution'), null, { timeout: 120000 });
+    assert.deepEqual(await page.$eval('#sig-st', (el) => ({ text: el.textContent, cls: el.className })), {
+      text: "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.",
+      cls: 'st',
+    });
+    await strokeOn(page, '#sig-drag', [{ x: 20, y: 20 }, { x: -200, y: -150 }]);
+    const box = await boxOf(page);
+    const pixels = await page.$eval('#sig-page-canvas', (cv) => cv.width);
+    assert.ok(pixels < 14400 * 1.4 && pixels > 1000, `${pixels}`);
+    const dl = await downloadOf(page, () => page.click('#sig-save'), { timeout: 120000 });
+    const dpi = (72 * pixels) / 14400;
+    const input = new Uint8Array(readFileSync(suite.fx.hugePage));
+    near(changedBox(renderPageGray(input, 1, { dpi }), renderPageGray(dl.bytes, 1, { dpi })), box, 3, 'huge page');
+    await page.close();
+  });
+
+  test('previews fit their box at 1280 × 800 and 1920 × 1080: the first box and the buttons in view, a box at the right edge lands there', async () => {
+    for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+      const page = await suite.openTool('sign');
+      await page.setViewportSize({ width, height });
+      await drawSignature(page);
+      await openPdf(page, suite.fx.rotated, 'Page 1 of 4');
+      const inView = (sel) =>
+        page.$eval(sel, (el) => {
+          const r = el.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+        });
+      assert.equal(await inView('#sig-drag'), true, `${width}: the first box`);
+      await page.click('#snext');
+      await pageLabel(page, 'Page 2 of 4');
+      // A4 turned a quarter: 1178 px wide at 1.4, wider than the box at 1280.
+      const fit = await page.evaluate(() => {
+        const scroll = document.querySelector('.sig-place-scroll');
+        const box = scroll.getBoundingClientRect();
+        const cv = document.querySelector('#sig-page-canvas');
+        const r = cv.getBoundingClientRect();
+        return { left: r.left - box.left, right: box.right - r.right, spare: scroll.scrollWidth - scroll.clientWidth, shown: r.width, pixels: cv.width };
+      });
+      assert.ok(fit.left >= 0 && fit.right >= 0 && fit.spare <= 0, `${width}: ${JSON.stringify(fit)}`);
+      assert.equal(fit.pixels, 1178);
+      if (width === 1280) assert.ok(fit.shown < fit.pixels, `${width}: shown ${fit.shown}`);
+      const from = await page.$eval('#sig-drag', (el) => el.getBoundingClientRect().left);
+      await strokeOn(page, '#sig-drag', [{ x: 20, y: 20 }, { x: width - 8 - from, y: 20 }]);
+      const box = await boxOf(page);
+      assert.ok(Math.abs(box.x + box.w - fit.pixels) < 1.5, `${width}: the box at the edge ${JSON.stringify(box)}`);
+      assert.equal(await inView('#sig-save'), true, `${width}: the save button`);
+      const dl = await downloadOf(page, () => page.click('#sig-save'));
+      // The drawn ink lies inside its box, which lies at the page's right edge.
+      const ink = inkBox(new Uint8Array(readFileSync(suite.fx.rotated)), dl.bytes, 2);
+      assert.ok(within(ink, box, 3) && ink.x + ink.w > fit.pixels - box.w / 2, `${width}: ${JSON.stringify({ ink, box })}`);
+      await page.close();
+    }
   });
 });

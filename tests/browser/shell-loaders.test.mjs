@@ -8,6 +8,9 @@ before(async () => { session = await openSession(); });
 after(async () => { await session?.close(); });
 
 const PDF_SET = ['jszip.min.js', 'pdf-lib.min.js', 'pdf.min.js'];
+const WORKER = 'pdf.worker.min.js';
+// The library scripts a page asked for; the pdf.js worker is counted apart.
+const libraries = (page) => page.vendorRequests.filter((f) => f !== WORKER);
 
 async function openFresh(id, prepare) {
   const page = await shellPage(session);
@@ -28,7 +31,7 @@ test('each tool loads only the libraries it needs, and sets the worker source', 
   for (const [id, libs, worker] of cases) {
     const page = await openFresh(id);
     assert.equal(await page.textContent('.fake-tool'), id);
-    assert.deepEqual([...page.vendorRequests].sort(), libs, id);
+    assert.deepEqual(libraries(page).sort(), libs, id);
     const workerSrc = await page.evaluate(() => window.pdfjsLib?.GlobalWorkerOptions.workerSrc ?? null);
     assert.equal(workerSrc, worker, id);
     assert.deepEqual(await cspViolations(page), [], id);
@@ -48,7 +51,10 @@ test('no tool but rename and word2pdf loads SheetJS or mammoth; libraries are fe
     }, t.id);
     await settled(page);
   }
-  assert.deepEqual([...page.vendorRequests].sort(), PDF_SET);
+  assert.deepEqual(libraries(page).sort(), PDF_SET);
+  // The shell starts the one pdf.js worker with the library, and only once.
+  while (!page.vendorRequests.includes(WORKER)) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(page.vendorRequests.filter((f) => f === WORKER), [WORKER]);
   const scripts = await page.$$eval('head script[src^="/vendor/"]', (els) => els.map((s) => s.getAttribute('src')));
   assert.equal(scripts.length, 3);
   assert.deepEqual(await cspViolations(page), []);

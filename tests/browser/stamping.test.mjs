@@ -377,9 +377,9 @@ describe('text stamping', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
-  test('stamp preview: changes made while a run is drawing end on the latest settings, in one more run', async () => {
+  test('stamp preview: the file opens once; changes made while it opens end on the latest settings, in one more run', async () => {
     const page = await suite.openTool('stamp');
-    await pickFiles(page, '#dz', [suite.fx.text3]);
+    await pickFiles(page, '#dz', [suite.fx.onePage]);
     await stampSettled(page);
     // Hold every pdf.js opening until released, and count openings and destroys.
     await page.evaluate(() => {
@@ -405,27 +405,42 @@ describe('text stamping', { skip: NO_SHELL }, () => {
       // The library's exports are getters: a stand-in object takes its place.
       window.pdfjsLib = Object.create(lib, { getDocument: { value: getDocument } });
     });
-    await page.fill('#ang', '5');
+    await pickFiles(page, '#dz', [suite.fx.text3]);
     await page.waitForFunction(() => window.__stats.opened === 1);
-    // The run is waiting to draw: drag the slider across, type an angle, move and apply.
-    await page.evaluate(() => {
-      const fire = (id, value) => {
-        const el = document.getElementById(id);
-        el.value = value;
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      for (let v = 1; v <= 10; v++) fire('op', String(v / 10));
-      fire('op', '0.3');
-      for (const typed of ['1', '12']) fire('ang', typed);
-      fire('pos', 'br');
-      fire('apply', 'last');
-    });
+    // The run is waiting for the file: drag the slider across, type an angle, move and apply.
+    const fire = (settings) =>
+      page.evaluate((list) => {
+        for (const [id, value] of list) {
+          const el = document.getElementById(id);
+          el.value = value;
+          el.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      }, settings);
+    await fire([...Array.from({ length: 10 }, (_, v) => ['op', String((v + 1) / 10)]), ['op', '0.3'], ['ang', '1'], ['ang', '12'], ['pos', 'br'], ['apply', 'last']]);
     assert.equal(await page.textContent('#btn'), 'Rendering…');
     await page.evaluate(() => window.__release());
     await stampSettled(page);
-    const stats = await page.evaluate(() => window.__stats);
-    assert.deepEqual(stats, { opened: 2, destroyed: 2 }, 'one run for the whole burst; every document destroyed');
+    assert.deepEqual(await page.evaluate(() => window.__stats), { opened: 1, destroyed: 0 }, 'one opening for the whole burst');
     assert.equal(await page.textContent('#stamp-preview p'), 'Preview — page 3 of 3');
+    // The stamp is drawn over the kept page where the stamping put it: bottom right, not top left.
+    const ink = await page.$eval('#stamp-preview canvas', (cv) => {
+      const { data } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
+      const count = { low: 0, high: 0 };
+      for (let y = 0; y < cv.height; y++) {
+        for (let x = 0; x < cv.width; x++) {
+          const i = (y * cv.width + x) * 4;
+          if (data[i + 1] - data[i] > 20) count[x > cv.width / 2 && y > cv.height / 2 ? 'low' : 'high']++;
+        }
+      }
+      return count;
+    });
+    assert.ok(ink.low > 200 && ink.high === 0, JSON.stringify(ink));
+    // A change of place or angle redraws the kept page: nothing opens again.
+    await fire([['pos', 'tl'], ['ang', '-20']]);
+    await stampSettled(page);
+    await fire([['pos', 'br'], ['ang', '12']]);
+    await stampSettled(page);
+    assert.deepEqual(await page.evaluate(() => window.__stats), { opened: 1, destroyed: 0 });
 
     const dl = await downloadOf(page, () => page.click('#dl'));
     assert.equal(lineOf(dl.bytes, 1, 'APPROVED'), undefined);
@@ -436,6 +451,10 @@ describe('text stamping', { skip: NO_SHELL }, () => {
     const out = await PDFDocument.load(dl.bytes);
     const states = out.getPage(2).node.Resources().lookup(PDFName.of('ExtGState'));
     assert.deepEqual(states.values().map((s) => out.context.lookup(s).lookup(PDFName.of('ca')).asNumber()), [0.3]);
+    // Another file: its own opening, and the kept document of the last one goes.
+    await pickFiles(page, '#dz', [suite.fx.onePage]);
+    await stampSettled(page);
+    assert.deepEqual(await page.evaluate(() => window.__stats), { opened: 2, destroyed: 1 });
     await page.close();
   });
 
@@ -448,7 +467,10 @@ describe('text stamping', { skip: NO_SHELL }, () => {
       // The library's exports are getters: a stand-in object takes its place.
       window.pdfjsLib = Object.create(window.pdfjsLib, { getDocument: { value: fake } });
     });
+    // The same file chosen again opens again, and that fails.
     await page.click('#picks button[data-i="2"]');
+    await stampSettled(page);
+    await pickFiles(page, '#dz', [suite.fx.text3]);
     await stampSettled(page);
     assert.deepEqual(await boxes(page), { ok: null, er: 'Error: drawing broke' });
     const dl = await downloadOf(page, () => page.click('#dl'));

@@ -6,6 +6,7 @@ import {
   BYTE_CHUNK_SIZE,
   FORM_XOBJECT_WARNING,
   INVISIBLE_TEXT_WARNING,
+  PageReading,
   UNREADABLE_CONTENT_WARNING,
   binaryStringToBytes,
   bytesToBinaryString,
@@ -17,7 +18,7 @@ import {
   tokenizeContent,
   winAnsiToUnicode,
 } from '../../web/assets/editor/pdf/reader.js';
-import { PdfBuilder, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { PdfBuilder, denseTextPdf, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 
 const strOf = (src) => tokenizeContent(src).find((t) => t.type === 'str');
 const close = (a, b, eps = 1e-6) => Math.abs(a - b) < eps;
@@ -455,4 +456,32 @@ test('random content never throws out of the reader', async () => {
     const { runs } = extractRuns(doc, 0, PDFLib);
     for (const r of runs) assert.ok([r.x, r.y, r.size, r.angle].every(Number.isFinite), content);
   }
+});
+
+test('the load-cost table: a page is read once, in slices of the same size, whatever its length', async () => {
+  // Ten tokens a text object (BT /F1 1.5 Tf x y Td (word) Tj ET); a slice is
+  // 20,000 tokens: one pause after each full slice, in proportion to the content.
+  const rows = [];
+  for (const objects of [1_000, 4_000, 16_000, 32_000]) {
+    const doc = await PDFLib.PDFDocument.load(denseTextPdf(objects));
+    const reading = new PageReading(doc, 0, PDFLib);
+    assert.equal(reading.textObjectCount(), objects);
+    let pauses = 0;
+    const shares = [];
+    while (!reading.step(() => true)) {
+      pauses++;
+      shares.push(reading.progress());
+    }
+    const { runs } = reading.result();
+    rows.push({ objects, runs: runs.length, pauses });
+    assert.ok(shares.every((v, i) => v > (shares[i - 1] ?? 0) && v < 1), 'progress only grows');
+    const whole = extractRuns(doc, 0, PDFLib).runs;
+    assert.deepEqual(runs.map((r) => [r.text, r.x, r.y, r.opStart]), whole.map((r) => [r.text, r.x, r.y, r.opStart]));
+  }
+  assert.deepEqual(rows, [
+    { objects: 1_000, runs: 1_000, pauses: 0 },
+    { objects: 4_000, runs: 4_000, pauses: 2 },
+    { objects: 16_000, runs: 16_000, pauses: 8 },
+    { objects: 32_000, runs: 32_000, pauses: 16 },
+  ]);
 });

@@ -61,6 +61,29 @@ export function errorMessage(e) {
 // waiting is most of the save. Larger steps keep the page responsive enough.
 export const SAVE_OPTIONS = { objectsPerTick: 2000 };
 
+// pdf-lib's parser waits for the next task every 100 objects by default: on
+// a document of many thousand pages that waiting alone takes seconds.
+export const LOAD_OPTIONS = { parseSpeed: 2000 };
+
+// The pacing of a long job, one call per step (a page): shows `text` at most
+// four times a second, and after 50 ms of work lets the page paint and answer
+// before the next step. The first step always shows.
+export function jobSteps(show, { every = 250, slice = 50 } = {}) {
+  let shownAt = -Infinity;
+  let ranSince = performance.now();
+  return async (text) => {
+    const now = performance.now();
+    if (now - shownAt >= every) {
+      shownAt = now;
+      show(text);
+    }
+    if (now - ranSince >= slice) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      ranSince = performance.now();
+    }
+  };
+}
+
 export async function savePdfAndDownload(pdfDoc, name) {
   const bytes = await pdfDoc.save(SAVE_OPTIONS);
   downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
@@ -73,7 +96,7 @@ export async function loadPdfLibDocument(source) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
-  const doc = await globalThis.PDFLib.PDFDocument.load(view);
+  const doc = await globalThis.PDFLib.PDFDocument.load(view, LOAD_OPTIONS);
   // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
   // otherwise surface deep inside a later copy or save.
   try {
@@ -89,15 +112,23 @@ export function ensurePages(doc, sentence) {
   if (doc.getPageCount() === 0) throw new Error(sentence);
 }
 
-// Opens bytes with PDF.js. The library empties the buffer it is given, so it gets
-// a copy; and eval stays off (a font-program flaw of this version reaches it).
-// A document that fails to open takes its worker with it. `options` adds
-// loading parameters (such as a shared `worker`).
+// One pdf.js worker for the whole page: starting one takes seconds, opening a
+// document on one already running milliseconds. Documents are destroyed as
+// before; the worker stays (a new one starts only if it was destroyed).
+let pageWorker = null;
+export function pdfWorker() {
+  if (!pageWorker || pageWorker.destroyed) pageWorker = new window.pdfjsLib.PDFWorker();
+  return pageWorker;
+}
+
+// Opens bytes with PDF.js on the page's worker. The library empties the buffer
+// it is given, so it gets a copy; and eval stays off (a font-program flaw of
+// this version reaches it). `options` adds loading parameters.
 export async function openPdfJsDocument(bytes, options = {}) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
-  const task = window.pdfjsLib.getDocument({ ...options, data: view.slice(), isEvalSupported: false });
+  const task = window.pdfjsLib.getDocument({ worker: pdfWorker(), ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {
@@ -278,6 +309,14 @@ export function hideMessage(box) {
   box.style.display = 'none';
 }
 
+// The message-box tools' one rule: a message in one box hides the other, so
+// no earlier success stands beside a new error, nor an error beside a success.
+// `boxes` is {ok, er}; `kind` 'ok' or 'er'.
+export function showBoxMessage(boxes, text, kind) {
+  showMessage(kind === 'er' ? boxes.er : boxes.ok, text, kind);
+  hideMessage(kind === 'er' ? boxes.ok : boxes.er);
+}
+
 // Busy action button: disabled with a progress caption while `work` runs, then
 // restored whether it succeeded or failed. Resolves or rejects as `work` does.
 export async function withBusyButton(button, caption, work) {
@@ -368,14 +407,40 @@ export function canvasHoldsPage(canvas) {
 // it could not allocate), said so instead of shown blank.
 export const previewTooLarge = (n) => `Page ${n} is too large to preview.`;
 
+const LISTED = 5;
+
+// "a, b and c", or the first five and how many more.
+export function listed(items) {
+  const shown = items.slice(0, LISTED);
+  const rest = items.length - shown.length;
+  return rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+}
+
+// The addition to a status for pages drawn below the chosen scale so that
+// their canvas fits the browser (page numbers from 1); empty when none were.
+export function loweredNote(pages) {
+  if (!pages.length) return '';
+  if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
+  return ` Pages ${listed(pages)} were drawn at a lower resolution to fit the browser's canvas limit.`;
+}
+
 // Page n's preview, drawn once per document and kept in `cache`; null when
-// `isCurrent()` says another document took over while it was drawing.
-export async function cachedPreview(cache, pdf, n, scale, isCurrent) {
+// `isCurrent()` says another document took over while it was drawing. With
+// `lower`, a page past the canvas limits or the pixel budget at `scale` is
+// drawn at the largest scale that fits (the render says `lowered`; its
+// viewport maps it).
+export async function cachedPreview(cache, pdf, n, scale, isCurrent, { lower = false } = {}) {
   let render = cache.get(n);
   if (render) return render;
-  render = await renderPageToCanvas(pdf, n, scale);
+  let fit = scale;
+  if (lower) {
+    const base = (await pdf.getPage(n)).getViewport({ scale: 1 });
+    fit = fitCanvasScale(base.width, base.height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+  }
+  render = await renderPageToCanvas(pdf, n, fit);
   if (!isCurrent()) return null;
   if (!canvasHoldsPage(render.cv)) throw new Error(previewTooLarge(n));
+  render.lowered = fit < scale;
   cache.set(n, render);
   return render;
 }
@@ -425,7 +490,11 @@ export function makeDraggableBox(root, boxSelector, handleSelector, canvasSelect
     const p = pointOf(e);
     const canvas = qs(canvasSelector, root);
     if (!canvas) return;
-    const next = dragResult(drag.mode, drag.start, p.clientX - drag.px, p.clientY - drag.py, canvas.width, canvas.height, minW, minH);
+    // A canvas shown smaller than its pixels (a preview fitted to its box)
+    // moves the box by as many canvas pixels as the pointer passes over.
+    const shown = canvas.getBoundingClientRect().width;
+    const k = shown > 0 && canvas.width > 0 ? canvas.width / shown : 1;
+    const next = dragResult(drag.mode, drag.start, (p.clientX - drag.px) * k, (p.clientY - drag.py) * k, canvas.width, canvas.height, minW, minH);
     Object.assign(box, next);
     if (onChange) onChange(box);
   };

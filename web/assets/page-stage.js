@@ -43,6 +43,14 @@ export function pointerSession(el, { press, motion = () => {}, release = () => {
   };
 }
 
+// The scale (at most 1) at which `width` pixels fit inside `box`'s content width.
+export function fitFactor(box, width) {
+  if (!box || !(width > 0)) return 1;
+  const style = getComputedStyle(box);
+  const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  return room > 0 && width > room ? room / width : 1;
+}
+
 export class PageStage {
   doc = null; // { bytes, pdf } of the document on screen
   count = 0;
@@ -52,6 +60,7 @@ export class PageStage {
 
   #els;
   #scale;
+  #lower;
   #open;
   #onOpen;
   #prepare;
@@ -69,9 +78,10 @@ export class PageStage {
   // ({press, motion, release, cancel}, points in overlay pixels) runs the
   // overlay's session: a press with the main button on a shown page begins
   // one when `press` says true.
-  constructor(els, { scale, open = openWritableDocument, onOpen, prepare, onShow, onError, pointer } = {}) {
+  constructor(els, { scale, lower = true, open = openWritableDocument, onOpen, prepare, onShow, onError, pointer } = {}) {
     this.#els = els;
     this.#scale = scale;
+    this.#lower = lower;
     this.#open = open;
     this.#onOpen = onOpen ?? (() => {});
     this.#prepare = prepare ?? (() => {});
@@ -79,6 +89,10 @@ export class PageStage {
     this.#onError = onError ?? (() => {});
     els.prev.addEventListener('click', () => this.step(-1));
     els.next.addEventListener('click', () => this.step(1));
+    // The shown size follows the scroll box (a window resized, a panel widened).
+    if (typeof ResizeObserver === 'function' && els.wrap.parentElement) {
+      new ResizeObserver(() => this.render && this.#fit(this.render.cv)).observe(els.wrap.parentElement);
+    }
     if (els.overlay && pointer) this.#endPointer = pointerSession(els.overlay, this.#overlayHandlers(pointer));
   }
 
@@ -120,7 +134,7 @@ export class PageStage {
     const isCurrent = () => doc === this.doc;
     let render;
     try {
-      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent), this.#prepare(n, doc)]);
+      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: this.#lower }), this.#prepare(n, doc)]);
     } catch (e) {
       // A document replaced meanwhile was destroyed under its drawing: not the user's concern.
       if (isCurrent()) throw e;
@@ -146,15 +160,26 @@ export class PageStage {
 
   // Both canvases take the preview's pixel size, and the frame around them too.
   #draw(render) {
-    const { canvas, overlay, wrap } = this.#els;
+    const { canvas, overlay } = this.#els;
     const { width, height } = render.cv;
     for (const c of overlay ? [canvas, overlay] : [canvas]) {
       c.width = width;
       c.height = height;
     }
-    wrap.style.width = `${width}px`;
-    wrap.style.height = `${height}px`;
+    this.#fit(render.cv);
     canvas.getContext('2d').drawImage(render.cv, 0, 0);
+  }
+
+  // A preview wider than its scroll box is shown at the box's width: the frame
+  // and all it holds (canvases, boxes, marks) are scaled as one, so every place
+  // stays in preview pixels and pointers map through the shown size.
+  #fit({ width, height }) {
+    const { wrap } = this.#els;
+    const k = fitFactor(wrap.parentElement, width);
+    wrap.style.width = `${width * k}px`;
+    wrap.style.height = `${height * k}px`;
+    wrap.style.transformOrigin = '0 0';
+    wrap.style.transform = k < 1 ? `scale(${k})` : '';
   }
 
   #overlayHandlers(pointer) {

@@ -5,7 +5,8 @@
 import {
   qs,
   makeDropZone,
-  showMessage,
+  showBoxMessage,
+  loweredNote,
   hideMessage,
   errorMessage,
   withBusyButton,
@@ -207,6 +208,7 @@ class AnnotateTool {
     });
     this.tools = Object.fromEntries(ANNOTATE_TOOLS.map(([t]) => [t, t === 'text' ? new TextTool(this, t) : new ShapeTool(this, t)]));
     this.tool = this.tools.draw;
+    this.messages = { ok: this.okBox, er: this.erBox };
     this.boxes = new TextBoxLayer($('#pgw'), { scale: () => this.scale(), removeMark: (m) => this.removeMark(m) });
     this.stage = new PageStage(
       { canvas: this.bgcv, overlay: this.ovcv, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
@@ -214,7 +216,7 @@ class AnnotateTool {
         scale: ANNOTATE_SCALE,
         onOpen: () => this.onOpen($('#main')),
         prepare: (n, doc) => this.loadText(n, doc),
-        onShow: (n) => this.onShow(n),
+        onShow: (n, render) => this.onShow(n, render),
         onError: (e) => this.fail(e),
         pointer: {
           press: (p) => this.onPointerDown(p),
@@ -232,11 +234,11 @@ class AnnotateTool {
   }
 
   fail(e) {
-    showMessage(this.erBox, `Error: ${errorMessage(e)}`, 'er');
+    showBoxMessage(this.messages, `Error: ${errorMessage(e)}`, 'er');
   }
 
   async open(file) {
-    showMessage(this.okBox, 'Loading...', 'ok');
+    showBoxMessage(this.messages, 'Loading...', 'ok');
     try {
       await this.stage.open(file);
     } catch (e) {
@@ -252,10 +254,12 @@ class AnnotateTool {
     hideMessage(this.okBox);
   }
 
-  onShow(n) {
+  onShow(n, render) {
     if (!this.marks.has(n)) this.marks.set(n, []);
     this.redrawOverlay();
     this.boxes.show(this.pageMarks());
+    // A page past the canvas limits is shown at the largest scale that fits.
+    if (render.lowered) showBoxMessage(this.messages, loweredNote([n]).trim(), 'ok');
   }
 
   pageMarks() {
@@ -415,14 +419,14 @@ class AnnotateTool {
     if (document.activeElement?.classList?.contains('atxt-c')) document.activeElement.blur();
     const { marks } = this;
     const pages = [...marks.keys()].filter((n) => marks.get(n).length).sort((a, b) => a - b);
-    if (!pages.length) return showMessage(this.erBox, NO_ANNOTATIONS, 'er');
+    if (!pages.length) return showBoxMessage(this.messages, NO_ANNOTATIONS, 'er');
     const bytes = this.stage.doc.bytes;
     const plan = pages.map((n) => ({ n, render: this.stage.renders.get(n), list: marks.get(n).map((m) => ({ ...m })) }));
     try {
       await withBusyButton(this.saveBtn, 'Saving...', async () => {
         await savePdfAndDownload(await annotatedDocument(bytes, plan), ANNOTATE_NAME);
       });
-      showMessage(this.okBox, SAVED_TEXT, 'ok');
+      showBoxMessage(this.messages, SAVED_TEXT, 'ok');
     } catch (e) {
       this.fail(e);
     }

@@ -1,7 +1,7 @@
 // Pure rules of compress, PDF to JPG and JPG to PDF: levels, names, the
 // status texts and which pictures can go into a PDF. No DOM and no PDF
 // library, so Node tests reach them.
-import { formatSize } from './kit.js';
+import { formatSize, listed, loweredNote } from './kit.js';
 
 export const COMPRESS_NAME = 'compressed.pdf';
 export const SINGLE_JPG_NAME = 'page-1.jpg';
@@ -35,22 +35,19 @@ export const smallerPercent = (oldSize, newSize) => Math.max(0, Math.round((1 - 
 export const compressSummary = (oldSize, newSize) =>
   `Done! ${formatSize(oldSize)} → ${formatSize(newSize)} (~${smallerPercent(oldSize, newSize)}% smaller)`;
 
-const LISTED = 5;
+// A result that is not smaller is never handed over: this says why nothing came.
+export const alreadyCompact = (oldSize, newSize) =>
+  `This PDF is already compact: as pictures it would grow from ${formatSize(oldSize)} to ${formatSize(newSize)}, so nothing was saved.`;
 
-// "a, b and c", or the first five and how many more.
-function listed(items) {
-  const shown = items.slice(0, LISTED);
-  const rest = items.length - shown.length;
-  return rest > 0 ? `${shown.join(', ')} and ${rest} more` : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
-}
+// Whether a compressed result is worth handing over.
+export const compressHelps = (oldSize, newSize) => newSize < oldSize;
 
-// The status line's addition for pages drawn below the chosen scale so that
-// their canvas fits the browser (page numbers from 1); empty when none were.
-export function loweredNote(pages) {
-  if (!pages.length) return '';
-  if (pages.length === 1) return ` Page ${pages[0]} was drawn at a lower resolution to fit the browser's canvas limit.`;
-  return ` Pages ${listed(pages)} were drawn at a lower resolution to fit the browser's canvas limit.`;
-}
+export const compressProgress = (n, count) => `Compressing... page ${n} of ${count}`;
+export const convertProgress = (n, count) => `Converting... page ${n} of ${count}`;
+export const createProgress = (n, count) => `Creating... picture ${n} of ${count}`;
+
+// The note on pages drawn below the chosen scale is the kit's, shared with the previews.
+export { loweredNote };
 
 // The largest page side viewers are expected to show, in points.
 export const MAX_PAGE_SIDE = 14400;

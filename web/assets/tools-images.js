@@ -20,6 +20,8 @@ import {
   orientedSize,
   drawUprightImage,
   SAVE_OPTIONS,
+  setStatus,
+  jobSteps,
 } from './kit.js';
 import {
   COMPRESS_NAME,
@@ -32,6 +34,11 @@ import {
   jpgEntryName,
   parseLevel,
   compressSummary,
+  alreadyCompact,
+  compressHelps,
+  compressProgress,
+  convertProgress,
+  createProgress,
   loweredNote,
   pictureProblem,
   picturePageSize,
@@ -111,13 +118,16 @@ export function renderCompress(root) {
       try {
         const out = await PDFLib.PDFDocument.create();
         const lowered = [];
+        const step = jobSteps((text) => setStatus(status, text));
         for (let p = 1; p <= pdf.numPages; p++) {
+          await step(compressProgress(p, pdf.numPages));
           const pic = await pagePicture(pdf, p, scale, quality);
           if (pic.lowered) lowered.push(p);
           const image = await out.embedJpg(new Uint8Array(await pic.blob.arrayBuffer()));
           out.addPage([pic.w, pic.h]).drawImage(image, { x: 0, y: 0, width: pic.w, height: pic.h });
         }
         const bytes = await out.save(SAVE_OPTIONS);
+        if (!compressHelps(file.size, bytes.length)) return alreadyCompact(file.size, bytes.length);
         downloadBlob(new Blob([bytes], { type: 'application/pdf' }), COMPRESS_NAME);
         return compressSummary(file.size, bytes.length) + loweredNote(lowered);
       } finally {
@@ -159,8 +169,10 @@ export function renderPdf2Img(root) {
       // text copies of them.
       const pictures = [];
       const lowered = [];
+      const step = jobSteps((text) => setStatus(status, text));
       try {
         for (let p = 1; p <= pdf.numPages; p++) {
+          await step(convertProgress(p, pdf.numPages));
           const pic = await pagePicture(pdf, p, scale, JPG_QUALITY);
           if (pic.lowered) lowered.push(p);
           pictures.push(pic.blob);
@@ -250,7 +262,11 @@ export function renderImg2Pdf(root) {
     await runAction(btn, 'Creating...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
       const scaled = [];
-      for (const file of sources) if (await addPicturePage(out, file)) scaled.push(file.name);
+      const step = jobSteps((text) => setStatus(status, text));
+      for (const [i, file] of sources.entries()) {
+        await step(createProgress(i + 1, sources.length));
+        if (await addPicturePage(out, file)) scaled.push(file.name);
+      }
       const bytes = await out.save(SAVE_OPTIONS);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);
       return `Done!${scaledNote(scaled)}`;

@@ -9,7 +9,8 @@ import {
   setStatus,
   showError,
   runAction,
-  showMessage,
+  showBoxMessage,
+  loweredNote,
   hideMessage,
   errorMessage,
   withBusyButton,
@@ -153,14 +154,19 @@ class PlacementTool {
   }
 
   onShow(n, render) {
-    if (!this.#placed.has(n)) {
+    const first = !this.#placed.has(n);
+    if (first) {
       this.#placed.add(n);
       Object.assign(this.box, this.rules.firstView(this.box, render.cw, render.ch));
     }
     if (this.picture) {
       this.boxEl.classList.remove('off');
       this.applyBox();
+      // Where the box starts may lie below the fold of a tall page.
+      if (first) this.boxEl.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     }
+    // A page past the canvas limits is shown at the largest scale that fits.
+    if (render.lowered) this.note(loweredNote([n]).trim());
   }
 
   // The embedding as it stands now, for `embedPicture`.
@@ -227,8 +233,10 @@ const SIGN_TEMPLATE = `
             </div>
           </div>
         </div>
-        <button type="button" class="abtn" id="sig-save">✅ Embed Signature &amp; Download PDF</button>
-        <button type="button" class="sbtn" id="sig-reset">Reset position</button>
+        <div class="stage-actions">
+          <button type="button" class="abtn" id="sig-save">✅ Embed Signature &amp; Download PDF</button>
+          <button type="button" class="sbtn" id="sig-reset">Reset position</button>
+        </div>
       </div>
     </div>
     <div id="sig-st" class="st"></div>`;
@@ -364,7 +372,7 @@ class SignTool extends PlacementTool {
     if (!file) return;
     setStatus(this.status, 'Loading PDF...');
     try {
-      if (await this.stage.open(file)) setStatus(this.status, '');
+      if ((await this.stage.open(file)) && !this.stage.render?.lowered) setStatus(this.status, '');
     } catch (e) {
       this.fail(e);
     }
@@ -373,6 +381,10 @@ class SignTool extends PlacementTool {
   onOpen() {
     super.onOpen();
     this.img.src = this.picture.url;
+  }
+
+  note(text) {
+    setStatus(this.status, text);
   }
 
   resetBox() {
@@ -451,6 +463,7 @@ class InsertImageTool extends PlacementTool {
     });
     this.okBox = this.$('#ok');
     this.erBox = this.$('#er');
+    this.boxes = { ok: this.okBox, er: this.erBox };
     this.$('#idz').appendChild(
       makeDropZone({ accept: 'image/png,image/jpeg', caption: 'drag & drop', onFiles: (files) => this.usePictureFile(files[0]) }),
     );
@@ -459,7 +472,7 @@ class InsertImageTool extends PlacementTool {
   }
 
   fail(e) {
-    showMessage(this.erBox, `Error: ${errorMessage(e)}`, 'er');
+    showBoxMessage(this.boxes, `Error: ${errorMessage(e)}`, 'er');
   }
 
   async usePictureFile(file) {
@@ -467,7 +480,7 @@ class InsertImageTool extends PlacementTool {
     try {
       picture = await readPicture(file);
     } catch (e) {
-      showMessage(this.erBox, errorMessage(e), 'er');
+      showBoxMessage(this.boxes, errorMessage(e), 'er');
       return;
     }
     this.boxEl.classList.remove('off');
@@ -475,7 +488,7 @@ class InsertImageTool extends PlacementTool {
   }
 
   async loadPdf(file) {
-    showMessage(this.okBox, 'Loading...', 'ok');
+    showBoxMessage(this.boxes, 'Loading...', 'ok');
     try {
       await this.stage.open(file);
     } catch (e) {
@@ -488,8 +501,12 @@ class InsertImageTool extends PlacementTool {
     hideMessage(this.okBox);
   }
 
+  note(text) {
+    showBoxMessage(this.boxes, text, 'ok');
+  }
+
   async save() {
-    if (!this.picture || !this.stage.doc) return showMessage(this.erBox, INSERT_MISSING, 'er');
+    if (!this.picture || !this.stage.doc) return showBoxMessage(this.boxes, INSERT_MISSING, 'er');
     const run = this.placementRun();
     if (!run.reference) return;
     try {
@@ -497,7 +514,7 @@ class InsertImageTool extends PlacementTool {
         const { doc: out } = await embedPicture(run);
         await savePdfAndDownload(out, INSERT_NAME);
       });
-      showMessage(this.okBox, '✅ Done! PDF downloaded.', 'ok');
+      showBoxMessage(this.boxes, '✅ Done! PDF downloaded.', 'ok');
     } catch (e) {
       this.fail(e);
     }

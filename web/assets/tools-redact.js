@@ -49,11 +49,6 @@ const { PDFLib } = globalThis;
 
 const NO_PAGES = 'This PDF has no pages.';
 
-// One PDF.js worker for every document the tool opens (previews, the run's
-// own copy, the read-back), so none of them waits for a worker to start.
-let sharedWorker = null;
-const openPdf = (bytes) => openPdfJsDocument(bytes, { worker: (sharedWorker ??= new window.pdfjsLib.PDFWorker()) });
-
 // pdf-lib's own words name an option of its API; the user gets a sentence.
 function openFailure(e) {
   const text = errorMessage(e);
@@ -208,7 +203,7 @@ async function boxesBlack(pdf, n, rects) {
 // no text or annotation at all), and no stream or font map of the file
 // holding a word that was under a box. Any failure fails the whole run.
 async function checkResult(bytes, { count, boxes, pictured, words, documentText }) {
-  const pdf = await openPdf(bytes);
+  const pdf = await openPdfJsDocument(bytes);
   try {
     if (pdf.numPages !== count) throw new Error('The redacted document lost pages.');
     const left = await pageWithLeftovers(pdf, [...pictured].map((i) => i + 1));
@@ -246,7 +241,7 @@ async function redactedBytes(source, boxes, progress) {
   ensurePages(doc, NO_PAGES);
   const count = doc.getPageCount();
   const documentBefore = documentTexts(doc, PDFLib);
-  const pdf = await openPdf(source);
+  const pdf = await openPdfJsDocument(source);
   const replacements = [];
   const userBoxes = new Map();
   const words = [];
@@ -290,7 +285,7 @@ async function redactedBytes(source, boxes, progress) {
 async function openRedactable(file) {
   const bytes = await readFileBytes(file);
   ensurePages(await loadPdfLibDocument(bytes), NO_PAGES);
-  return { bytes, pdf: await openPdf(bytes) };
+  return { bytes, pdf: await openPdfJsDocument(bytes) };
 }
 
 const REDACT_TEMPLATE = `
@@ -332,6 +327,9 @@ class RedactTool {
       { canvas: $('#bgcv'), overlay: this.ov, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
       {
         scale: PREVIEW_SCALE,
+        // Boxes map to the page at the preview's own scale: a page past the
+        // canvas limits is refused rather than drawn smaller.
+        lower: false,
         open: openRedactable,
         onOpen: () => this.onOpen(),
         onShow: (n) => this.onShow(n),

@@ -129,3 +129,6 @@ export function latestRunner(work) {
     },
   };
 }
+
+// Progress of the page loops, "Numbering... 120 of 300" and the like.
+export const stampingProgress = (verb, n, count) => `${verb}... ${n} of ${count}`;

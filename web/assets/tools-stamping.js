@@ -5,18 +5,20 @@ import {
   qs,
   bindOneFile,
   showMessage,
+  showBoxMessage,
   hideMessage,
   errorMessage,
   withBusyButton,
   runAction,
   savePdfAndDownload,
-  downloadBlob,
   loadPdfLibDocument,
   ensurePages,
   openPdfJsDocument,
   renderPageToCanvas,
   fitCanvasScale,
-  SAVE_OPTIONS,
+  readFileBytes,
+  setStatus,
+  jobSteps,
 } from './kit.js';
 import {
   PAGENUM_NAME,
@@ -40,6 +42,7 @@ import {
   previewScale,
   previewCaption,
   latestRunner,
+  stampingProgress,
 } from './tools-stamping-logic.js';
 
 // The libraries are loaded by the shell before this module is imported.
@@ -65,9 +68,9 @@ async function openForStamping(file, fontName) {
 async function runBoxed(button, caption, boxes, work) {
   try {
     const text = await withBusyButton(button, caption, work);
-    if (text) showMessage(boxes.ok, text, 'ok');
+    if (text) showBoxMessage(boxes, text, 'ok');
   } catch (e) {
-    showMessage(boxes.er, `Error: ${errorMessage(e)}`, 'er');
+    showBoxMessage(boxes, `Error: ${errorMessage(e)}`, 'er');
   }
 }
 
@@ -116,12 +119,15 @@ export function renderPagenum(root) {
       const { doc, font } = await openForStamping(file, 'Helvetica');
       const pages = doc.getPages();
       const color = PDFLib.rgb(PAGENUM_GREY, PAGENUM_GREY, PAGENUM_GREY);
-      pages.forEach((page, g) => {
+      const step = jobSteps((text) => setStatus(status, text));
+      for (const [g, page] of pages.entries()) {
+        await step(stampingProgress('Numbering', g + 1, pages.length));
         const { width, height } = page.getSize();
         const text = pageNumberText(format, start, g, pages.length);
         const { x, y } = pageNumberPlace(pos, width, height, font.widthOfTextAtSize(text, PAGENUM_SIZE));
         page.drawText(text, { x, y, size: PAGENUM_SIZE, font, color });
-      });
+      }
+      setStatus(status, 'Saving...');
       await savePdfAndDownload(doc, PAGENUM_NAME);
     }, () => {
       running = false;
@@ -166,11 +172,15 @@ export function renderWatermark(root) {
       const { doc, font } = await openForStamping(file, 'HelveticaBold');
       // Measured once: a character the font cannot encode ends the run here.
       const tw = font.widthOfTextAtSize(text, size);
-      for (const page of doc.getPages()) {
+      const pages = doc.getPages();
+      const step = jobSteps((line) => setStatus(status, line));
+      for (const [g, page] of pages.entries()) {
+        await step(stampingProgress('Watermarking', g + 1, pages.length));
         const { width, height } = page.getSize();
         const { x, y } = watermarkPlace(width, height, tw);
         page.drawText(text, { x, y, size, font, color, opacity, rotate: PDFLib.degrees(angle) });
       }
+      setStatus(status, 'Saving...');
       await savePdfAndDownload(doc, WATERMARK_NAME);
     }, () => {
       running = false;
@@ -222,7 +232,10 @@ export function renderHf(root) {
     await runBoxed(btn, 'Processing...', boxes, async () => {
       const { doc, font } = await openForStamping(file, 'Helvetica');
       const widths = texts.map((t) => font.widthOfTextAtSize(t.text, size));
-      for (const page of doc.getPages()) {
+      const pages = doc.getPages();
+      const step = jobSteps((line) => showBoxMessage(boxes, line, 'ok'));
+      for (const [g, page] of pages.entries()) {
+        await step(stampingProgress('Adding', g + 1, pages.length));
         const { width, height } = page.getSize();
         texts.forEach(({ slot, text }, i) => {
           const { x, y } = hfPlace(slot, width, height, widths[i], margin, size);
@@ -289,9 +302,12 @@ class StampTool {
     this.boxes = { ok: qs('#ok', root), er: qs('#er', root) };
     this.pickButtons = [...root.querySelectorAll('#picks button')];
     this.preset = STAMP_PRESETS[0];
-    // The last stamping that succeeded, for the file it was made from:
-    // { doc, file, bytes } (bytes once it was saved for its preview).
+    // The last stamping that succeeded, for the file it was made from: { doc, file }.
     this.lastDoc = null;
+    // The chosen file's pdf.js document, kept while the file stays the same,
+    // with its preview pages drawn once: a change of settings only redraws
+    // the stamp over the kept page. { file, pdf, pages: Map n -> PageRender }
+    this.source = null;
     this.runner = latestRunner(() => this.runPreview());
     this.fileOf = bindOneFile(root, {
       zone: '#dz', info: '#info', opts: '#opts', optsDisplay: 'block', accept: '.pdf',
@@ -329,6 +345,7 @@ class StampTool {
   onChosen() {
     // A stamping of the previous file must not be saved as this one's.
     this.lastDoc = null;
+    this.forgetSource();
     this.dl.disabled = true;
     this.area.replaceChildren();
     this.preview();
@@ -358,25 +375,62 @@ class StampTool {
         x, y, size: STAMP_SIZE, font, color, opacity: s.opacity, rotate: PDFLib.degrees(s.angle),
       });
     }
-    return doc;
+    return { doc, tw };
   }
 
-  async drawPreview(bytes, s) {
-    const pdf = await openPdfJsDocument(bytes);
-    try {
-      const n = previewPageNumber(s.apply, pdf.numPages);
-      const page = await pdf.getPage(n);
-      const { width, height } = page.getViewport({ scale: 1 });
-      const { cv } = await renderPageToCanvas(pdf, n, fitCanvasScale(width, height, previewScale(width)));
-      cv.className = 'stamp-cv';
-      const caption = document.createElement('p');
-      caption.className = 'tsub stamp-caption';
-      caption.textContent = previewCaption(n, pdf.numPages);
-      return [cv, caption];
-    } finally {
-      // The canvas keeps the pixels; the document and its worker can go.
-      pdf.destroy();
+  forgetSource() {
+    this.source?.pdf.destroy();
+    this.source = null;
+  }
+
+  // Page n (or the last) of the chosen file, drawn once while the file stays.
+  async previewPage(file, n) {
+    if (this.source?.file !== file) {
+      this.forgetSource();
+      this.source = { file, pdf: await openPdfJsDocument(await readFileBytes(file)), pages: new Map() };
     }
+    const { pdf, pages } = this.source;
+    const shown = Math.min(n, pdf.numPages);
+    if (!pages.has(shown)) {
+      const page = await pdf.getPage(shown);
+      const { width, height } = page.getViewport({ scale: 1 });
+      pages.set(shown, await renderPageToCanvas(pdf, shown, fitCanvasScale(width, height, previewScale(width))));
+    }
+    return { n: shown, count: pdf.numPages, render: pages.get(shown) };
+  }
+
+  // The kept page with the stamp drawn as the stamping placed it: in the
+  // page's own space (through the preview's viewport), the width pdf-lib
+  // measured, turned about the baseline's start.
+  async drawPreview(made, s) {
+    const pageCount = made.doc.getPageCount();
+    const { n, count, render } = await this.previewPage(s.file, previewPageNumber(s.apply, pageCount));
+    const cv = document.createElement('canvas');
+    cv.width = render.cv.width;
+    cv.height = render.cv.height;
+    const ctx = cv.getContext('2d');
+    ctx.drawImage(render.cv, 0, 0);
+    if (n <= pageCount && stampPageIndices(s.apply, pageCount).includes(n - 1)) {
+      const { width, height } = made.doc.getPage(n - 1).getSize();
+      const { x, y } = stampPlace(s.pos, width, height, made.tw);
+      ctx.save();
+      ctx.transform(...render.viewport.transform);
+      ctx.translate(x, y);
+      ctx.rotate((s.angle * Math.PI) / 180);
+      ctx.scale(1, -1);
+      ctx.font = `bold ${STAMP_SIZE}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+      const measured = ctx.measureText(s.preset.t).width;
+      if (measured > 0) ctx.scale(made.tw / measured, 1);
+      ctx.globalAlpha = s.opacity;
+      ctx.fillStyle = s.preset.c;
+      ctx.fillText(s.preset.t, 0, 0);
+      ctx.restore();
+    }
+    cv.className = 'stamp-cv';
+    const caption = document.createElement('p');
+    caption.className = 'tsub stamp-caption';
+    caption.textContent = previewCaption(n, count);
+    return [cv, caption];
   }
 
   // One preview cycle on the settings as they are when it starts; the runner
@@ -387,11 +441,9 @@ class StampTool {
     hideMessage(this.boxes.ok);
     hideMessage(this.boxes.er);
     try {
-      const doc = await this.stampDocument(s);
-      const made = { doc, file: s.file, bytes: null };
-      this.lastDoc = made;
-      made.bytes = await doc.save(SAVE_OPTIONS);
-      const shown = await this.drawPreview(made.bytes, s);
+      const made = await this.stampDocument(s);
+      this.lastDoc = { doc: made.doc, file: s.file };
+      const shown = await this.drawPreview(made, s);
       this.area.replaceChildren(...shown);
       this.dl.classList.remove('off');
     } catch (e) {
@@ -419,11 +471,10 @@ class StampTool {
     const made = this.lastDoc;
     if (!made) return;
     try {
-      if (made.bytes) downloadBlob(new Blob([made.bytes], { type: 'application/pdf' }), STAMP_NAME);
-      else await savePdfAndDownload(made.doc, STAMP_NAME);
-      showMessage(this.boxes.ok, '✅ Stamped PDF downloaded!', 'ok');
+      await savePdfAndDownload(made.doc, STAMP_NAME);
+      showBoxMessage(this.boxes, '✅ Stamped PDF downloaded!', 'ok');
     } catch (e) {
-      showMessage(this.boxes.er, `Error: ${errorMessage(e)}`, 'er');
+      showBoxMessage(this.boxes, `Error: ${errorMessage(e)}`, 'er');
     }
   }
 }

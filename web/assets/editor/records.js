@@ -20,12 +20,21 @@
 //   addBoxEntry(ps, box)     the "add" entry
 //   pendingChangeCount()     run edits plus added boxes over all pages
 
-import { extractRuns } from './pdf/reader.js';
+import { PageReading, extractRuns } from './pdf/reader.js';
 import { errorMessage } from '../kit.js';
 import { pagePlacement } from './geometry.js';
 
 export const UNREADABLE_PAGE_WARNING = 'This page could not be read; its text is not editable.';
 export const NO_TEXT_WARNING = 'This page has no text to edit (it is a picture). You can still add text boxes.';
+// Past these a page is shown as a picture: its runs would cost more than a
+// person would wait for, and more memory than the page has.
+export const TEXT_OBJECT_LIMIT = 200_000;
+export const READ_TIME_LIMIT_MS = 20_000;
+export const READ_SLICE_MS = 30;
+export function tooLargeWarning(why) {
+  return `This page is too large to edit (${why}); it is shown as a picture. You can still add text boxes.`;
+}
+
 
 const freshRecords = () => ({
   docBytes: null,
@@ -86,22 +95,81 @@ export function docBytesCopy() {
 // --------------------------------------------------------------- pages
 
 export function pageState(index = editor.pageIndex) {
-  let ps = editor.pageStates.get(index);
+  const ps = editor.pageStates.get(index);
   if (ps) return ps;
-  if (!editor.pdfDoc || !(index >= 0 && index < editor.pageTotal)) {
-    throw new RangeError(`Page ${index + 1} does not exist.`);
-  }
+  checkPageIndex(index);
   let ex;
   try {
     ex = extractRuns(editor.pdfDoc, index);
   } catch (e) {
-    // A page whose objects cannot be read is shown, never edited.
-    ex = { runs: [], warnings: [`${UNREADABLE_PAGE_WARNING} (${errorMessage(e)})`], editable: false };
+    ex = unreadablePage(e);
   }
+  return keepPageState(index, ex);
+}
+
+/**
+ * Reads a page's runs a slice at a time, giving the page back between slices
+ * and telling `onProgress` the share read; a page past the work limits gets
+ * its records as a picture only. Resolves once `pageState(index)` is ready,
+ * or at once when it was; a load meanwhile ends it, records untaken.
+ */
+export async function readPageState(index, onProgress) {
+  if (editor.pageStates.has(index)) return;
+  checkPageIndex(index);
+  const serial = editor.docSerial;
+  let reading;
+  try {
+    reading = new PageReading(editor.pdfDoc, index);
+  } catch (e) {
+    keepPageState(index, unreadablePage(e));
+    return;
+  }
+  if (reading.textObjectCount() >= TEXT_OBJECT_LIMIT) {
+    keepPageState(index, pictureOnly(reading, `${TEXT_OBJECT_LIMIT.toLocaleString('en-US')} text objects or more`));
+    return;
+  }
+  const start = performance.now();
+  for (;;) {
+    const sliceEnd = performance.now() + READ_SLICE_MS;
+    let done;
+    try {
+      done = reading.step(() => performance.now() > sliceEnd);
+    } catch (e) {
+      keepPageState(index, unreadablePage(e));
+      return;
+    }
+    if (done) break;
+    onProgress?.(reading.progress());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (serial !== editor.docSerial || editor.pageStates.has(index)) return;
+    if (performance.now() - start > READ_TIME_LIMIT_MS) {
+      keepPageState(index, pictureOnly(reading, `still being read after ${READ_TIME_LIMIT_MS / 1000} seconds`));
+      return;
+    }
+  }
+  keepPageState(index, reading.result());
+}
+
+function checkPageIndex(index) {
+  if (!editor.pdfDoc || !(index >= 0 && index < editor.pageTotal)) {
+    throw new RangeError(`Page ${index + 1} does not exist.`);
+  }
+}
+
+// A page whose objects cannot be read is shown, never edited.
+function unreadablePage(e) {
+  return { runs: [], warnings: [`${UNREADABLE_PAGE_WARNING} (${errorMessage(e)})`], editable: false };
+}
+
+function pictureOnly(reading, why) {
+  return { runs: [], warnings: [...reading.warnings, tooLargeWarning(why)], editable: false };
+}
+
+function keepPageState(index, ex) {
   const page = safePage(index);
   const warnings = [...ex.warnings];
   if (ex.editable !== false && !ex.runs.length) warnings.push(NO_TEXT_WARNING);
-  ps = {
+  const ps = {
     index,
     runs: ex.runs,
     warnings,

@@ -104,7 +104,7 @@ const SCREEN = `
   <div class="dz" id="dz" role="button" tabindex="0"><p>📄 Drop a PDF here or click to choose</p></div>
   <input type="file" id="file" accept="application/pdf" hidden>
   <div class="st" id="dzst" role="status"></div>
-  <div id="ui" hidden>
+  <div id="ui" class="off">
     <div class="edit-bar">
       <div class="edit-nav">
         <button type="button" id="prev" aria-label="Previous page">←</button>
@@ -159,6 +159,7 @@ export function render(panel) {
     syncFormatBar,
     updatePendingCount,
     setAddMode,
+    readingProgress,
   });
   wireDropZone(screen);
   wireNavigation(screen);
@@ -174,11 +175,20 @@ export function render(panel) {
 // drop zone speaks instead.
 export function setStatus(text, isError = false) {
   if (!screen) return;
-  const line = screen.$('ui').hidden ? screen.$('dzst') : screen.st;
+  const line = screen.$('ui').classList.contains('off') ? screen.$('dzst') : screen.st;
   setLine(line, text, isError ? 'er' : String(text).startsWith('✅') ? 'ok' : '');
 }
 
 // ------------------------------------------------------------ loading
+
+const READING_PREFIX = 'Reading page…';
+
+// A long page is read in slices; `share` null when the reading has ended.
+function readingProgress(share) {
+  if (!screen) return;
+  if (share !== null) setStatus(`${READING_PREFIX} ${Math.floor(share * 100)} %`);
+  else if (screen.st.textContent.startsWith(READING_PREFIX)) setStatus('');
+}
 
 function wireDropZone(s) {
   const zone = s.$('dz');
@@ -244,7 +254,7 @@ export async function loadEditorDocument(bytes) {
   clearEditLayer();
   adoptDocument(view, doc);
   setLine(s.$('dzst'), '', '');
-  s.$('ui').hidden = false;
+  s.$('ui').classList.remove('off');
   s.$('zoom').value = String(editor.zoomPercent);
   try {
     await renderEditorPage(true);

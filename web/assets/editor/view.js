@@ -35,6 +35,7 @@ import {
   effectiveRun,
   newTextBox,
   pageState,
+  readPageState,
   recordUndo,
   resetEditorRecords,
   runKey,
@@ -84,7 +85,6 @@ const view = {
   shownKey: null, // key of the picture in the page box
   layerPage: -1, // page whose elements the layer holds
   base: null, // {serial, promise}: PDF.js document of the loaded bytes, drawn from when nothing is hidden
-  worker: null,
   press: null, // the current press on an element: {key, selected, moved}
 };
 
@@ -135,14 +135,9 @@ function cancelJob() {
   if (job) job.cancel();
 }
 
-// One PDF.js worker for every picture document, so a redraw starts no worker.
-function sharedWorker() {
-  if (!view.worker) view.worker = new window.pdfjsLib.PDFWorker();
-  return view.worker;
-}
-
+// On the page's one PDF.js worker (the kit's), so a redraw starts no worker.
 function openPicture(bytes) {
-  return openPdfJsDocument(bytes, { worker: sharedWorker() });
+  return openPdfJsDocument(bytes);
 }
 
 function baseDocument() {
@@ -259,6 +254,7 @@ function currentCanvas() {
 export function renderEditorPage(force = false) {
   if (!editor.pdfDoc || !view.wrapEl) return Promise.resolve();
   const index = editor.pageIndex;
+  if (!editor.pageStates.has(index) && index >= 0 && index < editor.pageTotal) return readThenRender(index, force);
   let ps;
   try {
     ps = pageState(index);
@@ -287,6 +283,25 @@ export function renderEditorPage(force = false) {
     if (view.job === job) view.job = null;
   });
   return job.promise;
+}
+
+// A page not read yet is read a slice at a time first, the page answering
+// meanwhile; one reading a page at once, whoever asks for it.
+function readThenRender(index, force) {
+  const serial = editor.docSerial;
+  if (view.reading?.index !== index || view.reading.serial !== serial) {
+    const reading = { index, serial };
+    reading.promise = readPageState(index, (share) => view.hooks.readingProgress?.(share)).finally(() => {
+      if (view.reading === reading) view.reading = null;
+      view.hooks.readingProgress?.(null);
+    });
+    view.reading = reading;
+  }
+  return view.reading.promise.then(() => {
+    // Another document, or a page that is still not read: their own calls draw.
+    if (serial !== editor.docSerial || !editor.pageStates.has(editor.pageIndex)) return undefined;
+    return renderEditorPage(force);
+  });
 }
 
 function makeJob(key, seq) {
@@ -641,11 +656,18 @@ export function renderLayer() {
     order.push(el);
   }
   // Kept elements stay in the document (a press or double-click on one goes on).
+  // One walk along the children: indexing them while inserting costs a walk each.
   const keep = new Set(order);
   for (const child of [...layer.children]) if (!keep.has(child)) child.remove();
-  order.forEach((el, i) => {
-    if (layer.children[i] !== el) layer.insertBefore(el, layer.children[i] ?? null);
-  });
+  let next = layer.firstElementChild;
+  const fresh = document.createDocumentFragment();
+  for (const el of order) {
+    if (el === next) {
+      if (fresh.firstChild) layer.insertBefore(fresh, next);
+      next = next.nextElementSibling;
+    } else fresh.appendChild(el);
+  }
+  if (fresh.firstChild) layer.insertBefore(fresh, next);
   editor.elementMap = map;
   view.layerPage = ps.index;
   renderHandles();

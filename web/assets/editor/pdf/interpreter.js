@@ -3,7 +3,7 @@
 
 import { makeFontCodec } from './fontcodec.js';
 import { arrayItems, decodeNameEscapes, decodeStream, dictValue, isArray, isDict, isStream, libOf, nameText } from './objects.js';
-import { bytesToBinaryString, tokenizeContent } from './tokenizer.js';
+import { bytesToBinaryString, tokenizeContent, tokenizeSlice } from './tokenizer.js';
 
 export const TJ_SPACE_THRESHOLD = -180;
 export const IDENTITY_MATRIX = Object.freeze([1, 0, 0, 1, 0, 0]);
@@ -96,56 +96,93 @@ function pageResources(page, context, lib) {
  * @returns {{runs: object[], stream: string, warnings: string[], editable: boolean}}
  */
 export function extractRuns(document, pageIndex, lib) {
-  lib = libOf(lib);
-  const context = document.context;
-  const page = document.getPage(pageIndex);
-  if (!page) throw new Error(`Page ${pageIndex + 1} does not exist.`);
-  const warnings = [];
+  const reading = new PageReading(document, pageIndex, lib);
+  reading.step();
+  return reading.result();
+}
 
-  let stream = '';
-  let editable = true;
-  for (const s of pageContentStreams(page, context, lib)) {
-    const { bytes, ok } = decodeStream(s, lib);
-    if (!ok) editable = false;
-    stream += bytesToBinaryString(bytes) + '\n';
-  }
+// Tokens read between two questions whether to stop: a few milliseconds' work.
+const SLICE_TOKENS = 20_000;
 
-  const codecs = new Map();
-  const resources = pageResources(page, context, lib);
-  const fonts = dictValue(resources, 'Font', context, lib);
-  if (isDict(fonts, lib)) {
-    for (const [key, value] of fonts.entries()) {
-      const name = nameText(key);
-      try {
-        const dict = value instanceof lib.PDFRef ? context.lookup(value) : value;
-        codecs.set(name, makeFontCodec(dict, context, lib));
-      } catch {
-        codecs.set(name, null);
-      }
+/**
+ * One page's reading, done at once or a slice at a time: `step(stop)` reads
+ * on until `stop()` says so between slices and tells whether the page is read;
+ * `progress()` is the share of the content read (0 to 1); `result()` is what
+ * `extractRuns` returns, once the page is read.
+ */
+export class PageReading {
+  constructor(document, pageIndex, lib) {
+    lib = libOf(lib);
+    const context = document.context;
+    const page = document.getPage(pageIndex);
+    if (!page) throw new Error(`Page ${pageIndex + 1} does not exist.`);
+    this.warnings = [];
+    this.stream = '';
+    this.editable = true;
+    for (const s of pageContentStreams(page, context, lib)) {
+      const { bytes, ok } = decodeStream(s, lib);
+      if (!ok) this.editable = false;
+      this.stream += bytesToBinaryString(bytes) + '\n';
     }
-  }
-  const xobjects = dictValue(resources, 'XObject', context, lib);
-  if (isDict(xobjects, lib)) {
-    for (const [, value] of xobjects.entries()) {
-      const x = value instanceof lib.PDFRef ? context.lookup(value) : value;
-      const dict = isStream(x, lib) ? x.dict : x;
-      if (isDict(dict, lib) && nameText(dictValue(dict, 'Subtype', context, lib)) === 'Form') {
-        warnings.push(FORM_XOBJECT_WARNING);
-        break;
-      }
-    }
-  }
-
-  if (!editable) {
+    const resources = pageResources(page, context, lib);
+    if (hasFormXObject(resources, context, lib)) this.warnings.push(FORM_XOBJECT_WARNING);
     // Stored bytes of an undecodable stream are no content: offer nothing to edit.
-    warnings.push(UNREADABLE_CONTENT_WARNING);
-    return { runs: [], stream, warnings, editable };
+    if (!this.editable) this.warnings.push(UNREADABLE_CONTENT_WARNING);
+    this.interpreter = this.editable ? new TextInterpreter(this.stream, pageCodecs(resources, context, lib)) : null;
+    this.runs = this.editable ? null : [];
   }
 
-  const runs = interpret(stream, codecs);
-  if (runs.some((r) => r.invisible)) warnings.push(INVISIBLE_TEXT_WARNING);
-  attachFontUse(runs);
-  return { runs, stream, warnings, editable };
+  /** How many text objects (`BT`) the content holds, counted without reading it. */
+  textObjectCount() {
+    return this.interpreter ? (this.stream.match(/(?:^|[\s\]>)])BT(?=[\s[<(/%]|$)/g)?.length ?? 0) : 0;
+  }
+
+  step(stop = () => false) {
+    if (this.runs) return true;
+    if (!this.interpreter.advance(stop)) return false;
+    this.runs = this.interpreter.runs;
+    if (this.runs.some((r) => r.invisible)) this.warnings.push(INVISIBLE_TEXT_WARNING);
+    attachFontUse(this.runs);
+    return true;
+  }
+
+  progress() {
+    if (this.runs) return 1;
+    return this.stream.length ? this.interpreter.pos / this.stream.length : 1;
+  }
+
+  result() {
+    if (!this.runs) throw new Error('the page is not read yet');
+    return { runs: this.runs, stream: this.stream, warnings: this.warnings, editable: this.editable };
+  }
+}
+
+// The codec of every font resource of the page (null for one that cannot be read).
+function pageCodecs(resources, context, lib) {
+  const codecs = new Map();
+  const fonts = dictValue(resources, 'Font', context, lib);
+  if (!isDict(fonts, lib)) return codecs;
+  for (const [key, value] of fonts.entries()) {
+    const name = nameText(key);
+    try {
+      const dict = value instanceof lib.PDFRef ? context.lookup(value) : value;
+      codecs.set(name, makeFontCodec(dict, context, lib));
+    } catch {
+      codecs.set(name, null);
+    }
+  }
+  return codecs;
+}
+
+function hasFormXObject(resources, context, lib) {
+  const xobjects = dictValue(resources, 'XObject', context, lib);
+  if (!isDict(xobjects, lib)) return false;
+  for (const [, value] of xobjects.entries()) {
+    const x = value instanceof lib.PDFRef ? context.lookup(value) : value;
+    const dict = isStream(x, lib) ? x.dict : x;
+    if (isDict(dict, lib) && nameText(dictValue(dict, 'Subtype', context, lib)) === 'Form') return true;
+  }
+  return false;
 }
 
 /**
@@ -276,31 +313,38 @@ class TextInterpreter {
     this.stream = stream;
     this.codecs = codecs;
     this.hooks = hooks;
-    this.tokens = tokenizeContent(stream);
+    this.pos = 0; // where the next slice of tokens starts
     this.runs = [];
     this.gs = { ...INITIAL_STATE };
     this.stack = [];
     this.tm = IDENTITY_MATRIX;
     this.tlm = IDENTITY_MATRIX;
     this.operands = [];
-    this.firstOperand = -1; // index of the first operand token of the current operator
+    this.firstStart = -1; // offset of the first operand of the current operator
   }
 
-  run() {
-    const { tokens } = this;
-    for (let ti = 0; ti < tokens.length; ti++) {
-      const tok = tokens[ti];
-      if (tok.type !== 'op') {
-        if (!this.operands.length) this.firstOperand = ti;
-        this.operands.push(tok);
-        continue;
-      }
-      this.hooks.onOperator?.(tok, this.operands, this.gs);
-      OPERATORS[tok.value]?.call(this, tok);
-      this.operands = [];
-      this.firstOperand = -1;
+  // Reads slice after slice until the content ends (true) or `stop()` (false).
+  advance(stop) {
+    const n = this.stream.length;
+    while (this.pos < n) {
+      const { tokens, end } = tokenizeSlice(this.stream, this.pos, SLICE_TOKENS);
+      this.pos = end;
+      for (const tok of tokens) this.take(tok);
+      if (this.pos < n && stop()) return false;
     }
-    return this.runs;
+    return true;
+  }
+
+  take(tok) {
+    if (tok.type !== 'op') {
+      if (!this.operands.length) this.firstStart = tok.start;
+      this.operands.push(tok);
+      return;
+    }
+    this.hooks.onOperator?.(tok, this.operands, this.gs);
+    OPERATORS[tok.value]?.call(this, tok);
+    this.operands = [];
+    this.firstStart = -1;
   }
 
   // The k-th operand from the end as a number (0 when it is none).
@@ -326,7 +370,7 @@ class TextInterpreter {
 
   // The operator as written, with its operands.
   opSource(tok) {
-    return this.firstOperand >= 0 ? this.stream.slice(this.tokens[this.firstOperand].start, tok.end) : tok.value;
+    return this.firstStart >= 0 ? this.stream.slice(this.firstStart, tok.end) : tok.value;
   }
 
   // Showing moves the text position along the writing direction.
@@ -509,7 +553,9 @@ const matrixOperands = (it) => [it.num(6), it.num(5), it.num(4), it.num(3), it.n
  * show moves on. The redaction uses both; the editor passes none.
  */
 export function interpret(stream, codecs, hooks) {
-  return new TextInterpreter(stream, codecs, hooks).run();
+  const interpreter = new TextInterpreter(stream, codecs, hooks);
+  interpreter.advance(() => false);
+  return interpreter.runs;
 }
 
 function setFill(gs, kind, source) {

@@ -58,10 +58,19 @@ function skipInlineImageData(text, pos) {
 
 /** @returns {Array<{type:string,value?:any,bytes?:string,hex?:boolean,start:number,end:number}>} */
 export function tokenizeContent(text) {
+  return tokenizeSlice(text, 0, Infinity).tokens;
+}
+
+/**
+ * Up to `count` tokens from offset `from`, and the offset after the last one:
+ * a long content is read a slice at a time from there.
+ * @returns {{tokens: object[], end: number}}
+ */
+export function tokenizeSlice(text, from, count) {
   const tokens = [];
   const n = text.length;
-  let i = 0;
-  while (i < n) {
+  let i = from;
+  while (i < n && tokens.length < count) {
     const c = text.charCodeAt(i);
     if (c < 256 && CLASS[c] === 1) {
       i++;
@@ -189,6 +198,6 @@ export function tokenizeContent(text) {
     tokens.push({ type: 'op', value: word, start, end: i });
     if (word === 'ID') i = skipInlineImageData(text, i);
   }
-  return tokens;
+  return { tokens, end: i };
 }
 

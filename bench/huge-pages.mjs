@@ -1,0 +1,129 @@
+// A document of 100,000 pages through the tools, in headless Chromium against
+// build/page-server: for each tool, the time until it has finished, refused
+// with a sentence, or shown its first preview, the last status it showed and
+// the longest time the page stopped answering (the largest gap of a 20 ms
+// timer in the page, and the longest task the browser reports). The file is
+// made here, at run time: one short line of text a page.
+//
+//   node bench/huge-pages.mjs [--pages N] [--only tool,tool] [--limit SECONDS]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
+
+const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
+const pages = Number(arg('--pages', 100000));
+const only = arg('--only', '') ? arg('--only', '').split(',') : null;
+const limitMs = Number(arg('--limit', 180)) * 1000;
+const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-huge-'));
+
+// Ten pages by pdf-lib, repeated by qpdf (pdf-lib alone runs out of memory
+// long before 100,000 pages).
+async function makeHuge(file, count) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= 10; i++) doc.addPage([595.28, 841.89]).drawText(`Page ${i}`, { x: 72, y: 760, size: 14, font });
+  const ten = path.join(dir, 'ten.pdf');
+  writeFileSync(ten, await doc.save());
+  const ranges = Array(Math.ceil(count / 10)).fill('1-10').join(',');
+  execFileSync('qpdf', ['--empty', '--pages', ten, ranges, '--', file]);
+  return file;
+}
+
+// The page's own watch: a 20 ms timer whose largest gap says how long the
+// page stood still, and the browser's long tasks.
+function installWatch() {
+  window.__watch = { gap: 0, longest: 0 };
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    window.__watch.gap = Math.max(window.__watch.gap, now - last);
+    last = now;
+  }, 20);
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__watch.longest = Math.max(window.__watch.longest, e.duration);
+    }).observe({ type: 'longtask', buffered: true });
+  } catch {
+    // No long-task timing in this engine: the timer's gap still tells.
+  }
+}
+
+// What each tool is given and when it has answered: a status line (or
+// message box) that says done or gives an error, or a preview on screen.
+const status = (sel) => `(() => { const el = document.querySelector('${sel}'); return el ? el.textContent : ''; })()`;
+const TOOLS = [
+  { id: 'pagenum', zone: '#pndz', button: '#pnb', line: '#pns' },
+  { id: 'watermark', zone: '#wdz', button: '#wb', line: '#wst' },
+  { id: 'hf', zone: '#dz', button: '#btn', line: '#ok', er: '#er', fill: { '#hc': 'Title' } },
+  { id: 'stamp', zone: '#dz', line: '#ok', er: '#er', preview: '#stamp-preview canvas' },
+  { id: 'compress', zone: '#cdz', button: '#cb', line: '#cs' },
+  { id: 'pdf2img', zone: '#p2dz', button: '#p2b', line: '#p2s' },
+  { id: 'split', zone: '#sdz', button: '#sb', line: '#ss' },
+  { id: 'merge', zone: '#mdz', button: '#mb', line: '#ms' },
+  { id: 'organize', zone: '#odz', line: '#os', preview: '#og canvas' },
+  { id: 'sign', zone: '#sig-pdf-dz', line: '#sig-st', preview: '#sig-page-canvas', signature: true },
+  { id: 'insertimg', zone: '#pdz', line: '#ok', er: '#er', preview: '#bgcv' },
+  { id: 'annotate', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
+  { id: 'redact', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
+  { id: 'pdf2word', zone: '#dz', button: '#btn', line: '#ok', er: '#er' },
+];
+
+// Whether the tool has answered: 'done', 'refused' (an error text) or null.
+function answered(t) {
+  const text = (sel) => (sel && document.querySelector(sel) ? document.querySelector(sel).textContent : '');
+  const shown = (sel) => sel && document.querySelector(sel) && getComputedStyle(document.querySelector(sel)).display !== 'none';
+  const line = document.querySelector(t.line);
+  if (t.er && shown(t.er) && text(t.er)) return ['refused', text(t.er)];
+  if (line && line.classList.contains('er')) return ['refused', line.textContent];
+  if (t.preview) {
+    const el = document.querySelector(t.preview);
+    if (el && (el.tagName !== 'CANVAS' ? /Page 1 of/.test(el.textContent) : el.width > 0)) return ['shown', text(t.line)];
+    return null;
+  }
+  if (line && (line.classList.contains('ok') || text(t.line).startsWith('✅'))) return ['done', line.textContent];
+  return null;
+}
+
+try {
+  const file = await makeHuge(path.join(dir, `pages-${pages}.pdf`), pages);
+  console.log(`${pages} pages, ${(statSync(file).size / 1048576).toFixed(1)} MB; limit ${limitMs / 1000} s a tool`);
+  const session = await startToolSession();
+  try {
+    for (const t of TOOLS.filter((x) => !only || only.includes(x.id))) {
+      const page = await session.openTool(t.id);
+      page.on('download', () => {});
+      await page.evaluate(installWatch);
+      if (t.signature) {
+        await strokeOn(page, '#sig-draw-canvas', [{ x: 60, y: 110 }, { x: 200, y: 40 }, { x: 330, y: 120 }]);
+        await page.click('#sig-use-draw');
+        await page.waitForSelector('#sig-pdf-dz .dz');
+      }
+      const t0 = Date.now();
+      await pickFiles(page, t.zone, [file]);
+      for (const [sel, value] of Object.entries(t.fill ?? {})) await page.fill(sel, value);
+      if (t.button) {
+        await page.waitForFunction((b) => !document.querySelector(b).disabled, t.button, { timeout: limitMs });
+        await page.click(t.button);
+      }
+      let outcome = null;
+      let last = '';
+      while (!outcome && Date.now() - t0 < limitMs) {
+        outcome = await page.evaluate(answered, t).catch(() => null);
+        last = (await page.evaluate(status(t.line)).catch(() => last)) || last;
+        if (!outcome) await new Promise((r) => setTimeout(r, 250));
+      }
+      const watch = await page.evaluate(() => window.__watch);
+      const seconds = ((Date.now() - t0) / 1000).toFixed(1);
+      const what = outcome ? `${outcome[0]} in ${seconds} s: "${outcome[1].slice(0, 140)}"` : `still working after ${seconds} s, showing "${last.slice(0, 100)}"`;
+      console.log(`${t.id}: ${what}; longest stop ${watch.gap.toFixed(0)} ms (longest task ${watch.longest.toFixed(0)} ms)`);
+      await page.close();
+    }
+  } finally {
+    await session.close();
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

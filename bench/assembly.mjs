@@ -123,7 +123,10 @@ async function organizeRun(file, pages) {
     await page.waitForFunction((n) => document.querySelectorAll('#og .tcell').length === n, pages, { timeout: 600000, polling: 50 });
     const grid = Date.now() - t0;
     await page.waitForFunction(
-      (n) => document.querySelectorAll('#og .tcell img[src]').length === n && document.querySelector('#os').textContent === '',
+      (n) =>
+        document.querySelectorAll('#og .tcell').length === n &&
+        !document.querySelector('#og .tpending') &&
+        document.querySelector('#os').textContent === '',
       pages,
       { timeout: 1800000, polling: 500 },
     );

@@ -169,7 +169,8 @@ describe('annotate', { skip: NO_SHELL }, () => {
 
     const saved = await saveResult(page);
     assertValidPdf(saved.bytes);
-    assert.deepEqual(pdfImages(saved.bytes).filter((r) => r.type === 'image').map((r) => [r.page, r.width, r.height]), [[1, 892, 1262]]);
+    // One picture, of the box the stroke inked (from 100, 400 to 400, 500, 3 px wide) and a pixel around.
+    assert.deepEqual(pdfImages(saved.bytes).filter((r) => r.type === 'image').map((r) => [r.page, r.width, r.height]), [[1, 306, 106]]);
     // Pages without marks keep their content as it was.
     const before = await pageContents(readFileSync(suite.fx.text3));
     const after = await pageContents(saved.bytes);
@@ -214,6 +215,94 @@ describe('annotate', { skip: NO_SHELL }, () => {
       );
       near(crop({ x: 0, y: 0, w: 290, h: 160 }), { x: 60, y: 50, w: 200, h: 80 }, 'highlight');
       near(crop({ x: 300, y: 280, w: 140, h: 220 }), { x: 317, y: 297, w: 106, h: 186 }, 'rectangle');
+      await page.close();
+    }
+  });
+
+  test('saved marks look as the preview showed them: a stroke, a highlight and a text box, on a turned page too', async () => {
+    for (const [file, pageNo, first] of [
+      [suite.fx.text3, 1, 'Page 1 of 3'],
+      [suite.fx.rotated, 2, 'Page 1 of 4'],
+    ]) {
+      const page = await suite.openTool('annotate');
+      await openPdf(page, file, first);
+      for (let n = 2; n <= pageNo; n++) {
+        await page.click('#pnext');
+        await label(page, `Page ${n} of 4`);
+      }
+      await strokeOn(page, '#ovcv', [{ x: 100, y: 400 }, { x: 300, y: 420 }, { x: 400, y: 500 }]);
+      await tool(page, 'hl');
+      await strokeOn(page, '#ovcv', [{ x: 80, y: 600 }, { x: 380, y: 660 }]);
+      // The overlay as shown: each pixel's grey and alpha.
+      const overlay = await page.$eval('#ovcv', (c) => {
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const planes = new Uint8Array((d.length / 4) * 2);
+        for (let i = 0, j = 0; j < d.length; i += 2, j += 4) {
+          planes[i] = Math.round(0.299 * d[j] + 0.587 * d[j + 1] + 0.114 * d[j + 2]);
+          planes[i + 1] = d[j + 3];
+        }
+        let bin = '';
+        for (let k = 0; k < planes.length; k += 0x8000) bin += String.fromCharCode(...planes.subarray(k, k + 0x8000));
+        return { width: c.width, height: c.height, planes: btoa(bin) };
+      });
+      await tool(page, 'text');
+      await page.uncheck('#amatch');
+      await clickOn(page, '#ovcv', { x: 500, y: 200 });
+      await page.waitForFunction(() => document.activeElement?.classList.contains('atxt-c'));
+      await page.keyboard.type('Signed off');
+      await page.click('#tool-content h2');
+      // Where the text box stands, in overlay pixels, and the width its text takes in its font.
+      const text = await page.$eval('#pgw .atxt .atxt-c', (b) => {
+        const c = document.querySelector('#ovcv');
+        const k = c.width / c.getBoundingClientRect().width;
+        const r = b.getBoundingClientRect();
+        const o = c.getBoundingClientRect();
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = getComputedStyle(b).font;
+        const m = ctx.measureText(b.textContent);
+        return {
+          x: Math.floor((r.left - o.left) * k) - 4,
+          y: Math.floor((r.top - o.top) * k) - 4,
+          w: Math.ceil(r.width * k) + 8,
+          h: Math.ceil(r.height * k) + 8,
+          ink: m.actualBoundingBoxLeft + m.actualBoundingBoxRight,
+        };
+      });
+      const saved = await saveResult(page);
+      assertValidPdf(saved.bytes);
+      const before = renderPageGray(readFileSync(file), pageNo, { dpi: PREVIEW_DPI });
+      const after = renderPageGray(saved.bytes, pageNo, { dpi: PREVIEW_DPI });
+      const planes = Buffer.from(overlay.planes, 'base64');
+      const width = Math.min(before.width, after.width, overlay.width);
+      const height = Math.min(before.height, after.height, overlay.height);
+      const inText = (x, y) => x >= text.x && y >= text.y && x < text.x + text.w && y < text.y + text.h;
+      // Outside the text box, the saved page is the page under the overlay, within antialiasing:
+      // a pixel may match its expected value one pixel aside (the page's raster has whole rows,
+      // its height in points times 1.5 does not).
+      const expected = (x, y) => {
+        const o = (y * overlay.width + x) * 2;
+        const a = planes[o + 1] / 255;
+        return before.data[y * before.width + x] * (1 - a) + planes[o] * a;
+      };
+      let marked = 0;
+      let off = 0;
+      for (let y = 1; y < height - 1; y++) {
+        for (let x = 1; x < width - 1; x++) {
+          if (inText(x, y)) continue;
+          if (planes[(y * overlay.width + x) * 2 + 1] > 0) marked++;
+          const got = after.data[y * after.width + x];
+          let best = Infinity;
+          for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) best = Math.min(best, Math.abs(got - expected(x + dx, y + dy)));
+          if (best > 40) off++;
+        }
+      }
+      assert.ok(marked > 10000, `${file}: ${marked} marked pixels`);
+      // (Saved as a picture of the whole page, as before, 3.8 % of them differed read pixel by
+      // pixel: the edges of the strokes and of the highlight fall between the raster's rows.)
+      assert.ok(off <= marked * 0.04, `${file} p${pageNo}: ${off} of ${marked} marked pixels differ`);
+      // The text is all there: its ink as wide as its font gives it.
+      const ink = changedBox({ ...before, data: maskOutside(before, text) }, { ...after, data: maskOutside(after, text) });
+      assert.ok(ink && Math.abs(ink.w - text.ink) <= 3, `${file}: text ink ${JSON.stringify(ink)} against ${text.ink}`);
       await page.close();
     }
   });

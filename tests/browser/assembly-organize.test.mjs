@@ -208,7 +208,7 @@ describe('organize', { skip: NO_SHELL }, () => {
       const screen = cells.filter((c) => c.getBoundingClientRect().top < window.innerHeight).length;
       const target = cells[3999];
       target.scrollIntoView();
-      const drawn = (c) => c.querySelector('img').hasAttribute('src');
+      const drawn = (c) => !c.querySelector('.tthumb').classList.contains('tpending');
       while (!drawn(target)) await new Promise((r) => requestAnimationFrame(r));
       return { screen, early: cells.slice(screen + 100, screen + 200).filter(drawn).length };
     });
@@ -238,9 +238,10 @@ describe('organize', { skip: NO_SHELL }, () => {
     assert.deepEqual(touched, { removed: 0, outside: 0, turn: 'rotate(90deg)' });
 
     // Tiles 2,001 and 2,006 have no picture yet: one is turned, the other moved to the front.
-    const undrawn = await page.$$eval('#og .tcell', (cs) => [2000, 2005].filter((i) => !cs[i].querySelector('img').hasAttribute('src')).length);
+    const undrawn = await page.$$eval('#og .tcell', (cs) => [2000, 2005].filter((i) => cs[i].querySelector('.tpending')).length);
     assert.equal(undrawn, 2, 'the tiles to change still wait for their pictures');
-    await page.click(`${cell(2000)} [data-r]`);
+    // Far from the view, the tile is not laid out: the button is pressed where it stands.
+    await page.$eval(`${cell(2000)} [data-r]`, (b) => b.click());
     await dragCell(page, 2005, 0);
     const dl = await downloadOf(page, () => page.click('#ob'), { timeout: 120000 });
     const { pages, pageInfo } = pdfInfo(dl.bytes);

@@ -5,10 +5,13 @@ import {
   boxText,
   darkestColor,
   drawMark,
+  inkBounds,
+  markBounds,
   nearestEntry,
   pickFont,
   sampleRegion,
   shapeMark,
+  splitAlpha,
   textEntries,
   textSize,
 } from '../../web/assets/tools-annotate-logic.js';
@@ -131,3 +134,46 @@ test('text sizes and box text', () => {
   assert.equal(boxText('a\r\nb'), 'a\nb');
   assert.equal(boxText(undefined), '');
 });
+
+test('the saved picture is cropped to the marks, a pixel of margin kept inside the page', () => {
+  // A 6 × 4 picture with the given pixels inked.
+  const picture = (inked) => {
+    const rgba = new Uint8Array(6 * 4 * 4);
+    for (const [x, y] of inked) rgba[(y * 6 + x) * 4 + 3] = 255;
+    return rgba;
+  };
+  const cases = [
+    ['nothing drawn', [], null],
+    ['one pixel inside', [[2, 1]], { x: 1, y: 0, w: 3, h: 3 }],
+    ['corners', [[0, 0], [5, 3]], { x: 0, y: 0, w: 6, h: 4 }],
+    ['next to the edge', [[4, 2]], { x: 3, y: 1, w: 3, h: 3 }],
+    ['two apart', [[1, 1], [4, 2]], { x: 0, y: 0, w: 6, h: 4 }],
+  ];
+  for (const [name, inked, want] of cases) assert.deepEqual(inkBounds(picture(inked), 6, 4), want, name);
+  const faint = picture([]);
+  faint[(0 * 6 + 3) * 4 + 3] = 1;
+  assert.deepEqual(inkBounds(faint, 6, 4, 0), { x: 3, y: 0, w: 1, h: 1 }, 'no margin');
+});
+
+test('colour and alpha planes come apart; a transparent pixel takes the colour left of it', () => {
+  const { rgb, alpha } = splitAlpha(Uint8Array.of(0, 0, 0, 0, 1, 2, 3, 4, 250, 251, 252, 0, 9, 9, 9, 255));
+  assert.deepEqual([...rgb], [0, 0, 0, 1, 2, 3, 1, 2, 3, 9, 9, 9]);
+  assert.deepEqual([...alpha], [0, 4, 0, 255]);
+});
+
+test('a mark\'s bounds hold its ink: half the line width and two pixels around its geometry', () => {
+  const measure = (line) => ({ left: 1, right: line.length * 10, ascent: 0, descent: 18 });
+  const cases = [
+    ['stroke', { type: 'draw', pts: [{ x: 10, y: 20 }, { x: 30, y: 5 }], sz: 4 }, { x0: 6, y0: 1, x1: 34, y1: 24 }],
+    ['highlight', { type: 'hl', x: 10, y: 10, w: 20, h: 5, sz: 9 }, { x0: 8, y0: 8, x1: 32, y1: 17 }],
+    ['rectangle', { type: 'rect', x: 10, y: 10, w: 20, h: 5, sz: 2 }, { x0: 7, y0: 7, x1: 33, y1: 18 }],
+    ['line', { type: 'line', x1: 50, y1: 10, x2: 10, y2: 10, sz: 2 }, { x0: 7, y0: 7, x1: 53, y1: 13 }],
+    ['text of two lines', { type: 'text', x: 100, y: 50, fs: 20, txt: 'ab\nabcd' }, { x0: 97, y0: 48, x1: 142, y1: 94 }],
+    ['unknown', { type: 'other' }, null],
+  ];
+  for (const [name, m, want] of cases) assert.deepEqual(markBounds(m, measure), want, name);
+  // An arrow's head reaches behind its tip.
+  const arrow = markBounds({ type: 'arrow', x1: 0, y1: 50, x2: 100, y2: 50, sz: 2 }, measure);
+  assert.ok(arrow.y0 < 50 - 3 && arrow.y1 > 50 + 3 && arrow.x1 === 103, JSON.stringify(arrow));
+});
+

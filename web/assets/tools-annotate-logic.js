@@ -239,3 +239,108 @@ export function drawMark(ctx, m) {
 // The text a box's body holds, as a mark keeps it: one trailing line break,
 // which editable elements add, is dropped.
 export const boxText = (innerText) => String(innerText ?? '').replace(/\r\n?/g, '\n').replace(/\n$/, '');
+
+// The smallest box holding every pixel the marks touched (alpha above 0) of a
+// width × height RGBA picture, grown by `margin` pixels on each side and kept
+// inside the picture: {x, y, w, h} in pixels, or null when nothing was drawn.
+export function inkBounds(rgba, width, height, margin = 1) {
+  const inked = (x, y) => rgba[(y * width + x) * 4 + 3] !== 0;
+  const rowInked = (y) => {
+    for (let x = 0; x < width; x++) if (inked(x, y)) return true;
+    return false;
+  };
+  let top = 0;
+  while (top < height && !rowInked(top)) top++;
+  if (top === height) return null;
+  let bottom = height - 1;
+  while (!rowInked(bottom)) bottom--;
+  const colInked = (x) => {
+    for (let y = top; y <= bottom; y++) if (inked(x, y)) return true;
+    return false;
+  };
+  let left = 0;
+  while (!colInked(left)) left++;
+  let right = width - 1;
+  while (!colInked(right)) right--;
+  const x = Math.max(0, left - margin);
+  const y = Math.max(0, top - margin);
+  return { x, y, w: Math.min(width - 1, right + margin) - x + 1, h: Math.min(height - 1, bottom + margin) - y + 1 };
+}
+
+// An RGBA picture as the colour and the alpha planes of a PDF image and its
+// soft mask (values as they are: canvas pixels read back are not premultiplied).
+// A fully transparent pixel shows no colour, so it takes its left neighbour's:
+// the colour plane then holds long runs and deflates to little.
+export function splitAlpha(rgba) {
+  const n = rgba.length >> 2;
+  const rgb = new Uint8Array(n * 3);
+  const alpha = new Uint8Array(n);
+  for (let i = 0, j = 0, k = 0; i < n; i++, j += 4, k += 3) {
+    alpha[i] = rgba[j + 3];
+    if (alpha[i] === 0 && k > 0) {
+      rgb[k] = rgb[k - 3];
+      rgb[k + 1] = rgb[k - 2];
+      rgb[k + 2] = rgb[k - 1];
+    } else {
+      rgb[k] = rgba[j];
+      rgb[k + 1] = rgba[j + 1];
+      rgb[k + 2] = rgba[j + 2];
+    }
+  }
+  return { rgb, alpha };
+}
+
+// A box sure to hold every pixel mark m inks, in the mark's own pixels
+// ({x0, y0, x1, y1}): its geometry grown by half its line width and a little
+// for antialiasing. `measure(line)` gives a text line's ink extents from the
+// left end of its top ({left, right, ascent, descent}, as canvas measureText
+// does with the font of the mark and textBaseline "top").
+export function markBounds(m, measure) {
+  const pad = 2;
+  const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  const add = (x, y, r) => {
+    box.x0 = Math.min(box.x0, x - r);
+    box.y0 = Math.min(box.y0, y - r);
+    box.x1 = Math.max(box.x1, x + r);
+    box.y1 = Math.max(box.y1, y + r);
+  };
+  const half = (m.sz || 0) / 2 + pad;
+  switch (m.type) {
+    case 'draw':
+      for (const pt of m.pts) add(pt.x, pt.y, half);
+      break;
+    case 'hl':
+      add(m.x, m.y, pad);
+      add(m.x + m.w, m.y + m.h, pad);
+      break;
+    case 'rect':
+    case 'ellipse':
+      add(m.x, m.y, half);
+      add(m.x + m.w, m.y + m.h, half);
+      break;
+    case 'line':
+      add(m.x1, m.y1, half);
+      add(m.x2, m.y2, half);
+      break;
+    case 'arrow':
+      add(m.x1, m.y1, half);
+      add(m.x2, m.y2, half);
+      for (const [x, y] of arrowHead(m)) add(x, y, pad);
+      break;
+    case 'text': {
+      const size = m.fs || DEFAULT_TEXT_SIZE;
+      String(m.txt ?? '')
+        .split('\n')
+        .forEach((line, k) => {
+          const e = measure(line);
+          const top = m.y + k * LINE_HEIGHT * size;
+          add(m.x - e.left, top - e.ascent, pad);
+          add(m.x + e.right, top + e.descent, pad);
+        });
+      break;
+    }
+    default:
+      break;
+  }
+  return box.x0 <= box.x1 ? box : null;
+}

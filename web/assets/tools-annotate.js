@@ -1,7 +1,8 @@
 // Annotate: freehand, text boxes, highlights, rectangles, ellipses, lines and
 // arrows over a page preview. Marks live per page in preview pixels; saving
-// draws each marked page's marks as one transparent PNG laid over the page
-// as it is shown (turned and cropped pages included).
+// draws each marked page's marks as one transparent picture of the pixels
+// they inked, laid over the page as it is shown (turned and cropped pages
+// included).
 import {
   qs,
   makeDropZone,
@@ -16,6 +17,8 @@ import {
   drawUprightImage,
   escapeHtml,
   NO_PAGES_SENTENCE,
+  MAX_CANVAS_SIDE,
+  MAX_CANVAS_AREA,
 } from './kit.js';
 import { placePicture } from './page-placement.js';
 import { PageStage } from './page-stage.js';
@@ -31,6 +34,10 @@ import {
   SAVED_TEXT,
   darkestColor,
   drawMark,
+  inkBounds,
+  markBounds,
+  splitAlpha,
+  textFont,
   nearestEntry,
   sampleRegion,
   shapeMark,
@@ -38,32 +45,80 @@ import {
   textSize,
 } from './tools-annotate-logic.js';
 
-const canvasBytes = (canvas) =>
-  new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      // A canvas past the browser's limits gives no picture at all.
-      if (!blob) reject(new Error('This page is too large to save its marks.'));
-      else blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
-    }, 'image/png');
-  });
+// An image XObject of `pixels` (canvas ImageData), its alpha as the soft
+// mask, made from the canvas pixels as they are: no picture is encoded only
+// to be decoded again.
+function embedPixels(doc, { data, width, height }) {
+  const { context } = doc;
+  const { rgb, alpha } = splitAlpha(data);
+  const image = { Type: 'XObject', Subtype: 'Image', Width: width, Height: height, BitsPerComponent: 8 };
+  const mask = context.register(context.flateStream(alpha, { ...image, ColorSpace: 'DeviceGray', Decode: [0, 1] }));
+  return { ref: context.register(context.flateStream(rgb, { ...image, ColorSpace: 'DeviceRGB', SMask: mask })) };
+}
+
+// The box of the sheet's pixels that the marks inked (a pixel of margin),
+// read only where the marks' geometry says ink can be; null for none.
+function inkedBox(ctx, list, width, height) {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const m of list) {
+    const b = markBounds(m, (line) => {
+      ctx.save();
+      ctx.font = textFont(m, m.fs || DEFAULT_TEXT_SIZE);
+      ctx.textBaseline = 'top';
+      const e = ctx.measureText(line);
+      ctx.restore();
+      return { left: e.actualBoundingBoxLeft, right: e.actualBoundingBoxRight, ascent: e.actualBoundingBoxAscent, descent: e.actualBoundingBoxDescent };
+    });
+    if (!b) continue;
+    x0 = Math.min(x0, b.x0);
+    y0 = Math.min(y0, b.y0);
+    x1 = Math.max(x1, b.x1);
+    y1 = Math.max(y1, b.y1);
+  }
+  const rx = Math.max(0, Math.floor(x0));
+  const ry = Math.max(0, Math.floor(y0));
+  const rw = Math.min(width, Math.ceil(x1)) - rx;
+  const rh = Math.min(height, Math.ceil(y1)) - ry;
+  if (!(rw > 0 && rh > 0)) return null;
+  // The geometry leaves room around the ink, so its margin pixel stays inside.
+  const ink = inkBounds(ctx.getImageData(rx, ry, rw, rh).data, rw, rh);
+  return ink && { x: rx + ink.x, y: ry + ink.y, w: ink.w, h: ink.h };
+}
 
 // A copy of the document with each planned page's marks drawn as one
-// picture over the page as shown, pixel for pixel of its preview.
+// picture over the page as shown: the box of the preview's pixels that the
+// marks inked, at the preview's pixel scale and where those pixels lie, so the
+// page looks as with a picture of the whole page.
 async function annotatedDocument(bytes, plan) {
   const out = await loadPdfLibDocument(bytes);
   ensurePages(out, NO_PAGES_SENTENCE);
   const docPages = out.getPages();
-  for (const { n, render, list } of plan) {
-    if (n > docPages.length) continue;
-    const sheet = document.createElement('canvas');
-    sheet.width = render.cv.width;
-    sheet.height = render.cv.height;
-    const ctx = sheet.getContext('2d');
-    for (const m of list) drawMark(ctx, m);
-    const png = await out.embedPng(await canvasBytes(sheet));
+  const sheet = document.createElement('canvas');
+  try {
+    for (const { n, render, list } of plan) {
+      if (n > docPages.length) continue;
+      const { width, height } = render.cv;
+      // A canvas past the browser's limits would read back empty.
+      if (width > MAX_CANVAS_SIDE || height > MAX_CANVAS_SIDE || width * height > MAX_CANVAS_AREA) {
+        throw new Error('This page is too large to save its marks.');
+      }
+      if (sheet.width !== width || sheet.height !== height) {
+        sheet.width = width;
+        sheet.height = height;
+      }
+      const ctx = sheet.getContext('2d', { willReadFrequently: true });
+      ctx.clearRect(0, 0, width, height);
+      for (const m of list) drawMark(ctx, m);
+      const box = inkedBox(ctx, list, width, height);
+      if (!box) continue;
+      const image = embedPixels(out, ctx.getImageData(box.x, box.y, box.w, box.h));
+      drawUprightImage(docPages[n - 1], image, placePicture(render.viewport, box));
+    }
+  } finally {
     sheet.width = sheet.height = 0;
-    const place = placePicture(render.viewport, { x: 0, y: 0, w: render.cv.width, h: render.cv.height });
-    drawUprightImage(docPages[n - 1], png, place);
   }
   return out;
 }

@@ -44,7 +44,7 @@ const THUMB_QUALITY = 0.7;
 // parses while the main thread paints, few enough to keep memory flat.
 const THUMB_DRAWS_AT_ONCE = 3;
 // Tiles made in one step of the page's main thread.
-const CELLS_PER_STEP = 500;
+const CELLS_PER_STEP = 250;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
@@ -259,7 +259,7 @@ class ThumbnailPainter {
 // whole grid.
 function makeCell(t, size) {
   const cell = document.createElement('div');
-  cell.className = 'tcell';
+  cell.className = 'tcell tfar';
   cell.draggable = true;
   const thumb = document.createElement('div');
   thumb.className = 'tthumb tpending';
@@ -315,7 +315,10 @@ class OrganizeTool {
     this.byOrig = []; // by source page index: { tile, cell }, or null once removed
     this.drawing = new Set(); // source page indices being drawn
     this.view = null; // [first, last] positions in view, or null to measure again
+    this.near = new Set(); // the cells laid out and painted: those near the view
+    this.windowQueued = false;
     this.running = false;
+    this.loading = false; // the status line shows the load's progress
     this.loadSeq = 0;
     this.dragFrom = null;
     qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (f) => this.choose(f) }));
@@ -338,6 +341,7 @@ class OrganizeTool {
         return;
       }
       this.view = null;
+      this.queueWindow();
     };
     document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
     window.addEventListener('resize', this.onScroll);
@@ -394,8 +398,8 @@ class OrganizeTool {
     const img = thumb.firstChild;
     thumb.classList.remove('tpending');
     img.style.aspectRatio = '';
-    if (tile.url) img.src = tile.url;
-    else thumb.classList.add('tnone');
+    if (!tile.url) thumb.classList.add('tnone');
+    else if (this.near.has(cell)) img.src = tile.url;
   }
 
   dropPictures() {
@@ -424,8 +428,46 @@ class OrganizeTool {
       }
       this.grid.append(frag);
     }
+    this.near = new Set();
+    this.updateWindow();
+    // Cells out of view take the height of one laid out.
+    const shown = this.near.values().next().value;
+    if (shown) this.grid.style.setProperty('--tcell-h', `${shown.getBoundingClientRect().height}px`);
     this.btn.style.display = 'inline-block';
     this.btn.disabled = this.running;
+  }
+
+  queueWindow() {
+    if (this.windowQueued) return;
+    this.windowQueued = true;
+    requestAnimationFrame(() => {
+      this.windowQueued = false;
+      if (this.grid.isConnected) this.updateWindow();
+    });
+  }
+
+  // Lays out and paints the cells within a screen of the view, and no others;
+  // a cell coming near shows the picture it already has.
+  updateWindow() {
+    const cells = this.grid.children;
+    if (!cells.length) return;
+    this.view = this.measureView();
+    const [first, last] = this.view;
+    const span = last - first + 1;
+    const near = new Set();
+    const from = Math.max(0, first - span);
+    const to = Math.min(cells.length - 1, last + span);
+    for (let i = from; i <= to; i++) near.add(cells[i]);
+    for (const cell of this.near) if (!near.has(cell)) cell.classList.add('tfar');
+    for (let i = from; i <= to; i++) {
+      const cell = cells[i];
+      if (this.near.has(cell)) continue;
+      cell.classList.remove('tfar');
+      const img = cell.firstChild.firstChild;
+      const { url } = this.tiles[i];
+      if (url && !img.hasAttribute('src')) img.src = url;
+    }
+    this.near = near;
   }
 
   // Draws every picture, a few pages at a time (pdf.js parses the next pages
@@ -433,16 +475,17 @@ class OrganizeTool {
   async drawPictures(pdf, current) {
     const painter = new ThumbnailPainter(pdf);
     const n = this.tiles.length;
+    const { drawing } = this; // this document's, even once another has replaced it
     let done = 0;
     const slot = async (k) => {
       for (let orig = this.nextPage(); orig >= 0 && current(); orig = this.nextPage()) {
-        this.drawing.add(orig);
+        drawing.add(orig);
         const blob = await painter.draw(k, orig + 1);
-        this.drawing.delete(orig);
+        drawing.delete(orig);
         if (!current()) return;
         this.showPicture(orig, blob);
         done++;
-        if (done < n) setStatus(this.status, `Loading... ${done} / ${n}`);
+        if (done < n) this.progress(`Loading... ${done} / ${n}`);
       }
     };
     const slots = [];
@@ -456,6 +499,7 @@ class OrganizeTool {
     if (!file) return;
     const seq = ++this.loadSeq;
     const current = () => seq === this.loadSeq;
+    this.loading = true;
     setStatus(this.status, 'Loading...');
     let opening = null;
     try {
@@ -481,13 +525,18 @@ class OrganizeTool {
       }
       if (!current()) return;
       await this.drawPictures(pdf, current);
-      if (current()) setStatus(this.status, '');
+      if (current()) this.progress('');
     } catch (e) {
       if (current()) showError(this.status, e);
     } finally {
       // The pictures are Blobs of their own: the document and its worker can go.
       opening?.then((pdf) => pdf.destroy(), () => {});
     }
+  }
+
+  // The load's progress, unless a save has taken the status line since.
+  progress(text) {
+    if (this.loading) setStatus(this.status, text);
   }
 
   onClick(e) {
@@ -502,9 +551,11 @@ class OrganizeTool {
       const [gone] = this.tiles.splice(i, 1);
       if (gone.url) URL.revokeObjectURL(gone.url);
       this.byOrig[gone.orig] = null;
+      this.near.delete(this.grid.children[i]);
       this.grid.children[i].remove();
       this.relabel(i);
       this.view = null;
+      this.queueWindow();
     }
   }
 
@@ -534,6 +585,7 @@ class OrganizeTool {
     grid.insertBefore(moved, from < to ? grid.children[to].nextSibling : grid.children[to]);
     this.relabel(Math.min(from, to), Math.max(from, to));
     this.view = null;
+    this.queueWindow();
   }
 
   // Save needs the tiles' order and turns only, never their pictures.
@@ -542,6 +594,7 @@ class OrganizeTool {
     const plan = organizePlan(this.tiles);
     const source = this.bytes;
     this.running = true;
+    this.loading = false;
     await runAction(this.btn, 'Saving...', this.status, async () => {
       if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
       const src = await loadPdfLibDocument(source);

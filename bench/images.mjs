@@ -8,7 +8,7 @@
 // enabled) to its status, against pdf.js opening the same file on a warm
 // worker in the same page, alone and with its page drawn.
 //
-//   node bench/images.mjs [--runs N] [--only first]
+//   node bench/images.mjs [--runs N] [--only first] [--warm]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,6 +18,7 @@ import { downloadOf, pickFiles, startToolSession } from '../tests/browser/lib/to
 import { choiceToReady, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 1;
+const warm = process.argv.includes('--warm');
 const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-images-'));
 const LETTER = [612, 792];
@@ -94,6 +95,8 @@ async function firstAnswers(session, files) {
     let floor = null;
     for (let r = 0; r < count; r++) {
       const page = await session.openTool('compress');
+      // With --warm the file is chosen once the page's pdf.js worker runs.
+      if (warm) await page.evaluate(() => import('/assets/kit.js').then((kit) => kit.pdfWorker().promise));
       times.push(await choiceToReady(page, '#cdz', file, compressAnswered));
       if (r === 0) floor = await warmOpenFloor(page, file, 1.1);
       await page.close();

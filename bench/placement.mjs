@@ -9,7 +9,7 @@
 // against pdf.js opening the same file on a warm worker in the same page,
 // alone and with its first page drawn.
 //
-//   node bench/placement.mjs [--runs N] [--only preview]
+//   node bench/placement.mjs [--runs N] [--only preview] [--warm]
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -18,6 +18,7 @@ import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tool
 import { choiceToReady, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
+const warm = process.argv.includes('--warm');
 const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : null;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
 
@@ -141,6 +142,9 @@ async function firstPreviews(session, files) {
       for (let r = 0; r < runs; r++) {
         const page = await session.openTool(tool);
         const zone = await ready(page);
+        // With --warm the file is chosen once the page's pdf.js worker runs, as
+        // when a user takes a moment to choose it.
+        if (warm) await page.evaluate(() => import('/assets/kit.js').then((kit) => kit.pdfWorker().promise));
         times.push(await choiceToReady(page, zone, file, previewShown));
         if (r === 0) floor = await warmOpenFloor(page, file, scale);
         await page.close();

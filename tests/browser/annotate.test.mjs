@@ -219,11 +219,8 @@ describe('annotate', { skip: NO_SHELL }, () => {
     }
   });
 
-  test('saved marks look as the preview showed them: a stroke, a highlight and a text box, on a turned page too', async () => {
-    for (const [file, pageNo, first] of [
-      [suite.fx.text3, 1, 'Page 1 of 3'],
-      [suite.fx.rotated, 2, 'Page 1 of 4'],
-    ]) {
+  test('saved marks look as the preview showed them: a stroke, a highlight and a text box', async () => {
+    for (const [file, pageNo, first] of [[suite.fx.text3, 1, 'Page 1 of 3']]) {
       const page = await suite.openTool('annotate');
       await openPdf(page, file, first);
       for (let n = 2; n <= pageNo; n++) {

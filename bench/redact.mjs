@@ -1,11 +1,14 @@
 // Redact benchmark: a 100-page text PDF with one box on every page, and with
 // one box on 5 of its pages, in the page (headless Chromium against
 // build/page-server). Prints the time from the click on "Apply & Download" to
-// the success text, measured in the page, and the output size against the
-// input size.
+// the success text, measured in the page, the output size against the input
+// size and how many pages were turned into pictures, beside qpdf copying the
+// same file. Goal: one box on every page in 10 s or less, at no more than
+// 1.5 times the input's size, with no page turned into a picture.
 //
 //   node bench/redact.mjs [--runs N]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
@@ -54,8 +57,23 @@ async function prepare(session, file, boxed) {
 async function applyRun(session, file, boxed) {
   const page = await prepare(session, file, boxed);
   const { ms, bytes: size } = await messageBoxRun(page, '#save');
+  const message = await page.textContent('#ok');
   await page.close();
-  return { ms, size };
+  return { ms, size, pictured: picturedPages(message) };
+}
+
+// The number of pages the success text says were turned into pictures.
+function picturedPages(message) {
+  const m = /Pages? ([\d, and]+?) (?:was|were) turned into/.exec(message);
+  return m ? m[1].split(/, | and /).length : 0;
+}
+
+// qpdf copying the same file, as the peer: time and size.
+function qpdfCopy(file) {
+  const out = `${file}.qpdf.pdf`;
+  const t0 = performance.now();
+  execFileSync('qpdf', [file, out]);
+  return { ms: performance.now() - t0, size: statSync(out).size };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -74,23 +92,27 @@ try {
     for (const job of jobs) {
       const times = [];
       let size = 0;
+      let pictured = 0;
       for (let r = 0; r < runs; r++) {
         const run = await applyRun(session, file, job.boxed);
         times.push(run.ms);
         size = run.size;
+        pictured = run.pictured;
       }
-      results.push({ job, ms: median(times), size });
+      results.push({ job, ms: median(times), size, pictured });
     }
   } finally {
     await session.close();
   }
+  const peer = qpdfCopy(file);
   console.log(`100-page text PDF, ${kb(input)}; runs per job: ${runs} (median)`);
   for (const r of results) {
     console.log(
       `${r.job.name}: ${(r.ms / 1000).toFixed(2)} s (${(r.ms / r.job.boxed.length).toFixed(0)} ms per redacted page); ` +
-        `output ${kb(r.size)} = ${(r.size / input).toFixed(1)} x the input`,
+        `output ${kb(r.size)} = ${(r.size / input).toFixed(2)} x the input; ${r.pictured} of ${r.job.boxed.length} pages turned into pictures`,
     );
   }
+  console.log(`qpdf copying the same file: ${(peer.ms / 1000).toFixed(2)} s, output ${kb(peer.size)} = ${(peer.size / input).toFixed(2)} x the input`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -599,3 +599,44 @@ test('a two-line box, upright or turned by 90 or 30 degrees, is saved where the 
     }
   }
 });
+
+test('at 1280 × 800 the page fills the window under the bars, the window alone scrolls, Save stays in view, "1.25" fits its field', { skip: NO_SHELL }, async () => {
+  const page = await openEditor();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await load(page, linesPdf([['Tall page top', 'Tall page next']]));
+  const layout = () => page.evaluate(() => {
+    const rect = (el) => el.getBoundingClientRect();
+    const bars = rect(document.getElementById('fmtbar'));
+    const save = rect(document.getElementById('save'));
+    const canvas = rect(document.querySelector('#wrapEl canvas'));
+    const nested = [...document.querySelectorAll('#tool-content *')].filter((el) => {
+      const y = getComputedStyle(el).overflowY;
+      return (y === 'auto' || y === 'scroll') && el.scrollHeight > el.clientHeight;
+    }).map((el) => el.className || el.tagName);
+    return {
+      height: innerHeight,
+      saveInView: save.top >= 0 && save.bottom <= innerHeight,
+      canvasTop: canvas.top,
+      barsBottom: bars.bottom,
+      canvasShown: Math.min(canvas.bottom, save.top) - Math.max(canvas.top, bars.bottom),
+      nested,
+      windowScrolls: document.scrollingElement.scrollHeight > innerHeight,
+    };
+  });
+  const after = await layout();
+  assert.ok(after.saveInView, 'Save is in view after loading');
+  assert.ok(after.canvasTop >= after.barsBottom - 1, `the page starts under the bars: ${JSON.stringify(after)}`);
+  assert.ok(after.canvasShown > after.height / 2, `the page takes most of the window: ${JSON.stringify(after)}`);
+  assert.deepEqual(after.nested, []);
+  assert.ok(after.windowScrolls);
+  // Save stays in view with the window scrolled to the top or the middle.
+  for (const y of [0, 400]) {
+    await page.evaluate((to) => window.scrollTo(0, to), y);
+    assert.ok((await layout()).saveInView, `Save in view at scroll ${y}`);
+  }
+  await addBox(page, 300, 300);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('f-lh').disabled && document.getElementById('f-lh').value === '1.25');
+  const line = await page.$eval('#f-lh', (el) => [el.scrollWidth, el.clientWidth]);
+  assert.ok(line[0] <= line[1], `"1.25" fits the Line field: ${line}`);
+});

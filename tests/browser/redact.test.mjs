@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { PDFDocument, PDFName } from 'pdf-lib';
-import { holdsText, pageImages, qdfText, wordBoxes } from '../node/lib/verify-pdf.mjs';
+import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
+import { holdsText, pageImages, qdfText, wordBoxes, writeTemp } from '../node/lib/verify-pdf.mjs';
 import {
   NO_SHELL,
   assertValidPdf,
@@ -208,6 +208,42 @@ describe('redact', { skip: NO_SHELL }, () => {
     const out = await PDFDocument.load(bytes);
     assert.equal(out.catalog.Pages().get(PDFName.of('Resources')), undefined);
     assert.equal(pdfPageTexts(bytes)[1], 'Second page kept words');
+    await page.close();
+  });
+
+  test('a page the removal cannot account for becomes a picture, and the message says which and why', async () => {
+    // Page 1: a shading painted over the clip of the whole page, under the
+    // boxed words; page 2 plain text. The title and two bookmarks repeat a
+    // boxed word.
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const ctx = doc.context;
+    const shaded = doc.addPage([612, 792]);
+    const shading = ctx.obj({ ShadingType: 2, ColorSpace: 'DeviceRGB', Coords: [0, 0, 612, 0], Function: { FunctionType: 2, Domain: [0, 1], C0: [1, 1, 1], C1: [0.8, 0.8, 1], N: 1 } });
+    shaded.node.set(PDFName.of('Resources'), ctx.obj({ Shading: { Sh0: shading } }));
+    shaded.node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream('q /Sh0 sh Q')));
+    shaded.drawText('Shaded confidential words', { x: 72, y: 700, size: 20, font });
+    doc.addPage([612, 792]).drawText('Plain second page', { x: 72, y: 700, size: 20, font });
+    doc.setTitle('The confidential report');
+    const outlines = ctx.nextRef();
+    const first = ctx.nextRef();
+    const second = ctx.nextRef();
+    ctx.assign(first, ctx.obj({ Title: PDFString.of('Confidential part'), Parent: outlines, Next: second, Dest: [shaded.ref, 'Fit'] }));
+    ctx.assign(second, ctx.obj({ Title: PDFString.of('More confidential notes'), Parent: outlines, Prev: first, Dest: [shaded.ref, 'Fit'] }));
+    ctx.assign(outlines, ctx.obj({ Type: 'Outlines', First: first, Last: second, Count: 2 }));
+    doc.catalog.set(PDFName.of('Outlines'), outlines);
+    const file = writeTemp(await doc.save(), 'shaded.pdf');
+    const page = await openWith(file);
+    const box = { x: 100, y: 90, w: 400, h: 50 }; // over the words on the shading
+    await drawBox(page, box);
+    const { bytes, message } = await apply(page);
+    assert.equal(
+      message,
+      "✅ Redacted PDF downloaded! Page 1 was turned into a picture: a shading or pattern crosses a box. ⚠️ The document's title and 2 bookmarks still contain boxed words.",
+    );
+    assert.deepEqual(pdfPageTexts(bytes), ['', 'Plain second page']);
+    assertSecretGone(bytes, 'Shaded');
+    assertBoxBurned(new Uint8Array(readFileSync(file)), bytes, 1, box);
     await page.close();
   });
 

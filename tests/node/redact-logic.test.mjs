@@ -2,7 +2,9 @@
 // file as other programs read it. Fixtures are made here with pdf-lib.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { existsSync, readFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
+import fontkit from '@pdf-lib/fontkit';
 import * as PDFLib from 'pdf-lib';
 import {
   boxedPages,
@@ -17,7 +19,9 @@ import {
   pictureMatrix,
   pictureScale,
   redactDocument,
+  removeUnderBoxes,
 } from '../../web/assets/tools-redact-logic.js';
+import { planRemoval } from '../../web/assets/redact-content.js';
 import { assertSoundPdf, holdsText, pdfjsOpen, pdftotext, qdfText, renderGray } from './lib/verify-pdf.mjs';
 
 const { PDFDocument, PDFName, PDFString, PDFOperator, StandardFonts } = PDFLib;
@@ -453,4 +457,49 @@ describe('annotations and fields that hang on removed ones', () => {
     assert.equal(holdsText(text, 'Reply secret'), false);
     for (const kept of ['Note secret', 'Link kept', 'Field secret']) assert.equal(holdsText(text, kept), true, kept);
   });
+});
+
+describe('removing what lies under a box from the page itself', () => {
+  const fontFile = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+
+  test('a font subset both pages share forgets the codes only the boxed line used', { skip: !existsSync(fontFile) && 'no DejaVu font' }, async () => {
+    const doc = await PDFDocument.create();
+    doc.registerFontkit(fontkit);
+    const font = await doc.embedFont(readFileSync(fontFile), { subset: true });
+    doc.addPage(LETTER).drawText('QZJXKV SECRET_H_WORD', { x: 72, y: 700, size: 20, font });
+    doc.addPage(LETTER).drawText('Kept words only', { x: 72, y: 700, size: 20, font });
+    const loaded = await reload(doc);
+    const box = [60, 690, 400, 725];
+    const removal = await removeUnderBoxes(loaded, PDFLib, 0, [box]);
+    assert.equal(removal.fallback, undefined);
+    assert.ok(removal.words.join(' ').includes('QZJXKV'));
+    const report = redactDocument(loaded, PDFLib, [], { boxes: new Map([[0, [box]]]), codes: removal.codes });
+    assert.equal(report.programs, 1, 'the font program is named as still drawing them');
+    const bytes = await loaded.save();
+    assertSoundPdf(bytes);
+    assert.equal(pdftotext(bytes, 1).trim(), '');
+    assert.equal(pdftotext(bytes, 2).trim(), 'Kept words only');
+    const maps = [...qdfText(bytes).matchAll(/beginbfchar([\s\S]*?)endbfchar/g)].map((m) => m[1]).join('');
+    const letters = [...maps.matchAll(/<[0-9A-F]+> <([0-9A-F]{4})>/g)].map((m) => String.fromCharCode(parseInt(m[1], 16))).join('');
+    assert.ok(letters.length > 0);
+    for (const ch of 'QZJXVSCRTH_') assert.equal(letters.includes(ch), false, ch);
+  });
+
+  // What the removal does with each kind of content under a box.
+  const cases = [
+    ['a path inside the box goes; one crossing it stays', 'q 100 700 20 20 re f Q q 0 0 600 10 re f Q', { boxes: [[90, 690, 130, 730]] }, (r) => r.splices.length === 1],
+    ['a shading without bounds makes the page a picture', '/Sh0 sh', { boxes: [[0, 0, 10, 10]] }, (r) => r.fallback === 'pattern'],
+    ['an inline image under the box makes the page a picture', 'q 50 0 0 50 100 100 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q', { boxes: [[90, 90, 120, 120]] }, (r) => r.fallback === 'inlineImage'],
+    ['an inline image elsewhere stays', 'q 50 0 0 50 300 300 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q', { boxes: [[90, 90, 120, 120]] }, (r) => !r.fallback && !r.splices.length],
+    ['a picture under the box is listed for blacking out', 'q 200 0 0 100 50 50 cm /Im0 Do Q', { boxes: [[60, 60, 70, 70]], xobject: () => ({ kind: 'image' }) }, (r) => r.images.length === 1 && r.images[0].name === 'Im0'],
+    ['a form reaching the box makes the page a picture', '/Fx Do', { boxes: [[60, 60, 70, 70]], xobject: () => ({ kind: 'form', matrix: [1, 0, 0, 1, 0, 0], bbox: [0, 0, 100, 100] }) }, (r) => r.fallback === 'form'],
+    ['a form elsewhere stays', '/Fx Do', { boxes: [[160, 160, 170, 170]], xobject: () => ({ kind: 'form', matrix: [1, 0, 0, 1, 0, 0], bbox: [0, 0, 100, 100] }) }, (r) => !r.fallback],
+    ['a pattern fill crossing the box makes the page a picture', '/Pattern cs /P0 scn 0 0 600 600 re f', { boxes: [[60, 60, 70, 70]] }, (r) => r.fallback === 'pattern'],
+  ];
+  for (const [name, text, options, ok] of cases) {
+    test(name, () => {
+      const r = planRemoval(text, { codecs: new Map(), ...options });
+      assert.ok(ok(r), JSON.stringify(r));
+    });
+  }
 });

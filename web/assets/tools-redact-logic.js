@@ -10,6 +10,7 @@ import { binaryStringToBytes } from './editor/pdf/tokenizer.js';
 import { applySplices } from './editor/pdf/rewriter.js';
 import { FALLBACK_REASONS, planRemoval } from './redact-content.js';
 import { blackedImage } from './redact-images.js';
+import { pruneFonts } from './redact-fonts.js';
 import { contentText, settleOwnership } from './redact-resources.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
@@ -192,7 +193,10 @@ export function dropUnreachable(doc, lib) {
 // fields' widgets and values, structure elements of removed content
 // (`marks`: "pageIndex:mcid" of marked sequences that lost text), and every
 // object no page uses any more.
-export function redactDocument(doc, lib, replacements, { boxes = new Map(), marks = new Set() } = {}) {
+// `codes` (font object key -> codes removed from its text) lets the fonts'
+// maps forget the codes no kept text shows; `programs` in the report counts
+// the embedded fonts whose outlines still draw them.
+export function redactDocument(doc, lib, replacements, { boxes = new Map(), marks = new Set(), codes = new Map() } = {}) {
   const n = names(lib);
   const pages = doc.getPages();
   for (const r of replacements) if (!pages[r.index]) throw new Error(`The document has no page ${r.index + 1}.`);
@@ -202,8 +206,9 @@ export function redactDocument(doc, lib, replacements, { boxes = new Map(), mark
   const annots = removeAnnotations(doc, lib, gone);
   const structElems = pruneStructure(doc, lib, { pictured, marks, annots: gone });
   for (const r of replacements) rewritePage(doc, lib, pages[r.index].node, n, r);
+  const programs = pruneFonts(doc, lib, codes);
   const { omitted, dropped } = settleOwnership(doc, lib, { dropUnreachable });
-  return { fields, annots, structElems, omitted, dropped };
+  return { fields, annots, structElems, programs, omitted, dropped };
 }
 
 // What the page's resources say about each name the removal asks of.

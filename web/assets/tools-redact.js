@@ -42,7 +42,6 @@ import {
 } from './tools-redact-logic.js';
 import { documentTexts, documentWarning, searchWords, textInside, wordInStreams, wordsUnder } from './redact-check.js';
 import { rectsMeet } from './redact-annots.js';
-import { pruneFonts } from './redact-fonts.js';
 import { extractRuns } from './editor/pdf/interpreter.js';
 
 // The libraries are loaded by the shell before this module is imported.
@@ -218,7 +217,7 @@ async function checkResult(bytes, { count, boxes, pictured, words, documentText 
     // Text pdf.js does not report (outside the crop box, say) is kept text too.
     for (let i = 0; i < count; i++) kept += ` ${extractRuns(out, i, PDFLib).runs.map((r) => r.text).join(' ')}`;
     const word = wordInStreams(out, PDFLib, searchWords(words, kept));
-    if (word !== null) throw new Error(`The redacted document still holds a word that was under a box.${globalThis.__redactDebug ? word : ''}`);
+    if (word !== null) throw new Error('The redacted document still holds a word that was under a box.');
   } finally {
     pdf.destroy();
   }
@@ -263,8 +262,7 @@ async function redactedBytes(source, boxes, progress) {
   } finally {
     pdf.destroy();
   }
-  redactDocument(doc, PDFLib, replacements, { boxes: userBoxes, marks });
-  const programs = pruneFonts(doc, PDFLib, codes);
+  const { programs } = redactDocument(doc, PDFLib, replacements, { boxes: userBoxes, marks, codes });
   const bytes = await savePdfBytes(doc);
   const texts = documentBefore;
   const documentText = [texts.title, texts.subject, texts.keywords, texts.author, texts.xmp, ...texts.bookmarks].join(' ');

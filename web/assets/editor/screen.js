@@ -105,6 +105,7 @@ const SCREEN = `
   <input type="file" id="file" accept="application/pdf" hidden>
   <div class="st" id="dzst" role="status"></div>
   <div id="ui" class="off">
+    <div class="edit-head">
     <div class="edit-bar">
       <div class="edit-nav">
         <button type="button" id="prev" aria-label="Previous page">←</button>
@@ -122,11 +123,14 @@ const SCREEN = `
       </div>
     </div>
     <div id="fmtbar" class="idle">${fmtGroups}</div>
+    </div>
     <div class="count" id="count"></div>
     <div id="warn"></div>
     <div class="scroll qle-scroll"><div class="ewrap" id="wrapEl"></div></div>
+    <div class="edit-foot">
     <button type="button" class="abtn" id="save" disabled>💾 Save — download edited PDF</button>
     <div class="st" id="st" role="status"></div>
+    </div>
   </div>`;
 
 // The screen of the current rendering; the key handler, installed once, acts on it.
@@ -259,6 +263,8 @@ export async function loadEditorDocument(bytes) {
   try {
     await renderEditorPage(true);
     if (seq === s.loadSeq) setStatus('');
+    // The bars at the top of the window, the page under them.
+    if (seq === s.loadSeq) s.$('ui').scrollIntoView({ block: 'start' });
   } catch (e) {
     if (seq === s.loadSeq) setStatus(openErrorText(errorMessage(e)), true);
   }

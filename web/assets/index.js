@@ -2,8 +2,6 @@
 // loading of the library scripts and tool modules. It knows nothing of the host;
 // inside the desktop window the bridge adapts the page from outside.
 
-import { pdfWorker } from './kit.js';
-
 // The web site's origin (no trailing "/"); the build writes it in.
 export const API_ORIGIN = '__SITE_ORIGIN__';
 export const SUPPORT_EMAIL = 'support@korvane.com';
@@ -131,8 +129,9 @@ export async function loadTool(id) {
   await Promise.all(librariesFor(id).map(loadVendor));
   if (id === 'rename') return (await import('./tool-rename.js')).render;
   window.pdfjsLib.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
-  // Started now, while the panel renders and the user picks a file.
-  pdfWorker();
+  // Started now, while the panel renders and the user picks a file; the kit is
+  // imported here, not at start, so the home screen loads no tool code.
+  (await import('./kit.js')).pdfWorker();
   if (id === 'edit') return (await import('./tool-edit.js')).render;
   if (!toolsModule) toolsModule = await import('./tools.js');
   const record = toolsModule.TOOL_RENDERERS.find((r) => r.id === id);

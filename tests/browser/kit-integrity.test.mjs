@@ -61,6 +61,10 @@ async function resultOf(page, action) {
     if (page.downloads.length > before) return page.downloads[before];
     const error = await page.evaluate(shownError);
     if (error) return { error };
+    // Compress hands over nothing that would grow; small inputs always would.
+    const compact = await page.evaluate(() =>
+      document.querySelector('#tool-content .st')?.textContent.startsWith('This PDF is already compact'));
+    if (compact) return { name: 'already compact' };
     if (Date.now() > until) throw new Error('neither a download nor an error');
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -296,12 +296,39 @@ function labelCell(cell, i) {
   x.setAttribute('aria-label', `Remove page ${i + 1}`);
 }
 
-// Every page's thumbnail size from the document pdf-lib has loaded anyway:
-// the visible box and the page's own rotation, without drawing a page.
-function thumbSizes(doc) {
-  return doc.getPages().map((page) => {
-    const box = page.getCropBox();
-    return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
+const CHECK_WORKER = new URL('./organize-check-worker.js', import.meta.url);
+
+// Every page's thumbnail size (its visible box and own rotation, without
+// drawing it), once pdf-lib has read the whole file as the save will: in a
+// worker, so the page stays free and the parsed objects go with it; on the
+// page itself where a module worker cannot start.
+function checkedSizes(data) {
+  const here = async () =>
+    (await loadPdfLibDocument(data)).getPages().map((page) => {
+      const box = page.getCropBox();
+      return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
+    });
+  return new Promise((resolve, reject) => {
+    let worker;
+    try {
+      worker = new Worker(CHECK_WORKER, { type: 'module' });
+    } catch {
+      resolve(here());
+      return;
+    }
+    worker.onmessage = ({ data: answer }) => {
+      worker.terminate();
+      if (answer.sizes) resolve(answer.sizes);
+      else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
+    };
+    // Only a worker that did not start fails here: its own failures are answers.
+    worker.onerror = (e) => {
+      e.preventDefault();
+      worker.terminate();
+      resolve(here());
+    };
+    const copy = data.slice(0);
+    worker.postMessage({ bytes: copy, scale: THUMB_SCALE }, [copy]);
   });
 }
 
@@ -551,11 +578,11 @@ class OrganizeTool {
       // is refused now, before the user has arranged a single page.
       opening = openPdfJsDocument(data);
       opening.catch(() => {}); // its failure is reported when it is awaited
-      const check = await loadPdfLibDocument(data);
+      const sizes = await checkedSizes(data);
       if (!current()) return;
-      if (check.getPageCount() === 0) throw new Error('This PDF has no pages.');
+      if (sizes.length === 0) throw new Error('This PDF has no pages.');
       // The tiles need no drawing: they stand while pdf.js is still opening.
-      await this.showTiles(data, thumbSizes(check), current);
+      await this.showTiles(data, sizes, current);
       if (!current()) return;
       let pdf;
       try {

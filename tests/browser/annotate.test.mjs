@@ -219,8 +219,11 @@ describe('annotate', { skip: NO_SHELL }, () => {
     }
   });
 
-  test('saved marks look as the preview showed them: a stroke, a highlight and a text box', async () => {
-    for (const [file, pageNo, first] of [[suite.fx.text3, 1, 'Page 1 of 3']]) {
+  test('saved marks look as the preview showed them: a stroke, a highlight and a text box, on a turned page too', async () => {
+    for (const [file, pageNo, first] of [
+      [suite.fx.text3, 1, 'Page 1 of 3'],
+      [suite.fx.rotated, 2, 'Page 1 of 4'],
+    ]) {
       const page = await suite.openTool('annotate');
       await openPdf(page, file, first);
       for (let n = 2; n <= pageNo; n++) {
@@ -247,6 +250,21 @@ describe('annotate', { skip: NO_SHELL }, () => {
       await clickOn(page, '#ovcv', { x: 500, y: 200 });
       await page.waitForFunction(() => document.activeElement?.classList.contains('atxt-c'));
       await page.keyboard.type('Signed off');
+      // Moved by its handle, the box follows the pointer (the frame may be shown scaled).
+      const shownAt = () =>
+        page.$eval('#pgw .atxt', (el) => {
+          const c = document.querySelector('#ovcv').getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return { x: r.left - c.left, y: r.top - c.top };
+        });
+      const from = await shownAt();
+      const [grip] = await clientPoints(page, '#pgw .atxt .atxt-h', [{ x: 5, y: 5 }]);
+      await page.mouse.move(grip.x, grip.y);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + 60, grip.y + 40, { steps: 3 });
+      await page.mouse.up();
+      const to = await shownAt();
+      assert.ok(Math.abs(to.x - from.x - 60) <= 1 && Math.abs(to.y - from.y - 40) <= 1, `${file}: moved ${JSON.stringify([from, to])}`);
       await page.click('#tool-content h2');
       // Where the text box stands, in overlay pixels, and the width its text takes in its font.
       const text = await page.$eval('#pgw .atxt .atxt-c', (b) => {

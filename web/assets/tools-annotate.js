@@ -327,10 +327,12 @@ class AnnotateTool {
     if (i >= 0) list.splice(i, 1);
   }
 
-  // Preview pixels per CSS pixel, as the overlay is shown.
+  // Preview pixels per CSS pixel of the frame the boxes stand in. The frame
+  // may be scaled as one to fit its box; that scaling carries the boxes with
+  // it, so it is left out (layout width, not the shown one).
   scale() {
-    const r = this.ovcv.getBoundingClientRect();
-    return this.ovcv.isConnected && r.width > 0 ? this.ovcv.width / r.width : 1;
+    const w = this.ovcv.offsetWidth;
+    return this.ovcv.isConnected && w > 0 ? this.ovcv.width / w : 1;
   }
 
   redrawOverlay(preview) {

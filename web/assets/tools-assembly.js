@@ -262,25 +262,23 @@ class ThumbnailPainter {
 // box takes the page's proportions until the picture arrives. A change
 // touches only the cells it changes, so a long document never rebuilds its
 // whole grid.
+// Every cell is a copy of one made once: copying a whole cell costs a small
+// part of building its seven nodes one by one.
+let cellModel = null;
 function makeCell(t, size) {
-  const cell = document.createElement('div');
-  cell.className = 'tcell tfar';
-  cell.draggable = true;
-  const thumb = document.createElement('div');
-  thumb.className = 'tthumb tpending';
-  const img = document.createElement('img');
-  img.alt = '';
-  img.decoding = 'async';
+  if (!cellModel) {
+    cellModel = document.createElement('div');
+    cellModel.className = 'tcell tfar';
+    cellModel.draggable = true;
+    cellModel.innerHTML =
+      '<div class="tthumb tpending"><img alt="" decoding="async"></div><div class="tlbl"></div>' +
+      '<div class="tacts"><button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button></div>';
+  }
+  const cell = cellModel.cloneNode(true);
+  const img = cell.firstChild.firstChild;
   img.style.aspectRatio = `${size.w} / ${size.h}`;
   img.className = size.w > size.h ? 'wide' : 'tall';
   img.style.transform = `rotate(${t.rot}deg)`;
-  thumb.append(img);
-  const label = document.createElement('div');
-  label.className = 'tlbl';
-  const acts = document.createElement('div');
-  acts.className = 'tacts';
-  acts.innerHTML = '<button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button>';
-  cell.append(thumb, label, acts);
   return cell;
 }
 
@@ -473,26 +471,29 @@ class OrganizeTool {
   // The new document's tiles replace the grid at once, in a few steps so no
   // step holds the page long; Save is offered from then on.
   async showTiles(data, sizes, current) {
-    this.dropPictures();
-    this.bytes = data;
     // `picture` stays undefined until drawn (null: pdf.js could not draw it).
-    this.tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined, picture: undefined }));
-    this.byOrig = [];
-    this.drawing = new Set();
-    this.view = null;
-    this.grid.replaceChildren();
+    const tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined, picture: undefined }));
+    const byOrig = [];
+    // Made apart from the page, a few steps at a time, and put in at once: the
+    // grid is laid out once, not once for every step.
+    const frag = document.createDocumentFragment();
     for (let from = 0; from < sizes.length; from += CELLS_PER_STEP) {
       if (from > 0) await nextTask();
       if (!current()) return;
-      const frag = document.createDocumentFragment();
       for (let i = from; i < Math.min(sizes.length, from + CELLS_PER_STEP); i++) {
-        const cell = makeCell(this.tiles[i], sizes[i]);
+        const cell = makeCell(tiles[i], sizes[i]);
         labelCell(cell, i);
-        this.byOrig[i] = { tile: this.tiles[i], cell };
+        byOrig[i] = { tile: tiles[i], cell };
         frag.append(cell);
       }
-      this.grid.append(frag);
     }
+    this.dropPictures();
+    this.bytes = data;
+    this.tiles = tiles;
+    this.byOrig = byOrig;
+    this.drawing = new Set();
+    this.view = null;
+    this.grid.replaceChildren(frag);
     this.near = new Set();
     this.updateWindow();
     // Cells out of view take the height of one laid out.

@@ -255,6 +255,21 @@ describe('organize', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('where the reading worker cannot start, the page reads the file itself', async () => {
+    const page = await suite.openTool('organize');
+    // The worker started with the panel reads the first file; later ones start afresh.
+    await pickFiles(page, '#odz', [suite.fx.text3]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 3);
+    await page.route('**/assets/organize-check-worker.js', (route) => route.fulfill({ status: 404, body: '' }));
+    const r = await failureOf(page, '#os', () => pickFiles(page, '#odz', [suite.fx.ownerLocked]));
+    assert.equal(r.text, 'Error: This PDF is password-protected. Remove its password, then open it again.');
+    await pickFiles(page, '#odz', [suite.fx.rotated]);
+    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 4);
+    const { texts } = await saveTexts(page);
+    assert.deepEqual(texts, ['Rotate 0', 'Rotate 90', 'Rotate 180', 'Rotate 270']);
+    await page.close();
+  });
+
   test('bad inputs give an error line and the tool stays usable', async () => {
     const page = await suite.openTool('organize');
     // A file that could not be saved is refused when chosen, before any

@@ -296,34 +296,44 @@ function labelCell(cell, i) {
 
 const CHECK_WORKER = new URL('./organize-check-worker.js', import.meta.url);
 
+// A worker for the first reading of a file, started before a file is chosen:
+// loading pdf-lib into it takes a moment. Null where none can start.
+function startChecker() {
+  let worker;
+  try {
+    worker = new Worker(CHECK_WORKER, { type: 'module' });
+  } catch {
+    return null;
+  }
+  const checker = { worker, failed: false, onFail: null };
+  // Only a worker that did not start fails here: its own failures are answers.
+  worker.onerror = (e) => {
+    e.preventDefault();
+    worker.terminate();
+    checker.failed = true;
+    checker.onFail?.();
+  };
+  return checker;
+}
+
 // Every page's thumbnail size (its visible box and own rotation, without
-// drawing it), once pdf-lib has read the whole file as the save will: in a
-// worker, so the page stays free and the parsed objects go with it; on the
-// page itself where a module worker cannot start.
-function checkedSizes(data) {
+// drawing it), once pdf-lib has read the whole file as the save will: in the
+// checker's worker, so the page stays free and the parsed objects go with
+// it; on the page itself where no worker runs.
+function checkedSizes(data, checker) {
   const here = async () =>
     (await loadPdfLibDocument(data)).getPages().map((page) => {
       const box = page.getCropBox();
       return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
     });
+  if (!checker || checker.failed) return here();
   return new Promise((resolve, reject) => {
-    let worker;
-    try {
-      worker = new Worker(CHECK_WORKER, { type: 'module' });
-    } catch {
-      resolve(here());
-      return;
-    }
+    const { worker } = checker;
+    checker.onFail = () => resolve(here());
     worker.onmessage = ({ data: answer }) => {
       worker.terminate();
       if (answer.sizes) resolve(answer.sizes);
       else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
-    };
-    // Only a worker that did not start fails here: its own failures are answers.
-    worker.onerror = (e) => {
-      e.preventDefault();
-      worker.terminate();
-      resolve(here());
     };
     const copy = data.slice(0);
     worker.postMessage({ bytes: copy, scale: THUMB_SCALE }, [copy]);
@@ -355,6 +365,7 @@ class OrganizeTool {
     this.loading = false; // the status line shows the load's progress
     this.loadSeq = 0;
     this.dragFrom = null;
+    this.checker = startChecker();
     qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (f) => this.choose(f) }));
     const { grid } = this;
     grid.addEventListener('click', (e) => this.onClick(e));
@@ -371,6 +382,8 @@ class OrganizeTool {
       if (!grid.isConnected) {
         document.removeEventListener('scroll', this.onScroll, true);
         window.removeEventListener('resize', this.onScroll);
+        this.checker?.worker.terminate();
+        this.checker = null;
         this.dropPictures();
         return;
       }
@@ -579,7 +592,9 @@ class OrganizeTool {
       // is refused now, before the user has arranged a single page.
       opening = openPdfJsDocument(data);
       opening.catch(() => {}); // its failure is reported when it is awaited
-      const sizes = await checkedSizes(data);
+      const checker = this.checker ?? startChecker();
+      this.checker = null;
+      const sizes = await checkedSizes(data, checker);
       if (!current()) return;
       if (sizes.length === 0) throw new Error('This PDF has no pages.');
       // The tiles need no drawing: they stand while pdf.js is still opening.

@@ -182,6 +182,34 @@ describe('annotate', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('pages with the same marks share one picture, drawn on each of them', async () => {
+    const page = await suite.openTool('annotate');
+    await openPdf(page, suite.fx.text3, 'Page 1 of 3');
+    const stroke = [{ x: 100, y: 400 }, { x: 300, y: 420 }, { x: 400, y: 500 }];
+    for (const n of [1, 2, 3]) {
+      if (n > 1) {
+        await page.click('#pnext');
+        await label(page, `Page ${n} of 3`);
+      }
+      await strokeOn(page, '#ovcv', stroke);
+    }
+    await tool(page, 'line');
+    await strokeOn(page, '#ovcv', [{ x: 100, y: 900 }, { x: 500, y: 950 }]);
+    const saved = await saveResult(page);
+    assertValidPdf(saved.bytes);
+    const images = pdfImages(saved.bytes).filter((r) => r.type === 'image');
+    assert.deepEqual(images.map((r) => [r.page, r.width, r.height]), [[1, 306, 106], [2, 306, 106], [3, 406, 556]]);
+    assert.equal(images[0].object, images[1].object);
+    assert.notEqual(images[1].object, images[2].object);
+    for (const n of [1, 2]) {
+      const before = renderPageGray(readFileSync(suite.fx.text3), n, { dpi: PREVIEW_DPI });
+      const after = renderPageGray(saved.bytes, n, { dpi: PREVIEW_DPI });
+      const box = changedBox({ ...before, data: maskOutside(before, { x: 0, y: 300, w: 892, h: 300 }) }, { ...after, data: maskOutside(after, { x: 0, y: 300, w: 892, h: 300 }) });
+      assert.ok(box && Math.abs(box.x - 99) <= 2 && Math.abs(box.w - 303) <= 3, `page ${n}: ${JSON.stringify(box)}`);
+    }
+    await page.close();
+  });
+
   test('saved marks cover turned and cropped pages as shown, unstretched', async () => {
     for (const [file, pageNo, first] of [
       [suite.fx.rotated, 2, 'Page 1 of 4'],

@@ -97,6 +97,9 @@ async function annotatedDocument(bytes, plan) {
   ensurePages(out, NO_PAGES_SENTENCE);
   const docPages = out.getPages();
   const sheet = document.createElement('canvas');
+  // The same marks on a sheet of the same size ink the same pixels: such
+  // pages share one picture.
+  const pictures = new Map(); // sheet size and marks -> { image, box } or null
   try {
     for (const { n, render, list } of plan) {
       if (n > docPages.length) continue;
@@ -105,17 +108,20 @@ async function annotatedDocument(bytes, plan) {
       if (width > MAX_CANVAS_SIDE || height > MAX_CANVAS_SIDE || width * height > MAX_CANVAS_AREA) {
         throw new Error('This page is too large to save its marks.');
       }
-      if (sheet.width !== width || sheet.height !== height) {
-        sheet.width = width;
-        sheet.height = height;
+      const key = JSON.stringify([width, height, list]);
+      if (!pictures.has(key)) {
+        if (sheet.width !== width || sheet.height !== height) {
+          sheet.width = width;
+          sheet.height = height;
+        }
+        const ctx = sheet.getContext('2d', { willReadFrequently: true });
+        ctx.clearRect(0, 0, width, height);
+        for (const m of list) drawMark(ctx, m);
+        const box = inkedBox(ctx, list, width, height);
+        pictures.set(key, box && { image: embedPixels(out, ctx.getImageData(box.x, box.y, box.w, box.h)), box });
       }
-      const ctx = sheet.getContext('2d', { willReadFrequently: true });
-      ctx.clearRect(0, 0, width, height);
-      for (const m of list) drawMark(ctx, m);
-      const box = inkedBox(ctx, list, width, height);
-      if (!box) continue;
-      const image = embedPixels(out, ctx.getImageData(box.x, box.y, box.w, box.h));
-      drawUprightImage(docPages[n - 1], image, placePicture(render.viewport, box));
+      const picture = pictures.get(key);
+      if (picture) drawUprightImage(docPages[n - 1], picture.image, placePicture(render.viewport, picture.box));
     }
   } finally {
     sheet.width = sheet.height = 0;

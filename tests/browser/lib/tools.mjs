@@ -345,7 +345,7 @@ export function pdfImages(bytes) {
       const f = l.trim().split(/\s+/);
       return {
         page: Number(f[0]), type: f[2], width: Number(f[3]), height: Number(f[4]), color: f[5], enc: f[8],
-        xppi: Number(f[12]), yppi: Number(f[13]),
+        object: Number(f[10]), xppi: Number(f[12]), yppi: Number(f[13]),
       };
     });
 }

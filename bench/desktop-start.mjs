@@ -6,12 +6,11 @@
 // - a second launch while the first runs, to its exit, against that first start;
 // - with a PDF: from starting it to the viewer's first page drawn (a preloaded
 //   probe watches for the first drawn canvas and names the window after it).
-import { spawnSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import {
-  BUILD, ensureDisplay, isBlank, makeHome, startProgram, stopOwnDisplay, stopProgram, waitFor, windowPixels, within,
+  BUILD, ensureDisplay, isBlank, makeHome, startProgram, stopOwnDisplay, stopProgram, waitFor, windowPixels, windowsNamed, within,
 } from '../tests/desktop/lib/desktop.mjs';
 
 const runs = Number(process.argv[2] || 5);
@@ -26,11 +25,7 @@ const WATCH_FIRST_PAGE = `(function watch() {
   setTimeout(watch, 5);
 })();`;
 
-function visible(name) {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', name],
-    { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
-  return r.stdout.trim().split('\n')[0] || null;
-}
+const visible = (name) => windowsNamed(name, display)[0] || null;
 
 const since = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
 

@@ -2,7 +2,6 @@
 // first load finishes, and can stand in for page behaviour, without any change to the
 // program itself.
 #include <dlfcn.h>
-#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -19,11 +18,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::fprintf(stderr, "start-probe load-finished %lld\n",
                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
   std::fflush(stderr);
-  // For tests of the window itself, before the page can ask for it.
+  // For tests of the window itself, whose page script may keep the page's own request
+  // from the host: the window is asked for as the page asks, before that script runs.
   if (g_getenv("QUILLARY_PROBE_SHOW")) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    gtk_widget_show(top);
-    gtk_window_present(GTK_WINDOW(top));
+    webkit_web_view_evaluate_javascript(view, "hostIpc.invoke('frontend_ready')", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
   // Toolkit-style messages at each level, to see which reach the program's log.
   if (g_getenv("QUILLARY_PROBE_LOG")) {

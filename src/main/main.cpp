@@ -30,6 +30,7 @@
 #include "core/window_state.h"
 #include "platform/platform.h"
 #include "platform/platform_command_host.h"
+#include "platform/platform_module.h"
 
 namespace {
 
@@ -139,9 +140,15 @@ int main(int argc, char** argv) {
       instance_folder(kAppIdentifier), kAppIdentifier, encode_handover(launch_directory(), args));
   if (instance->role() == InstanceLock::Role::HandedOver) return 0;
 
-  // The platform with its defaults.
-  std::unique_ptr<platform::Platform> platform = platform::make_platform(argc, argv);
-  if (!platform) run_failed("cannot open the display");
+  // The platform with its defaults, from the desktop module: only the running
+  // instance loads the toolkit and web engine libraries.
+  const std::filesystem::path exe = read_symlink_or_empty("/proc/self/exe");
+  platform::LoadedPlatform loaded = platform::load_platform(exe, argc, argv);
+  if (loaded.missing)
+    fatal_stop("Quillary cannot start: its desktop module is missing (looked for " + loaded.error +
+               ")");
+  if (!loaded.platform) run_failed(loaded.error);
+  std::unique_ptr<platform::Platform> platform = std::move(loaded.platform);
 
   // The configuration, on its own thread; every component below reads it.
   const AppConfig config = build_config_on_thread();
@@ -175,15 +182,10 @@ int main(int argc, char** argv) {
 
   // The document transfer module, beside the program; without it the program is
   // not installed whole.
-  const std::filesystem::path exe = read_symlink_or_empty("/proc/self/exe");
   const auto extension_dir = find_page_extension_dir(exe);
-  if (!extension_dir) {
-    std::string looked;
-    for (const auto& dir : page_extension_dirs(exe))
-      looked += (looked.empty() ? "" : ", ") + (dir / kPageExtensionFile).string();
+  if (!extension_dir)
     fatal_stop("Quillary cannot start: its document transfer module is missing (looked for " +
-               looked + ")");
-  }
+               module_places(page_extension_dirs(exe), kPageExtensionFile) + ")");
   platform->use_page_extension(extension_dir->string(), config.app_origin);
 
   // The window, hidden until the page asks for it, placed as it was left.

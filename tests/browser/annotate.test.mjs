@@ -182,6 +182,34 @@ describe('annotate', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('pages with the same marks share one picture, drawn on each of them', async () => {
+    const page = await suite.openTool('annotate');
+    await openPdf(page, suite.fx.text3, 'Page 1 of 3');
+    const stroke = [{ x: 100, y: 400 }, { x: 300, y: 420 }, { x: 400, y: 500 }];
+    for (const n of [1, 2, 3]) {
+      if (n > 1) {
+        await page.click('#pnext');
+        await label(page, `Page ${n} of 3`);
+      }
+      await strokeOn(page, '#ovcv', stroke);
+    }
+    await tool(page, 'line');
+    await strokeOn(page, '#ovcv', [{ x: 100, y: 900 }, { x: 500, y: 950 }]);
+    const saved = await saveResult(page);
+    assertValidPdf(saved.bytes);
+    const images = pdfImages(saved.bytes).filter((r) => r.type === 'image');
+    assert.deepEqual(images.map((r) => [r.page, r.width, r.height]), [[1, 306, 106], [2, 306, 106], [3, 406, 556]]);
+    assert.equal(images[0].object, images[1].object);
+    assert.notEqual(images[1].object, images[2].object);
+    for (const n of [1, 2]) {
+      const before = renderPageGray(readFileSync(suite.fx.text3), n, { dpi: PREVIEW_DPI });
+      const after = renderPageGray(saved.bytes, n, { dpi: PREVIEW_DPI });
+      const box = changedBox({ ...before, data: maskOutside(before, { x: 0, y: 300, w: 892, h: 300 }) }, { ...after, data: maskOutside(after, { x: 0, y: 300, w: 892, h: 300 }) });
+      assert.ok(box && Math.abs(box.x - 99) <= 2 && Math.abs(box.w - 303) <= 3, `page ${n}: ${JSON.stringify(box)}`);
+    }
+    await page.close();
+  });
+
   test('saved marks cover turned and cropped pages as shown, unstretched', async () => {
     for (const [file, pageNo, first] of [
       [suite.fx.rotated, 2, 'Page 1 of 4'],
@@ -219,8 +247,11 @@ describe('annotate', { skip: NO_SHELL }, () => {
     }
   });
 
-  test('saved marks look as the preview showed them: a stroke, a highlight and a text box', async () => {
-    for (const [file, pageNo, first] of [[suite.fx.text3, 1, 'Page 1 of 3']]) {
+  test('saved marks look as the preview showed them: a stroke, a highlight and a text box, on a turned page too', async () => {
+    for (const [file, pageNo, first] of [
+      [suite.fx.text3, 1, 'Page 1 of 3'],
+      [suite.fx.rotated, 2, 'Page 1 of 4'],
+    ]) {
       const page = await suite.openTool('annotate');
       await openPdf(page, file, first);
       for (let n = 2; n <= pageNo; n++) {
@@ -247,6 +278,21 @@ describe('annotate', { skip: NO_SHELL }, () => {
       await clickOn(page, '#ovcv', { x: 500, y: 200 });
       await page.waitForFunction(() => document.activeElement?.classList.contains('atxt-c'));
       await page.keyboard.type('Signed off');
+      // Moved by its handle, the box follows the pointer (the frame may be shown scaled).
+      const shownAt = () =>
+        page.$eval('#pgw .atxt', (el) => {
+          const c = document.querySelector('#ovcv').getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return { x: r.left - c.left, y: r.top - c.top };
+        });
+      const from = await shownAt();
+      const [grip] = await clientPoints(page, '#pgw .atxt .atxt-h', [{ x: 5, y: 5 }]);
+      await page.mouse.move(grip.x, grip.y);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + 60, grip.y + 40, { steps: 3 });
+      await page.mouse.up();
+      const to = await shownAt();
+      assert.ok(Math.abs(to.x - from.x - 60) <= 1 && Math.abs(to.y - from.y - 40) <= 1, `${file}: moved ${JSON.stringify([from, to])}`);
       await page.click('#tool-content h2');
       // Where the text box stands, in overlay pixels, and the width its text takes in its font.
       const text = await page.$eval('#pgw .atxt .atxt-c', (b) => {

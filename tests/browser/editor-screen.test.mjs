@@ -2,7 +2,8 @@
 // type, Enter, save; boxes with Shift+Enter; composition and paste in the
 // inline editor; the format bar on runs and boxes; Delete and Ctrl+D; undo and
 // redo across pages; both confirmation dialogs; bad input; the keys only while
-// the editor is shown; a turned two-line box saved where the screen showed it.
+// the editor is shown; a turned two-line box saved where the screen showed it;
+// committed runs drawn on screen as the file gets them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +13,7 @@ import * as PDFLib from 'pdf-lib';
 import {
   NO_SHELL, downloadOf, dropFiles, inkBox, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
 } from './lib/tools.mjs';
-import { PdfBuilder, denseTextPdf, helvetica, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { PdfBuilder, denseTextPdf, hasCommand, helvetica, pdftexJustified, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
 import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
 
@@ -639,4 +640,52 @@ test('at 1280 × 800 the page fills the window under the bars, the window alone 
   await page.waitForFunction(() => !document.getElementById('f-lh').disabled && document.getElementById('f-lh').value === '1.25');
   const line = await page.$eval('#f-lh', (el) => [el.scrollWidth, el.clientWidth]);
   assert.ok(line[0] <= line[1], `"1.25" fits the Line field: ${line}`);
+});
+
+test('a committed run is shown as the file gets it: a longer LaTeX line in its own font, an italic line in Helvetica', { skip: NO_SHELL || !hasCommand('pdflatex') }, async () => {
+  // The italic line's font has codes from S to w only: a comma or a "y" takes the whole run to Helvetica.
+  const tex = pdftexJustified(tempDir('quillary-editor-tex-'), { tail: '\n\n\\bigskip{\\Large\\textit{Sweet songs of the old world}}' });
+  const page = await openEditor(tex, 'latex.pdf');
+  await page.setViewportSize({ width: 1280, height: 1700 });
+  const line = (await records(page)).pages[0].runs[1];
+  await startRunEdit(page, line);
+  await page.keyboard.press('End');
+  await page.keyboard.type(' edited');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('.run.editing'));
+  page.answers = [true];
+  await editRun(page, 'Sweet songs of the old world', 'Sweet songs of the old world, yes');
+  assert.match(page.dialogs.at(-1), /does not contain: , y$/m);
+  assert.deepEqual(Object.values((await records(page)).pages[0].edits), [{ text: `${line} edited` }, { text: 'Sweet songs of the old world, yes' }]);
+  // Nothing selected, the pointer away, the newest picture on screen.
+  await page.click('#wrapEl', { position: { x: 600, y: 1000 } });
+  await page.mouse.move(0, 0);
+  await page.waitForFunction(() => !window.__editorView.editor.selectedKeys.size && document.querySelector('#layer .run.edited'));
+  const { bytes } = await save(page);
+  assert.match(pdfPageTexts(bytes)[0], /edited/);
+  const runs = await page.evaluate(() => {
+    const v = window.__editorView;
+    const ps = v.pageState();
+    return [...ps.edits.keys()].map((id) => {
+      const r = ps.runs[id];
+      return { id, y: v.pagePointToOverlay(r.x, r.y).y, size: r.size * ps.scale };
+    });
+  });
+  await page.waitForFunction(() => {
+    const v = window.__editorView;
+    return [...v.editor.elementMap.values()].filter((el) => el.className.includes('edited')).every((el) => getComputedStyle(el).color === 'rgba(0, 0, 0, 0)');
+  });
+  const clip = await (await page.$('#wrapEl')).boundingBox();
+  const screen = pngGray(await page.screenshot({ clip }));
+  const saved = renderPageGray(bytes, 1, { dpi: 96 });
+  for (const r of runs) {
+    // The run's own line: from its ascenders to its descenders, clear of its neighbours.
+    const rows = { top: r.y - 0.72 * r.size, bottom: r.y + 0.25 * r.size };
+    const a = inkBox(screen, 100, rows);
+    const b = inkBox(saved, 100, rows);
+    for (const k of ['x0', 'y0', 'x1', 'y1']) {
+      assert.ok(Math.abs(a[k] - b[k]) <= 2, `run ${r.id}, ${k}: screen ${JSON.stringify(a)} saved ${JSON.stringify(b)}`);
+    }
+  }
+  assert.deepEqual(page.errors, []);
 });

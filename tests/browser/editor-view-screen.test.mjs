@@ -126,9 +126,11 @@ test('quick typing with a zoom change ends on the newest picture', { skip: NO_SH
   const out = await page.evaluate(() => {
     const cv = document.querySelector('#wrapEl canvas');
     const ctx = cv.getContext('2d');
-    const ink = (key) => {
+    const ink = (key, past = 0) => {
       const el = document.querySelector(`#layer [data-key="${key}"]`);
-      const r = el.getBoundingClientRect();
+      const r = el.getBoundingClientRect().toJSON();
+      // Or the stretch after it, where a longer old text would go on.
+      if (past) Object.assign(r, { x: r.x + r.width + 10, width: past });
       const b = cv.getBoundingClientRect();
       const k = cv.width / b.width;
       const d = ctx.getImageData((r.x - b.x) * k, (r.y - b.y) * k, Math.max(1, r.width * k), Math.max(1, r.height * k)).data;
@@ -136,11 +138,12 @@ test('quick typing with a zoom change ends on the newest picture', { skip: NO_SH
       for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
       return n;
     };
-    return { css: cv.style.width, inks: ['run:0', 'run:1', 'run:2'].map(ink), texts: [...document.querySelectorAll('#layer .run')].map((e) => e.textContent) };
+    return { css: cv.style.width, inks: ['run:0', 'run:1', 'run:2'].map((k) => ink(k)), after: ink('run:0', 150), texts: [...document.querySelectorAll('#layer .run')].map((e) => e.textContent) };
   });
   assert.equal(out.css, '1224px');
   assert.deepEqual(out.texts, ['First', '', 'Third']);
   assert.ok(out.inks[1] > 50, 'the untouched line is in the picture');
-  // Over the changed runs only their previews' own text could be dark, and the picture has none.
-  assert.ok(out.inks[0] < 5 && out.inks[2] < 5, `${out.inks}`);
+  // The changed runs are drawn with their new text, the old one gone.
+  assert.ok(out.inks[0] > 50 && out.inks[2] > 50, `${out.inks}`);
+  assert.equal(out.after, 0, 'nothing of "Alpha line one" is left after "First"');
 });

@@ -423,7 +423,7 @@ test('pages that cannot be edited show their picture, their warning and no hit b
   assert.equal(await page.evaluate(() => document.getElementById('warn').children.length), 0);
 });
 
-test('a changed run leaves the picture and shows as a preview; rapid changes end on the newest picture', { skip: NO_SHELL }, async () => {
+test('a changed run is drawn in the picture as the save writes it, under a see-through element; rapid changes end on the newest picture', { skip: NO_SHELL }, async () => {
   await show('view');
   const before = await overlay();
   await page.evaluate(() => (window.__tasks = []));
@@ -436,9 +436,18 @@ test('a changed run leaves the picture and shows as a preview; rapid changes end
   assert.equal(els[1].cls, 'run edited');
   assert.equal(els[1].text, 'Changed text');
   assert.equal(els[1].title, 'Double-click to edit again');
+  assert.equal(await page.evaluate(() => getComputedStyle(window.__v.editor.elementMap.get('run:1')).color), 'rgba(0, 0, 0, 0)');
   let ink = await inkIn(before);
   assert.ok(ink[0] > 50 && ink[2] > 50, `other lines stay: ${ink}`);
-  assert.equal(ink[1], 0, 'the changed run is gone from the picture');
+  // The new text in green, where the old one stood.
+  const green = () => page.evaluate(() => {
+    const cv = document.querySelector('.ewrap canvas');
+    const data = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    let n = 0;
+    for (let j = 0; j < data.length; j += 4) if (data[j + 1] > data[j] + 60 && data[j + 1] > data[j + 2] + 60) n++;
+    return n;
+  });
+  assert.ok((await green()) > 100, 'the changed run is drawn in its new colour');
 
   // A slow picture (800 %) overtaken by quick changes: the last one shows.
   const out = await page.evaluate(async () => {
@@ -477,7 +486,7 @@ test('a changed run leaves the picture and shows as a preview; rapid changes end
   assert.deepEqual(now.map((e) => e.cls), ['run hit', 'run edited', 'run edited']);
   ink = await inkIn(now);
   assert.ok(ink[0] > 50, 'run 0 is back in the picture');
-  assert.equal(ink[1] + ink[2], 0, 'changed runs stay out of it');
+  assert.ok(ink[1] > 50 && ink[2] > 50, `changed runs are drawn as changed: ${ink}`);
 
   // Deleted and at once restored (an undo): the picture still drawing without the
   // run must not replace the one on screen, which already matches the records.

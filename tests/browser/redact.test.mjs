@@ -77,12 +77,13 @@ async function apply(page) {
   return dl;
 }
 
-// The input's and the output's page n at the preview's scale: inside the box
+// The input's and the output's page n at the preview's scale (or `dpi`, the
+// box in pixels at that resolution): inside the box
 // (less a 2 px edge) every pixel is black; outside it (past a 3 px edge) the
 // page looks as it did. Returns the counts of pixels that break either rule.
-function compareAroundBox(input, output, n, box) {
-  const a = renderPageGray(input, n, { dpi: PREVIEW_DPI });
-  const b = renderPageGray(output, n, { dpi: PREVIEW_DPI });
+function compareAroundBox(input, output, n, box, dpi = PREVIEW_DPI) {
+  const a = renderPageGray(input, n, { dpi });
+  const b = renderPageGray(output, n, { dpi });
   assert.deepEqual([b.width, b.height], [a.width, a.height], 'the page keeps its shown size');
   let notBlack = 0;
   let changed = 0;
@@ -98,8 +99,8 @@ function compareAroundBox(input, output, n, box) {
   return { notBlack, changed, pixels: a.width * a.height };
 }
 
-function assertBoxBurned(input, output, n, box) {
-  const r = compareAroundBox(input, output, n, box);
+function assertBoxBurned(input, output, n, box, dpi) {
+  const r = compareAroundBox(input, output, n, box, dpi);
   assert.equal(r.notBlack, 0, 'every pixel under the box is black');
   assert.ok(r.changed < r.pixels * 0.002, `outside the box the page looks the same (${r.changed} pixels differ)`);
 }
@@ -333,6 +334,73 @@ describe('redact', { skip: NO_SHELL }, () => {
     assert.equal(holdsText(qdfText(bytes), 'Inside the crop box'), false);
     assert.deepEqual(pdfInfo(bytes).pageInfo[0], { w: 400, h: 400, rot: 0 });
     await page.close();
+  });
+
+  test('a 14,400 pt page previews at a lower resolution, says so, and its box removes what it covers there', async () => {
+    const page = await suite.openTool('redact');
+    await pickFiles(page, '#dz', [suite.fx.hugePage]);
+    await page.waitForFunction(() => document.querySelector('#ok').textContent.includes('lower resolution'), null, { timeout: 120000 });
+    assert.deepEqual(await page.$eval('#ok', (el) => [el.textContent, el.className, el.style.display]), [
+      "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.",
+      'ok',
+      'block',
+    ]);
+    assert.equal(await label(page), 'Page 1 of 1');
+    const pixels = await page.$eval('#bgcv', (cv) => cv.width);
+    assert.ok(pixels > 1000 && pixels < 14400 * 1.5, `${pixels}`);
+    const perPoint = pixels / 14400;
+    // Over "Huge page" at the top left corner (x 72, baseline 14300, 24 pt).
+    const box = { x: Math.round(20 * perPoint), y: Math.round(40 * perPoint), w: Math.round(250 * perPoint), h: Math.round(100 * perPoint) };
+    await drawBox(page, box);
+    const { bytes } = await apply(page);
+    assert.deepEqual(pdfPageTexts(bytes), ['Middle words']);
+    assertSecretGone(bytes, 'Huge');
+    // Seen at a quarter of the preview's pixels: black under the box, the rest as it was.
+    const quarter = (v) => v / 4;
+    const shown = { x: quarter(box.x), y: quarter(box.y), w: quarter(box.w), h: quarter(box.h) };
+    assertBoxBurned(new Uint8Array(readFileSync(suite.fx.hugePage)), bytes, 1, shown, (72 * perPoint) / 4);
+    await page.close();
+  });
+
+  test('a landscape page fits its box at 1280 × 800 and 1920 × 1080, and a box at its right edge lands there', async () => {
+    for (const [width, height] of [[1280, 800], [1920, 1080]]) {
+      const page = await suite.openTool('redact');
+      await page.setViewportSize({ width, height });
+      await openWith(suite.fx.rotated, { page });
+      await showPage(page, 2);
+      // A4 turned a quarter: 1262 px wide at 1.5, wider than the box at 1280.
+      const fit = await page.evaluate(() => {
+        const scroll = document.querySelector('.scroll');
+        const box = scroll.getBoundingClientRect();
+        const r = document.querySelector('#bgcv').getBoundingClientRect();
+        return { left: r.left - box.left, right: box.right - r.right, spare: scroll.scrollWidth - scroll.clientWidth, shown: r.width, pixels: bgcv.width };
+      });
+      assert.ok(fit.left >= 0 && fit.right >= 0 && fit.spare <= 0, `${width}: ${JSON.stringify(fit)}`);
+      assert.equal(fit.pixels, 1262);
+      if (width === 1280) assert.ok(fit.shown < fit.pixels, `${width}: shown ${fit.shown}`);
+      else assert.equal(fit.shown, fit.pixels);
+      const box = { x: fit.pixels - 240, y: 300, w: 239, h: 120 };
+      await drawBox(page, box);
+      const drawn = await page.evaluate(() => {
+        const c = document.querySelector('#ovcv');
+        const row = c.getContext('2d').getImageData(0, 360, c.width, 1).data;
+        let first = -1;
+        let last = -1;
+        for (let x = 0; x < c.width; x++) {
+          if (row[x * 4 + 3] === 255) {
+            if (first < 0) first = x;
+            last = x;
+          }
+        }
+        return { first, last };
+      });
+      // Pointer positions on a scaled preview land within a shown pixel.
+      assert.ok(Math.abs(drawn.first - box.x) <= 2 && drawn.last >= fit.pixels - 3, `${width}: ${JSON.stringify(drawn)}`);
+      const { bytes } = await apply(page);
+      const drawnBox = { x: drawn.first, y: box.y, w: drawn.last + 1 - drawn.first, h: box.h };
+      assertBoxBurned(new Uint8Array(readFileSync(suite.fx.rotated)), bytes, 2, drawnBox);
+      await page.close();
+    }
   });
 
   test('boxes need more than 3 px each way; undo takes back the page\'s last box', async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  BUILD, LOG_LINE, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, windowsNamed, within,
+  BUILD, LOG_LINE, isBlank, makeHome, startPrivateDisplay, startProgram, stopOwnDisplay, stopProgram, waitFor, windowPixels, windowsNamed, within,
 } from './lib/desktop.mjs';
 
 after(stopOwnDisplay);
@@ -14,9 +14,10 @@ const CAP = 5000000;
 
 // Other test files' windows share the runner's display, so each test that looks for
 // the window has a display of its own.
+// Polled often: the first look at it must come as soon as it shows.
 async function waitWindow(display) {
-  await waitFor(() => windowsNamed('^Quillary$', display).length,
-    { what: 'the window on screen', step: 100 });
+  return waitFor(() => windowsNamed('^Quillary$', display)[0],
+    { what: 'the window on screen', step: 5 });
 }
 
 function assertLogLines(text, where) {
@@ -40,8 +41,10 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
 
     const run = await startProgram(home, [], { DISPLAY: screen.display });
     await waitFor(() => statSync(big).size < CAP, { what: 'the over-size log to be replaced' });
-    // The page asks for the window once it has loaded.
-    await waitWindow(screen.display);
+    // The page asks for the window once it has loaded, and it appears with the page drawn.
+    const win = await waitWindow(screen.display);
+    const first = windowPixels(win, screen.display);
+    assert.ok(first && !isBlank(first), 'the first screenshot of the window shows the page');
     assert.equal(run.proc.exitCode, null, `still running; stderr: ${run.stderr}`);
 
     const { code, signal } = await stopProgram(run);

@@ -168,10 +168,8 @@ test('without a loadable extension the commands go over the channel, with a warn
   const home = makeHome();
   t.after(() => home.remove());
   // A copy of the program whose extension folder holds a module that cannot load.
-  const bin = path.join(home.dir, 'bin');
-  mkdirSync(path.join(bin, 'webext'), { recursive: true });
-  copyFileSync(PROGRAM, path.join(bin, 'quillary'));
-  spawnSync('chmod', ['+x', path.join(bin, 'quillary')]);
+  const bin = installedCopy(home, ['libquillary-gtk.so']);
+  mkdirSync(path.join(bin, 'webext'));
   writeFileSync(path.join(bin, 'webext', 'libquillary-webext.so'), 'not a module');
   const file = path.join(home.dir, 'doc.pdf');
   const original = await pdf(file);
@@ -186,15 +184,30 @@ test('without a loadable extension the commands go over the channel, with a warn
   assert.match(run.stdout, /\[WARN\] the document transfer module did not load/);
 });
 
-test('a program installed without its extension stops with a clear text', async (t) => {
-  const home = makeHome();
-  t.after(() => home.remove());
+// A copy of the program in a folder of its own, with the listed files of the build
+// folder beside it.
+function installedCopy(home, besides) {
   const bin = path.join(home.dir, 'bin');
   mkdirSync(bin, { recursive: true });
-  copyFileSync(PROGRAM, path.join(bin, 'quillary'));
+  for (const file of ['quillary', ...besides]) copyFileSync(path.join(BUILD, file), path.join(bin, file));
   spawnSync('chmod', ['+x', path.join(bin, 'quillary')]);
-  const run = await startProgram(home, [], { DISPLAY: screen.display }, { program: path.join(bin, 'quillary') });
-  const { code } = await within(run.exited, 20000, 'the program to stop');
-  assert.equal(code, 101);
-  assert.match(run.stderr, /Quillary cannot start: its document transfer module is missing \(looked for .*webext\/libquillary-webext\.so/);
-});
+  return bin;
+}
+
+for (const { without, besides, text } of [
+  { without: 'its extension', besides: ['libquillary-gtk.so'],
+    text: /Quillary cannot start: its document transfer module is missing \(looked for .*webext\/libquillary-webext\.so/ },
+  { without: 'its desktop module', besides: ['webext/libquillary-webext.so'],
+    text: /Quillary cannot start: its desktop module is missing \(looked for .*\/bin\/libquillary-gtk\.so, .*\/lib\/quillary\/libquillary-gtk\.so\)/ },
+]) {
+  test(`a program installed without ${without} stops with a clear text`, async (t) => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    mkdirSync(path.join(home.dir, 'bin', 'webext'), { recursive: true });
+    const bin = installedCopy(home, besides);
+    const run = await startProgram(home, [], { DISPLAY: screen.display }, { program: path.join(bin, 'quillary') });
+    const { code } = await within(run.exited, 20000, 'the program to stop');
+    assert.equal(code, 101);
+    assert.match(run.stderr, text);
+  });
+}

@@ -152,5 +152,22 @@ TEST(Transfer, TheExtensionIsLookedForBesideTheProgramThenInAnInstalledLayout) {
   EXPECT_EQ(find_page_extension_dir(exe), dirs[0]);
 }
 
+TEST(Transfer, TheDesktopModuleIsLookedForBesideTheProgramThenInAnInstalledLayout) {
+  TempDir dir;
+  const std::filesystem::path exe = dir.path() / "bin" / "quillary";
+  const auto dirs = program_module_dirs(exe);
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], dir.path() / "bin");
+  EXPECT_EQ(dirs[1], dir.path() / "lib" / "quillary");
+  EXPECT_EQ(module_places(dirs, "m.so"), (dir.path() / "bin" / "m.so").string() + ", " +
+                                             (dir.path() / "lib" / "quillary" / "m.so").string());
+  EXPECT_FALSE(find_module_dir(dirs, "m.so"));
+  std::filesystem::create_directories(dirs[1] / "m.so");  // a folder of that name is no module
+  EXPECT_FALSE(find_module_dir(dirs, "m.so"));
+  std::filesystem::create_directories(dirs[0]);
+  write_file((dirs[0] / "m.so").string(), "");
+  EXPECT_EQ(find_module_dir(dirs, "m.so"), dirs[0]);
+}
+
 }  // namespace
 }  // namespace quillary

@@ -100,14 +100,18 @@ class TextBox {
   onHandleDown(e) {
     e.preventDefault();
     e.stopPropagation();
-    this.#hold = { x: e.clientX, y: e.clientY, left: parseFloat(this.el.style.left), top: parseFloat(this.el.style.top) };
+    // The frame may be shown scaled: the pointer's offsets in its own pixels.
+    const t = getComputedStyle(this.layer.wrap).transform;
+    const a = t && t !== 'none' ? new DOMMatrix(t).a : 1;
+    const k = a > 0 ? 1 / a : 1;
+    this.#hold = { x: e.clientX, y: e.clientY, k, left: parseFloat(this.el.style.left), top: parseFloat(this.el.style.top) };
     return true;
   }
 
   onHandleMove(e) {
     const hold = this.#hold;
-    this.el.style.left = `${hold.left + e.clientX - hold.x}px`;
-    this.el.style.top = `${hold.top + e.clientY - hold.y}px`;
+    this.el.style.left = `${hold.left + (e.clientX - hold.x) * hold.k}px`;
+    this.el.style.top = `${hold.top + (e.clientY - hold.y) * hold.k}px`;
   }
 
   onHandleUp() {

@@ -97,6 +97,9 @@ async function annotatedDocument(bytes, plan) {
   ensurePages(out, NO_PAGES_SENTENCE);
   const docPages = out.getPages();
   const sheet = document.createElement('canvas');
+  // The same marks on a sheet of the same size ink the same pixels: such
+  // pages share one picture.
+  const pictures = new Map(); // sheet size and marks -> { image, box } or null
   try {
     for (const { n, render, list } of plan) {
       if (n > docPages.length) continue;
@@ -105,17 +108,20 @@ async function annotatedDocument(bytes, plan) {
       if (width > MAX_CANVAS_SIDE || height > MAX_CANVAS_SIDE || width * height > MAX_CANVAS_AREA) {
         throw new Error('This page is too large to save its marks.');
       }
-      if (sheet.width !== width || sheet.height !== height) {
-        sheet.width = width;
-        sheet.height = height;
+      const key = JSON.stringify([width, height, list]);
+      if (!pictures.has(key)) {
+        if (sheet.width !== width || sheet.height !== height) {
+          sheet.width = width;
+          sheet.height = height;
+        }
+        const ctx = sheet.getContext('2d', { willReadFrequently: true });
+        ctx.clearRect(0, 0, width, height);
+        for (const m of list) drawMark(ctx, m);
+        const box = inkedBox(ctx, list, width, height);
+        pictures.set(key, box && { image: embedPixels(out, ctx.getImageData(box.x, box.y, box.w, box.h)), box });
       }
-      const ctx = sheet.getContext('2d', { willReadFrequently: true });
-      ctx.clearRect(0, 0, width, height);
-      for (const m of list) drawMark(ctx, m);
-      const box = inkedBox(ctx, list, width, height);
-      if (!box) continue;
-      const image = embedPixels(out, ctx.getImageData(box.x, box.y, box.w, box.h));
-      drawUprightImage(docPages[n - 1], image, placePicture(render.viewport, box));
+      const picture = pictures.get(key);
+      if (picture) drawUprightImage(docPages[n - 1], picture.image, placePicture(render.viewport, picture.box));
     }
   } finally {
     sheet.width = sheet.height = 0;
@@ -327,10 +333,12 @@ class AnnotateTool {
     if (i >= 0) list.splice(i, 1);
   }
 
-  // Preview pixels per CSS pixel, as the overlay is shown.
+  // Preview pixels per CSS pixel of the frame the boxes stand in. The frame
+  // may be scaled as one to fit its box; that scaling carries the boxes with
+  // it, so it is left out (layout width, not the shown one).
   scale() {
-    const r = this.ovcv.getBoundingClientRect();
-    return this.ovcv.isConnected && r.width > 0 ? this.ovcv.width / r.width : 1;
+    const w = this.ovcv.offsetWidth;
+    return this.ovcv.isConnected && w > 0 ? this.ovcv.width / w : 1;
   }
 
   redrawOverlay(preview) {

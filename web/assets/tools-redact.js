@@ -14,13 +14,16 @@ import {
   failureText,
   renderPageToCanvas,
   withBusyButton,
+  fitCanvasScale,
+  CANVAS_PIXEL_BUDGET,
+  loweredNote,
   loadPdfLibDocument,
   ensurePages,
   openPdfJsDocument,
   canvasHoldsPage,
   savePdfBytes,
 } from './kit.js';
-import { boxToPdfRect, toPdfPoint } from './page-placement.js';
+import { boxToPdfRect, pixelsPerPoint, toPdfPoint } from './page-placement.js';
 import { PageStage } from './page-stage.js';
 import {
   JPEG_QUALITY,
@@ -79,8 +82,9 @@ async function encodePicture(canvas) {
 }
 
 // One boxed page as its replacement: the picture at up to 3 px/pt with the
-// boxes burned in, where it lies in user space, and the boxes as rectangles.
-async function pagePicture(pdf, n, boxes) {
+// boxes (in pixels of the `preview` viewport) burned in, where it lies in
+// user space, and the boxes as rectangles.
+async function pagePicture(pdf, n, boxes, preview) {
   const page = await pdf.getPage(n);
   const base = page.getViewport({ scale: 1 });
   const scale = pictureScale(base.width, base.height);
@@ -91,12 +95,11 @@ async function pagePicture(pdf, n, boxes) {
     const ctx = cv.getContext('2d');
     ctx.fillStyle = '#000';
     for (const b of boxes) {
-      const r = burnRect(b, scale / PREVIEW_SCALE);
+      const r = burnRect(b, scale / pixelsPerPoint(preview));
       ctx.fillRect(r.x, r.y, r.w, r.h);
     }
     const picture = await encodePicture(cv);
     const viewport = page.getViewport({ scale });
-    const preview = page.getViewport({ scale: PREVIEW_SCALE });
     return {
       index: n - 1,
       view: page.view,
@@ -166,12 +169,15 @@ const asRect = (r) => [r.x, r.y, r.x + r.width, r.y + r.height];
 const pageItems = async (page) => (await page.getTextContent()).items.filter((i) => 'str' in i);
 
 // Whether every pixel under each box (less a 2 px edge) is black when the
-// page is drawn.
+// page is drawn (at 1 px/pt, less on a page past the pixel budget).
 async function boxesBlack(pdf, n, rects) {
-  const { cv } = await renderPageToCanvas(pdf, n, 1);
+  const page = await pdf.getPage(n);
+  const base = page.getViewport({ scale: 1 });
+  const scale = fitCanvasScale(base.width, base.height, Math.min(1, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+  const { cv, viewport } = await renderPageToCanvas(pdf, n, scale);
   try {
-    const page = await pdf.getPage(n);
-    const viewport = page.getViewport({ scale: 1 });
+    // A canvas that could not be drawn reads as black everywhere.
+    if (!canvasHoldsPage(cv)) throw new Error(`Page ${n} of the redacted document could not be drawn to check it.`);
     const ctx = cv.getContext('2d');
     for (const r of rects) {
       const [a, b, c, d] = viewport.convertToViewportRectangle(r);
@@ -223,10 +229,11 @@ async function checkResult(bytes, { count, boxes, pictured, words, documentText 
   }
 }
 
-// The whole run on the bytes and boxes as they were when it started;
-// `progress` hears of each page before it is handled. Returns the bytes and
-// the sentences that follow the success text.
-async function redactedBytes(source, boxes, progress) {
+// The whole run on the bytes and boxes as they were when it started; a
+// page's boxes are in pixels of its preview's viewport (`views`: page ->
+// viewport). `progress` hears of each page before it is handled. Returns
+// the bytes and the sentences that follow the success text.
+async function redactedBytes(source, boxes, views, progress) {
   const pageNumbers = boxedPages(boxes);
   const doc = await loadPdfLibDocument(source);
   ensurePages(doc, NO_PAGES);
@@ -245,14 +252,14 @@ async function redactedBytes(source, boxes, progress) {
     for (const [i, n] of todo.entries()) {
       progress(i, todo.length);
       const page = await pdf.getPage(n);
-      const preview = page.getViewport({ scale: PREVIEW_SCALE });
+      const preview = views.get(n);
       const rects = boxes.get(n).map((b) => asRect(boxToPdfRect(preview, b)));
       userBoxes.set(n - 1, rects);
       words.push(...wordsUnder(await pageItems(page), rects));
       const removal = await removeUnderBoxes(doc, PDFLib, n - 1, rects, { jpeg: JPEG });
       if (removal.fallback) {
         fallbacks.push({ page: n, reason: removal.fallback });
-        replacements.push(await pagePicture(pdf, n, boxes.get(n)));
+        replacements.push(await pagePicture(pdf, n, boxes.get(n), preview));
         continue;
       }
       words.push(...removal.words);
@@ -305,6 +312,7 @@ const REDACT_TEMPLATE = `
 class RedactTool {
   boxes = new Map(); // page -> [box] in preview pixels
   #drag = null; // where the box being drawn was pressed
+  noteShown = false; // the ok box holds the lower-resolution note
 
   constructor(root) {
     root.innerHTML = REDACT_TEMPLATE;
@@ -318,12 +326,9 @@ class RedactTool {
       { canvas: $('#bgcv'), overlay: this.ov, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
       {
         scale: PREVIEW_SCALE,
-        // Boxes map to the page at the preview's own scale: a page past the
-        // canvas limits is refused rather than drawn smaller.
-        lower: false,
         open: openRedactable,
         onOpen: () => this.onOpen(),
-        onShow: (n) => this.onShow(n),
+        onShow: (n, render) => this.onShow(n, render),
         onError: (e) => this.fail(e),
         pointer: {
           press: (p) => this.onPointerDown(p),
@@ -358,11 +363,21 @@ class RedactTool {
     this.boxes = new Map();
     this.main.classList.remove('off');
     hideMessage(this.okBox);
+    this.noteShown = false;
   }
 
-  onShow(n) {
+  onShow(n, render) {
     if (!this.boxes.has(n)) this.boxes.set(n, []);
     this.redraw();
+    // A page past the canvas limits is shown at the largest scale that fits;
+    // its boxes map through that preview's viewport.
+    if (render.lowered) {
+      showMessage(this.okBox, loweredNote([n]).trim(), 'ok');
+      this.noteShown = true;
+    } else if (this.noteShown) {
+      hideMessage(this.okBox);
+      this.noteShown = false;
+    }
   }
 
   // The page's boxes, and the one being drawn lighter.
@@ -411,14 +426,16 @@ class RedactTool {
     hideMessage(this.erBox);
     const source = this.stage.doc.bytes;
     const snapshot = new Map([...this.boxes].map(([n, list]) => [n, list.map((b) => ({ ...b }))]));
+    const views = new Map([...this.stage.renders].map(([n, render]) => [n, render.viewport]));
     try {
       // A long run counts its pages, so it is never mistaken for a hang.
       const progress = (done, total) => {
         if (total > 1) save.textContent = `Applying... ${done + 1} of ${total}`;
       };
-      const out = await withBusyButton(save, 'Applying...', () => redactedBytes(source, snapshot, progress));
+      const out = await withBusyButton(save, 'Applying...', () => redactedBytes(source, snapshot, views, progress));
       downloadBlob(new Blob([out.bytes], { type: 'application/pdf' }), REDACTED_NAME);
       showMessage(this.okBox, ['✅ Redacted PDF downloaded!', ...out.notes].join(' '), 'ok');
+      this.noteShown = false;
     } catch (e) {
       this.fail(e);
     }

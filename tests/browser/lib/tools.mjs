@@ -305,13 +305,14 @@ export function pngGray(png) {
   return { width: Number(m[1]), height: Number(m[2]), data: out.subarray(m[0].length) };
 }
 
-// The bounding box of the pixels darker than `threshold`, or null.
-export function inkBox(img, threshold = 100) {
+// The bounding box of the pixels darker than `threshold`, or null; with
+// `rows` ({top, bottom}) only in those rows.
+export function inkBox(img, threshold = 100, rows = { top: 0, bottom: img.height }) {
   let x0 = Infinity;
   let y0 = Infinity;
   let x1 = -1;
   let y1 = -1;
-  for (let y = 0; y < img.height; y++) {
+  for (let y = Math.max(0, Math.floor(rows.top)); y < Math.min(img.height, rows.bottom); y++) {
     for (let x = 0; x < img.width; x++) {
       if (img.data[y * img.width + x] >= threshold) continue;
       x0 = Math.min(x0, x);
@@ -344,7 +345,7 @@ export function pdfImages(bytes) {
       const f = l.trim().split(/\s+/);
       return {
         page: Number(f[0]), type: f[2], width: Number(f[3]), height: Number(f[4]), color: f[5], enc: f[8],
-        xppi: Number(f[12]), yppi: Number(f[13]),
+        object: Number(f[10]), xppi: Number(f[12]), yppi: Number(f[13]),
       };
     });
 }

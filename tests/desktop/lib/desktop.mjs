@@ -19,10 +19,25 @@ function killGroup(run) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Ids of the visible windows on `display` whose title matches `pattern`.
+// Ids of the windows on `display` whose title matches `pattern` and that a user can
+// see: mapped, and at least partly on the screen (a window may be mapped outside it).
 export function windowsNamed(pattern, display) {
-  return spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
-    { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).stdout.split('\n').filter(Boolean);
+  const env = { ...process.env, DISPLAY: display };
+  const ids = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
+    { encoding: 'utf8', env }).stdout.split('\n').filter(Boolean);
+  if (!ids.length) return ids;
+  const root = windowBox('-root', env);
+  return ids.filter((id) => {
+    const box = windowBox(['-id', id], env);
+    return box && root && box.x < root.width && box.y < root.height && box.x + box.width > 0 && box.y + box.height > 0;
+  });
+}
+
+function windowBox(which, env) {
+  const out = spawnSync('xwininfo', [which].flat(), { encoding: 'utf8', env }).stdout;
+  const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
+  const box = { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
+  return Object.values(box).every(Number.isFinite) ? box : null;
 }
 
 export async function waitFor(test, { timeout = 15000, step = 50, what = 'condition' } = {}) {

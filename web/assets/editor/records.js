@@ -172,6 +172,8 @@ function keepPageState(index, ex) {
   const ps = {
     index,
     runs: ex.runs,
+    // The joined content the runs were read from: the picture rewrites it.
+    stream: ex.stream ?? null,
     warnings,
     editable: ex.editable !== false,
     edits: new Map(),

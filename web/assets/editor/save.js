@@ -185,12 +185,17 @@ function note(pageIndex, what, text, chars, tail = '') {
   return `page ${pageIndex + 1}, ${what} “${shorten(text)}”${tail}: the standard font cannot write ${describeChars(chars)}`;
 }
 
-// The rewriter's list for a page: deleted runs, new text, size and colour.
-function pageRewrites(runs, edits, skip) {
+// The rewriter's list for a page: deleted runs, new text, size and colour. A
+// run in `skip` keeps its text, or with `removeSkipped` is taken out.
+function pageRewrites(runs, edits, skip, removeSkipped = false) {
   const list = [];
   for (const [key, edit] of entriesOf(edits)) {
     const run = runs[Number(key)];
-    if (!run || !edit || skip.has(run.id)) continue;
+    if (!run || !edit) continue;
+    if (skip.has(run.id)) {
+      if (removeSkipped) list.push({ run, remove: true });
+      continue;
+    }
     if (edit.deleted) {
       list.push({ run, remove: true });
       continue;
@@ -206,6 +211,74 @@ function pageRewrites(runs, edits, skip) {
 }
 
 /**
+ * Writes one page's records into `document`: its changed runs through the
+ * rewriter, text their fonts cannot encode in Helvetica at their place, then
+ * its added boxes. The save and the editor's picture both come through here,
+ * so the screen shows what the file gets.
+ * @param {object} state {edits: run id -> RunEdit, added: TextBox[]}
+ * @param {object} options `fontCache` (standard font name -> embedded font,
+ *   shared over a document's pages); `reading` ({runs, stream} of this page,
+ *   when already read from the same bytes); `removeLeftOut`: a run whose new
+ *   text no standard font can write is taken out instead of keeping its text
+ * @returns {Promise<{total: number, substituted: number, notes: string[], written: {runs: Set, boxes: Set}}>}
+ *   `written` names the run ids and boxes written as their records say
+ */
+export async function writePageEdits(document, pageIndex, state, { lib, fontCache = {}, reading, removeLeftOut = false } = {}) {
+  lib = libOf(lib);
+  const page = document.getPage(pageIndex);
+  const out = { total: 0, substituted: 0, notes: [], written: { runs: new Set(), boxes: new Set() } };
+  const helvetica = async () => {
+    if (!fontCache.Helvetica) fontCache.Helvetica = await document.embedFont(lib.StandardFonts.Helvetica);
+    return fontCache.Helvetica;
+  };
+  if (entriesOf(state.edits).length) {
+    const { runs, stream } = reading ?? extractRuns(document, pageIndex, lib);
+    // A fallback that Helvetica cannot write either leaves its run as it was.
+    const skip = new Set();
+    const rewrites = pageRewrites(runs, state.edits, skip);
+    out.total += rewrites.length;
+    let result = rewriteContent(stream, rewrites);
+    for (const fb of result.tier2) {
+      const chars = unwritableChars(fb.newText, 'Helvetica', lib);
+      if (chars.length) {
+        skip.add(fb.run.id);
+        out.notes.push(note(pageIndex, 'text', fb.newText, chars, ' (the original text stays)'));
+      }
+    }
+    if (skip.size) result = rewriteContent(stream, pageRewrites(runs, state.edits, skip, removeLeftOut));
+    setPageContent(document, pageIndex, result.stream, lib);
+    for (const r of rewrites) if (!skip.has(r.run.id)) out.written.runs.add(r.run.id);
+    const byRun = new Map(entriesOf(state.edits).map(([k, e]) => [Number(k), e]));
+    for (const fb of result.tier2) {
+      if (skip.has(fb.run.id)) continue;
+      const edit = byRun.get(fb.run.id) || {};
+      const factor = Number.isFinite(edit.sizeF) ? edit.sizeF : 1;
+      page.drawText(fb.newText, {
+        x: fb.run.x,
+        y: fb.run.y,
+        size: fb.run.size * factor,
+        font: await helvetica(),
+        color: clampedRgb(edit.color || fb.run.color, lib),
+        rotate: lib.degrees(fb.run.angle || 0),
+      });
+      out.substituted++;
+    }
+  }
+  for (const box of state.added || []) {
+    out.total++;
+    const fontName = standardFontName(box.font, box.bold, box.italic);
+    const chars = unwritableChars(box.text ?? '', fontName, lib);
+    if (chars.length) {
+      out.notes.push(note(pageIndex, 'text box', box.text, chars));
+      continue;
+    }
+    await drawAddedBox(document, page, box, fontCache, lib);
+    out.written.boxes.add(box);
+  }
+  return out;
+}
+
+/**
  * Applies every page's records to a fresh copy of `docBytes`.
  * @param {Uint8Array|ArrayBuffer} docBytes the file as it was loaded (not changed)
  * @param {Map<number, {edits: Map<number, object>, added: object[]}>} pageStates
@@ -214,14 +287,13 @@ function pageRewrites(runs, edits, skip) {
  *   such a run keeps its original text. `total` counts the edits of runs and
  *   the added boxes the save took up, written or left out.
  */
-export async function saveEditedDocument(docBytes, pageStates, { lib, saveOptions = SAVE_OPTIONS } = {}) {
+export async function saveEditedDocument(docBytes, pageStates, { lib, saveOptions = SAVE_OPTIONS, removeLeftOut = false, onPage } = {}) {
   lib = libOf(lib);
   const source = ArrayBuffer.isView(docBytes)
     ? new Uint8Array(docBytes.buffer, docBytes.byteOffset, docBytes.byteLength).slice()
     : new Uint8Array(docBytes).slice();
   const document = await lib.PDFDocument.load(source);
-  const helvetica = await document.embedFont(lib.StandardFonts.Helvetica);
-  const fontCache = { Helvetica: helvetica };
+  const fontCache = { Helvetica: await document.embedFont(lib.StandardFonts.Helvetica) };
   let substituted = 0;
   let total = 0;
   const notes = [];
@@ -230,48 +302,11 @@ export async function saveEditedDocument(docBytes, pageStates, { lib, saveOption
     .sort((a, b) => a[0] - b[0]);
   for (const [pageIndex, state] of pages) {
     if (!state) continue;
-    const page = document.getPage(pageIndex);
-    if (entriesOf(state.edits).length) {
-      const { runs, stream } = extractRuns(document, pageIndex, lib);
-      // A fallback that Helvetica cannot write either leaves its run as it was.
-      const skip = new Set();
-      const rewrites = pageRewrites(runs, state.edits, skip);
-      total += rewrites.length;
-      let result = rewriteContent(stream, rewrites);
-      for (const fb of result.tier2) {
-        const chars = unwritableChars(fb.newText, 'Helvetica', lib);
-        if (chars.length) {
-          skip.add(fb.run.id);
-          notes.push(note(pageIndex, 'text', fb.newText, chars, ' (the original text stays)'));
-        }
-      }
-      if (skip.size) result = rewriteContent(stream, pageRewrites(runs, state.edits, skip));
-      setPageContent(document, pageIndex, result.stream, lib);
-      const byRun = new Map(entriesOf(state.edits).map(([k, e]) => [Number(k), e]));
-      for (const fb of result.tier2) {
-        const edit = byRun.get(fb.run.id) || {};
-        const factor = Number.isFinite(edit.sizeF) ? edit.sizeF : 1;
-        page.drawText(fb.newText, {
-          x: fb.run.x,
-          y: fb.run.y,
-          size: fb.run.size * factor,
-          font: helvetica,
-          color: clampedRgb(edit.color || fb.run.color, lib),
-          rotate: lib.degrees(fb.run.angle || 0),
-        });
-        substituted++;
-      }
-    }
-    for (const box of state.added || []) {
-      total++;
-      const fontName = standardFontName(box.font, box.bold, box.italic);
-      const chars = unwritableChars(box.text ?? '', fontName, lib);
-      if (chars.length) {
-        notes.push(note(pageIndex, 'text box', box.text, chars));
-        continue;
-      }
-      await drawAddedBox(document, page, box, fontCache, lib);
-    }
+    const page = await writePageEdits(document, pageIndex, state, { lib, fontCache, removeLeftOut });
+    substituted += page.substituted;
+    total += page.total;
+    notes.push(...page.notes);
+    onPage?.(page, pageIndex);
   }
   const bytes = await document.save(saveOptions);
   return { bytes, substituted, notes, total };

@@ -438,6 +438,8 @@ export function editBox(box) {
   const ps = pageState();
   const active = { type: 'add', id: box.id, box, before: box.text, el: null, ps };
   editor.activeEdit = active;
+  // The picture drops the box while it is typed; the overlay follows at once.
+  renderEditorPage().catch(() => {});
   renderLayer();
   active.el = openInlineEditor(
     (el) => styleBoxElement(el, box, ps.scale),
@@ -463,13 +465,14 @@ export async function commitEdit() {
   clearEditLayer();
   if (a.type === 'add') {
     const text = boxText(raw);
+    // The box goes back into the picture as it stands.
     if (text === a.before) {
-      renderLayer();
+      await renderEditorPage().catch(() => {});
       return;
     }
     const chars = unwritableChars(text, standardFontName(a.box.font, a.box.bold, a.box.italic));
     if (chars.length && !window.confirm(unwritableDialog(describeChars(chars), false))) {
-      renderLayer();
+      await renderEditorPage().catch(() => {});
       return;
     }
     record(boxTextEntry(a.box, a.before, text));
@@ -502,7 +505,7 @@ export async function cancelEdit() {
   editor.composing = false;
   clearEditLayer();
   if (a.type === 'run') await giveUpRunEdit(a.ps, a.run);
-  else renderLayer();
+  else await renderEditorPage().catch(() => {});
 }
 
 // ------------------------------------------------------------ format bar

@@ -1,6 +1,7 @@
-// The editor's page view: the picture of the page on screen without the runs
-// being changed, and over it the overlay of hit boxes, previews of changed runs
-// and added boxes, with selection, rubber band, add mode, moving with snap
+// The editor's page view: the picture of the page on screen, drawn as the save
+// writes it (picture.js), and over it the overlay of hit boxes, see-through
+// elements over the changes the picture shows, live ones over what is typed
+// or dragged, with selection, rubber band, add mode, moving with snap
 // guides, resizing and rotating. The records live in records.js, the
 // arithmetic in geometry.js, the fonts and colours in style.js; the screen
 // imports each from its own module.
@@ -24,8 +25,7 @@
 // The editor state is `editor` (records); its elementMap holds the overlay's elements.
 
 import { canvasHoldsPage, errorMessage, openPdfJsDocument } from '../kit.js';
-import { extractRuns, binaryStringToBytes } from './pdf/reader.js';
-import { rewriteContent, setPageContent } from './pdf/rewriter.js';
+import { pictureBytes } from './picture.js';
 import {
   addBoxEntry,
   boxKey,
@@ -86,6 +86,8 @@ const view = {
   layerPage: -1, // page whose elements the layer holds
   base: null, // {serial, promise}: PDF.js document of the loaded bytes, drawn from when nothing is hidden
   press: null, // the current press on an element: {key, selected, moved}
+  live: new Set(), // keys of boxes under a gesture, out of the picture meanwhile
+  drawn: { index: -1, items: new Map() }, // what the picture on screen drew: key -> record as drawn
 };
 
 // ------------------------------------------------------------ binding
@@ -109,6 +111,8 @@ export function resetEditorView() {
   view.seq++;
   view.shownKey = null;
   view.layerPage = -1;
+  view.live = new Set();
+  view.drawn = { index: -1, items: new Map() };
   dropBase();
   destroyQuietly(editor.viewDoc);
   resetEditorRecords();
@@ -158,84 +162,55 @@ function baseDocument() {
   return view.base.promise;
 }
 
-// ------------------------------------------------------------ picture bytes
+// ------------------------------------------------------------ picture content
 
-// The loaded file with the page's content rewritten without the hidden runs,
-// appended as an update: only that page is written again, and everything the
-// rest of the file holds (layers, forms, other pages) stays as it was.
-export function appendedPicture(bytes, doc, index, stream, lib = globalThis.PDFLib) {
-  const tail = new TextDecoder('latin1').decode(bytes.subarray(Math.max(0, bytes.length - 2048)));
-  // The last startxref names the newest cross-reference section.
-  const m = [...tail.matchAll(/startxref\s+(\d+)/g)].at(-1);
-  const root = doc.context.trailerInfo.Root;
-  const page = doc.getPage(index);
-  if (!m || !root || !page.ref || Number(m[1]) >= bytes.length) return null;
-  const content = binaryStringToBytes(stream);
-  // The trailer's Size, at the end for a table, at the offset for a stream: the
-  // containers of compressed objects are numbered too, though pdf-lib drops them.
-  const section = new TextDecoder('latin1').decode(bytes.subarray(Number(m[1]), Number(m[1]) + 4096));
-  const sizes = [...`${tail}\n${section}`.matchAll(/\/Size\s+(\d+)/g)].map((x) => Number(x[1]));
-  const streamNum = Math.max(doc.context.largestObjectNumber + 1, ...sizes);
-  const size = streamNum + 1;
-  const dict = page.node.clone();
-  dict.set(lib.PDFName.of('Contents'), lib.PDFRef.of(streamNum, 0));
-  const enc = (s) => binaryStringToBytes(s);
-  const parts = [];
-  let offset = bytes.length;
-  const push = (p) => {
-    parts.push(p);
-    offset += p.length;
-  };
-  push(enc('\n'));
-  const pageAt = offset;
-  push(enc(`${page.ref.objectNumber} ${page.ref.generationNumber} obj\n${dict.toString()}\nendobj\n`));
-  const streamAt = offset;
-  push(enc(`${streamNum} 0 obj\n<< /Length ${content.length} >>\nstream\n`));
-  push(content);
-  push(enc('\nendstream\nendobj\n'));
-  const xrefAt = offset;
-  const row = (n) => `${String(n).padStart(10, '0')} `;
-  push(
-    enc(
-      `xref\n${page.ref.objectNumber} 1\n${row(pageAt)}${String(page.ref.generationNumber).padStart(5, '0')} n \n` +
-        `${streamNum} 1\n${row(streamAt)}00000 n \n` +
-        `trailer\n<< /Size ${size} /Root ${root.toString()} /Prev ${m[1]} >>\nstartxref\n${xrefAt}\n%%EOF\n`,
-    ),
-  );
-  const out = new Uint8Array(offset);
-  out.set(bytes, 0);
-  let at = bytes.length;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
+// What the picture draws of a page's records: its committed run edits and
+// boxes, written as the save writes them. The run or box being typed and the
+// boxes under the pointer stay out: their live elements show them meanwhile.
+function pictureContent(ps) {
+  const active = editor.activeEdit && ps.index === editor.pageIndex ? editor.activeEdit : null;
+  const edits = new Map();
+  const runSigs = new Map();
+  for (const id of [...ps.hidden].sort((a, b) => a - b)) {
+    const edit = ps.edits.get(id);
+    if (!edit || (active?.type === 'run' && active.id === id)) {
+      edits.set(id, { deleted: true });
+      continue;
+    }
+    edits.set(id, edit);
+    runSigs.set(id, JSON.stringify(edit));
   }
-  return out;
+  const added = ps.added.filter((b) => !(active?.type === 'add' && active.id === b.id) && !view.live.has(boxKey(b.id)));
+  const boxSigs = new Map(added.map((b) => [b, JSON.stringify(b)]));
+  const empty = !edits.size && !added.length;
+  const key = empty ? '' : JSON.stringify([[...edits], [...boxSigs.values()]]);
+  return { state: { edits, added }, runSigs, boxSigs, empty, key };
 }
 
-// The whole document loaded again, the page rewritten and saved: for files
-// whose end an update cannot be appended to.
-async function savedPicture(index, hidden) {
-  const lib = window.PDFLib;
-  const scratch = await lib.PDFDocument.load(docBytesCopy(), { updateMetadata: false });
-  const ex = extractRuns(scratch, index, lib);
-  const edits = hidden.filter((id) => ex.runs[id]).map((id) => ({ run: ex.runs[id], newText: '' }));
-  setPageContent(scratch, index, rewriteContent(ex.stream, edits).stream, lib);
-  return scratch.save({ objectsPerTick: 2000 });
+// The keys of the items the picture shows as their records said when it was made.
+function drawnItems(content, written) {
+  const drawn = new Map();
+  for (const id of written.runs) if (content.runSigs.has(id)) drawn.set(runKey(id), content.runSigs.get(id));
+  for (const box of written.boxes) drawn.set(boxKey(box.id), content.boxSigs.get(box));
+  return drawn;
 }
 
-async function pictureBytes(index, hidden) {
-  if (!hidden.length) return null;
-  // Reading is deterministic: the working document gives the runs any copy would.
-  const ex = extractRuns(editor.pdfDoc, index);
-  const edits = hidden.filter((id) => ex.runs[id]).map((id) => ({ run: ex.runs[id], newText: '' }));
-  const stream = rewriteContent(ex.stream, edits).stream;
-  let bytes = null;
-  try {
-    bytes = appendedPicture(editor.docBytes, editor.pdfDoc, index, stream);
-  } catch {
-    bytes = null;
-  }
-  return bytes ?? savedPicture(index, hidden);
+// Whether the picture on screen already shows this item as its record now says.
+function drawnAsIs(key, record) {
+  return view.drawn.index === editor.pageIndex && view.drawn.items.get(key) === JSON.stringify(record);
+}
+
+// Boxes under a gesture leave the picture until it ends.
+function goLive(keys) {
+  if (keys.every((k) => view.live.has(k))) return;
+  keys.forEach((k) => view.live.add(k));
+  renderEditorPage().catch(() => {});
+}
+
+function endLive() {
+  const was = view.live.size > 0;
+  view.live = new Set();
+  return was;
 }
 
 // ------------------------------------------------------------ showing a page
@@ -263,7 +238,8 @@ export function renderEditorPage(force = false) {
   }
   const sig = pictureSignature(index, editor.zoomPercent, ps.hidden);
   const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
-  const key = `${editor.docSerial}|${dpr}|${sig}`;
+  const content = pictureContent(ps);
+  const key = `${editor.docSerial}|${dpr}|${sig}|${content.key}`;
   if (view.job && view.job.key === key) {
     // The same picture is on its way: the overlay follows the records at once.
     if (view.layerPage === index) renderLayer();
@@ -279,7 +255,7 @@ export function renderEditorPage(force = false) {
   cancelJob();
   const job = makeJob(key, ++view.seq);
   view.job = job;
-  job.promise = drawPicture(job, ps, sig, dpr).finally(() => {
+  job.promise = drawPicture(job, ps, sig, dpr, content).finally(() => {
     if (view.job === job) view.job = null;
   });
   return job.promise;
@@ -322,20 +298,22 @@ function makeJob(key, seq) {
   return job;
 }
 
-async function drawPicture(job, ps, sig, dpr) {
+async function drawPicture(job, ps, sig, dpr, content) {
   const stale = () => job.cancelled || view.seq !== job.seq;
   // A superseded picture hands its caller to the newest one.
   const newest = () => (view.job && view.job !== job ? view.job.promise : undefined);
   const index = ps.index;
-  const hidden = [...ps.hidden].sort((a, b) => a - b);
   let doc = null;
   let own = false;
   let canvas = null;
+  let drawn = new Map();
   try {
-    const bytes = await pictureBytes(index, hidden);
+    const reading = ps.stream != null ? { runs: ps.runs, stream: ps.stream } : undefined;
+    const picture = content.empty ? null : await pictureBytes(editor.docBytes, editor.pdfDoc, index, content.state, { reading });
     if (stale()) return newest();
-    if (bytes) {
-      doc = await openPicture(bytes);
+    if (picture) {
+      drawn = drawnItems(content, picture.written);
+      doc = await openPicture(picture.bytes);
       own = true;
     } else {
       doc = await baseDocument();
@@ -379,6 +357,7 @@ async function drawPicture(job, ps, sig, dpr) {
     const pdfPage = editor.pdfDoc.getPage(index);
     Object.assign(ps, { scale, pw: pdfPage.getWidth(), ph: pdfPage.getHeight(), sig, placement });
     view.shownKey = job.key;
+    view.drawn = { index, items: drawn };
   } catch (e) {
     if (own) destroyQuietly(doc);
     if (canvas) releaseCanvas(canvas);
@@ -441,6 +420,7 @@ function showFailedPage(ps, e) {
   blank.style.height = `${size.cssHeight}px`;
   showPicture(blank, size);
   view.shownKey = null;
+  view.drawn = { index: -1, items: new Map() };
   ps.sig = null;
   finishPage(ps, `${PICTURE_FAILED_WARNING}: ${errorMessage(e)}`);
 }
@@ -584,7 +564,12 @@ function styleRunHit(el, run, s, placement) {
   turnStyle(el, r.turn, RUN_ORIGIN);
 }
 
-function styleRunEdited(el, ps, run, s) {
+// The element keeps its place and size for pointing; the picture under it shows the text.
+function seeThrough(el) {
+  Object.assign(el.style, { color: 'transparent', background: 'transparent', caretColor: 'transparent' });
+}
+
+function styleRunEdited(el, ps, run, s, drawn) {
   const eff = effectiveRun(ps, run);
   const font = runCssFont(run);
   el.removeAttribute('style');
@@ -599,6 +584,7 @@ function styleRunEdited(el, ps, run, s) {
     background: 'transparent',
   });
   placeRunElement(el, run, eff.size, s);
+  if (drawn) seeThrough(el);
 }
 
 // Whether an element must be styled again for what it is to show now.
@@ -629,9 +615,11 @@ export function renderLayer() {
     const key = runKey(run.id);
     const el = element(old, key, edit ? 'edited' : 'hit');
     const cls = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    // A change the picture shows as written needs no preview over it.
+    const drawn = !!edit && drawnAsIs(key, edit);
     // What an element shows depends on these alone: unchanged ones are left as they are.
-    if (restyle(el, [cls, s, placement, edit && effectiveRun(ps, run)])) {
-      if (edit) styleRunEdited(el, ps, run, s);
+    if (restyle(el, [cls, s, placement, edit && effectiveRun(ps, run), drawn])) {
+      if (edit) styleRunEdited(el, ps, run, s, drawn);
       else styleRunHit(el, run, s, placement);
       el.className = cls;
       el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
@@ -644,11 +632,13 @@ export function renderLayer() {
     const key = boxKey(box.id);
     const el = element(old, key, 'box');
     const cls = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
-    if (restyle(el, [cls, s, placement, box])) {
+    const drawn = drawnAsIs(key, box);
+    if (restyle(el, [cls, s, placement, box, drawn])) {
       el.removeAttribute('style');
       el.textContent = box.text;
       styleBoxElement(el, box, s);
       placeBoxElement(el, box, s);
+      if (drawn) seeThrough(el);
       el.className = cls;
       el.title = BOX_TITLE;
     }
@@ -856,6 +846,7 @@ export function startBoxDrag(e, box) {
       if (dragMoved(dx, dy)) press.moved = true;
       // A press that has not moved yet changes nothing (snapping would jump the box).
       if (!press.moved) return;
+      goLive(group.map((g) => boxKey(g.box.id)));
       const across = snapAxis(corner.left + dx, bw, lines.v);
       const down = snapAxis(corner.top + dy, bh, lines.h);
       across.guides.forEach((s) => addGuide('v', s));
@@ -869,6 +860,7 @@ export function startBoxDrag(e, box) {
     },
     () => {
       guides.replaceChildren();
+      endLive();
       if (!press.moved) return;
       pushUndo(
         boxesEntry(
@@ -929,10 +921,15 @@ export function bindResizeHandle(handle, box, name, scale, rect) {
         const next = resizeBox(name, start, (ev.clientX - from.x) / scale, (ev.clientY - from.y) / scale, rect.w / scale);
         box.size = next.size;
         box.width = next.width;
+        goLive([boxKey(box.id)]);
         renderLayer();
       },
       () => {
-        if (box.size === start.size && box.width === start.width) return;
+        const live = endLive();
+        if (box.size === start.size && box.width === start.width) {
+          if (live) renderEditorPage().catch(() => {});
+          return;
+        }
         pushUndo(boxesEntry('resize', [{ box, before: start, after: { size: box.size, width: box.width } }]), true);
       },
     );
@@ -951,10 +948,15 @@ export function bindRotateHandle(handle, box, rect) {
     followPointer(
       (ev) => {
         box.rotate = rotateForTurn(pointerTurn(centre, { x: ev.clientX, y: ev.clientY }), rotation);
+        goLive([boxKey(box.id)]);
         renderLayer();
       },
       () => {
-        if (box.rotate === start) return;
+        const live = endLive();
+        if (box.rotate === start) {
+          if (live) renderEditorPage().catch(() => {});
+          return;
+        }
         pushUndo(boxesEntry('rotate', [{ box, before: { rotate: start }, after: { rotate: box.rotate } }]), true);
       },
     );

@@ -326,3 +326,8 @@ std::unique_ptr<Platform> make_platform(int& argc, char**& argv) {
 }
 
 }  // namespace quillary::platform
+
+// The desktop module's entry point (platform/platform_module.h); null without a display.
+extern "C" quillary::platform::Platform* quillary_make_platform(int* argc, char*** argv) {
+  return quillary::platform::make_platform(*argc, *argv).release();
+}

@@ -1,9 +1,12 @@
 #include "platform/gtk/gtk_window.h"
 
+#include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
+#include <tuple>
 
 #include "core/host_channel.h"
 #include "core/text.h"
@@ -36,6 +39,18 @@ bool has_gpu_render_node() {
   return found;
 }
 
+// Resolves on the page's second frame from now: the first has then been drawn.
+constexpr char kFrameRoundTrip[] =
+    "return new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "drawn(true))));";
+
+// Where the window waits, mapped: left of and above every monitor (X11 root
+// coordinates start at 0).
+constexpr int kOutOfSight = -16000;
+
+// A page that draws no frame (a stalled web process) still gets its window.
+constexpr guint kRevealDeadlineMs = 3000;
+
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& config,
@@ -51,7 +66,10 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  out_of_sight_ = GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_));
+  center_ = config.center;
+  if (config.center && !out_of_sight_)
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   GdkPixbuf* pixbuf = icon_pixbuf(icon);
   gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
   g_object_unref(pixbuf);
@@ -83,11 +101,26 @@ GtkHostWindow::GtkHostWindow(WebKitWebContext* context, const WindowConfig& conf
                    nullptr);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  // Once it has been mapped in its place, its moves are the user's.
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     auto* self = static_cast<GtkHostWindow*>(data);
+                     if (self->revealed_ && !self->placed_) {
+                       self->placed_ = true;
+                       self->report_geometry();
+                     }
+                     return FALSE;
+                   }),
+                   this);
   // Hidden until the page asks to be shown: realise the children only.
   gtk_widget_show_all(box_);
 }
 
 GtkHostWindow::~GtkHostWindow() {
+  if (frame_wait_) {
+    g_cancellable_cancel(frame_wait_);
+    g_object_unref(frame_wait_);
+  }
+  if (reveal_timer_) g_source_remove(reveal_timer_);
   g_signal_handlers_disconnect_by_data(web_view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   if (accel_group_) g_object_unref(accel_group_);
@@ -200,17 +233,94 @@ gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 }
 
 void GtkHostWindow::report_geometry() {
-  if (on_geometry_ && gtk_widget_get_mapped(window_)) on_geometry_(geometry());
+  if (on_geometry_ && gtk_widget_get_mapped(window_) && (placed_ || !out_of_sight_))
+    on_geometry_(geometry());
 }
 
 int GtkHostWindow::scale() const { return gtk_widget_get_scale_factor(window_); }
 
 void GtkHostWindow::show() {
-  gtk_widget_show(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+  if (!out_of_sight_ || revealed_) {
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return;
+  }
+  if (frame_wait_) return;  // already waiting for the frame
+  frame_wait_ = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(web_view_, kFrameRoundTrip, -1, nullptr,
+                                                 "quillary-frame", nullptr, frame_wait_,
+                                                 &GtkHostWindow::on_frame_drawn, this);
+  reveal_timer_ = g_timeout_add(
+      kRevealDeadlineMs,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<GtkHostWindow*>(self);
+        w->reveal_timer_ = 0;
+        w->reveal();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
-void GtkHostWindow::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+void GtkHostWindow::on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  // Cancelled only when the window is going; any other failure still shows it.
+  if (!cancelled) static_cast<GtkHostWindow*>(self)->reveal();
+}
+
+void GtkHostWindow::map_out_of_sight() {
+  // Override-redirect: no window manager pulls it onto a monitor, lists or focuses it.
+  gtk_widget_realize(window_);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window_), TRUE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+  gtk_window_move(GTK_WINDOW(window_), kOutOfSight, kOutOfSight);
+  gtk_widget_show(window_);
+}
+
+// Into the place the geometry store or the centring chose, as a first show would.
+void GtkHostWindow::reveal() {
+  if (revealed_) return;
+  revealed_ = true;
+  if (reveal_timer_) {
+    g_source_remove(reveal_timer_);
+    reveal_timer_ = 0;
+  }
+  GtkWindow* window = GTK_WINDOW(window_);
+  int x = 0, y = 0;  // a window neither placed nor centred starts at the corner
+  if (place_) {
+    std::tie(x, y) = *place_;
+  } else if (center_) {
+    // As GTK centres: on the work area of the monitor under the pointer, kept inside it.
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    int px = 0, py = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr,
+                            &px, &py);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_point(display, px, py), &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    x = std::max(area.x, std::min(area.x + (area.width - w) / 2, area.x + area.width - w));
+    y = std::max(area.y, std::min(area.y + (area.height - h) / 2, area.y + area.height - h));
+  }
+  // Mapped again as an ordinary window, which the window manager then frames, with
+  // the states it is to start in.
+  gtk_widget_hide(window_);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window_), FALSE);
+  gtk_window_move(window, x, y);
+  if (maximize_on_reveal_) gtk_window_maximize(window);
+  if (fullscreen_on_reveal_) gtk_window_fullscreen(window);
+  gtk_widget_show(window_);
+  gtk_window_present(window);
+}
+
+void GtkHostWindow::focus() {
+  if (out_of_sight_ && !revealed_) return;  // the reveal focuses it
+  gtk_window_present(GTK_WINDOW(window_));
+}
 
 void GtkHostWindow::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
 
@@ -218,7 +328,9 @@ void GtkHostWindow::set_title(const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
 
-bool GtkHostWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+bool GtkHostWindow::is_visible() const {
+  return gtk_widget_get_visible(window_) && (revealed_ || !out_of_sight_);
+}
 
 WindowGeometry GtkHostWindow::geometry() const {
   WindowGeometry g;
@@ -242,6 +354,10 @@ void GtkHostWindow::set_decorated(bool decorated) {
 
 void GtkHostWindow::move_to(std::int32_t x, std::int32_t y) {
   int s = scale();
+  if (out_of_sight_ && !revealed_) {
+    place_ = {x / s, y / s};
+    return;
+  }
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
   gtk_window_move(GTK_WINDOW(window_), x / s, y / s);
 }
@@ -251,10 +367,17 @@ void GtkHostWindow::resize_to(std::uint32_t width, std::uint32_t height) {
   gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width) / s, static_cast<int>(height) / s);
 }
 
-void GtkHostWindow::maximize() { gtk_window_maximize(GTK_WINDOW(window_)); }
+void GtkHostWindow::maximize() {
+  if (out_of_sight_ && !revealed_)
+    maximize_on_reveal_ = true;
+  else
+    gtk_window_maximize(GTK_WINDOW(window_));
+}
 
 void GtkHostWindow::set_fullscreen(bool fullscreen) {
-  if (fullscreen) {
+  if (out_of_sight_ && !revealed_) {
+    fullscreen_on_reveal_ = fullscreen;
+  } else if (fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
   } else {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
@@ -266,6 +389,7 @@ void GtkHostWindow::on_geometry_changed(std::function<void(const WindowGeometry&
 }
 
 void GtkHostWindow::load(const std::string& url) {
+  if (out_of_sight_ && !gtk_widget_get_visible(window_)) map_out_of_sight();
   webkit_web_view_load_uri(web_view_, url.c_str());
 }
 

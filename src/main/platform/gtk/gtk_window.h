@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -51,8 +53,11 @@ class GtkHostWindow final : public Window {
                                     guint, guint, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_frame_drawn(GObject*, GAsyncResult*, gpointer self);
   void report_geometry();
   int scale() const;
+  void map_out_of_sight();
+  void reveal();
 
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
@@ -60,6 +65,18 @@ class GtkHostWindow final : public Window {
   std::string app_prefix_;  // "app://localhost/"
   bool maximized_ = false;
   bool fullscreen_ = false;
+  // On X11 the web view paints only while its window is mapped, so the window loads
+  // mapped outside every monitor and moves into place once the page has drawn a
+  // frame. Until then the place, maximized and fullscreen states asked for wait here.
+  bool out_of_sight_ = false;
+  bool revealed_ = false;
+  bool placed_ = false;  // mapped in sight: its geometry is reported from then on
+  std::optional<std::pair<int, int>> place_;  // logical pixels; centred when empty
+  bool center_ = false;
+  bool maximize_on_reveal_ = false;
+  bool fullscreen_on_reveal_ = false;
+  GCancellable* frame_wait_ = nullptr;
+  guint reveal_timer_ = 0;
   std::function<void(const WindowGeometry&)> on_geometry_;
   std::function<void(std::vector<std::string>, double, double)> on_drop_;
   // Set between a drop and the arrival of its data: the web view also asks for

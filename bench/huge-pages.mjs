@@ -62,7 +62,7 @@ const TOOLS = [
   { id: 'compress', zone: '#cdz', button: '#cb', line: '#cs' },
   { id: 'pdf2img', zone: '#p2dz', button: '#p2b', line: '#p2s' },
   { id: 'split', zone: '#sdz', button: '#sb', line: '#ss' },
-  { id: 'merge', zone: '#mdz', button: '#mb', line: '#ms' },
+  { id: 'merge', zone: '#mdz', button: '#mb', line: '#ms', copies: 2 },
   { id: 'organize', zone: '#odz', line: '#os', preview: '#og canvas' },
   { id: 'sign', zone: '#sig-pdf-dz', line: '#sig-st', preview: '#splbl', signature: true },
   { id: 'insertimg', zone: '#pdz', line: '#ok', er: '#er', preview: '#plbl' },
@@ -116,7 +116,7 @@ try {
       // answer is what is being measured, and must not hold the bench.
       const ask = (fn, a) => Promise.race([page.evaluate(fn, a).catch(() => undefined), sleep(1000).then(() => undefined)]);
       const t0 = Date.now();
-      await pickFiles(page, t.zone, [file]);
+      await pickFiles(page, t.zone, Array(t.copies ?? 1).fill(file));
       for (const [sel, value] of Object.entries(t.fill ?? {})) await page.fill(sel, value);
       let outcome = null;
       let last = '';

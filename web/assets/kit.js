@@ -539,6 +539,38 @@ export async function savePdfAndDownload(pdfDoc, name, options = SAVE_OPTIONS) {
   downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
 }
 
+// Pages `indices` of `src` copied to the end of `out`, with `step(k, count)`
+// awaited before each (by default a pause now and then). One copier serves
+// them all, as in pdf-lib's copyPages, so what the pages share is copied
+// once. pdf-lib's addPage walks the page tree's kids to find its end, n²
+// steps for n pages (hours for 100,000); these hang from the root in one
+// step each, and the save balances the tree.
+export async function copyPagesInto(out, src, indices, step = pacer()) {
+  const { PDFName, PDFObjectCopier, PDFPage } = globalThis.PDFLib;
+  await src.flush();
+  const copier = PDFObjectCopier.for(src.context, out.context);
+  const pages = src.getPages();
+  const rootRef = out.catalog.get(PDFName.of('Pages'));
+  const root = out.catalog.Pages();
+  const before = out.getPageCount();
+  const copies = [];
+  try {
+    for (const [k, i] of indices.entries()) {
+      await step(k + 1, indices.length);
+      const node = copier.copy(pages[i].node);
+      const page = PDFPage.of(node, out.context.register(node), out);
+      root.pushLeafNode(page.ref);
+      node.setParent(rootRef);
+      out.pageMap.set(node, page);
+      copies.push(page);
+    }
+  } finally {
+    out.pageCache.invalidate();
+    out.pageCount = before + copies.length;
+  }
+  return copies;
+}
+
 // pdf-lib would save a blank page that was never in the input.
 export function ensurePages(doc, sentence) {
   if (doc.getPageCount() === 0) throw new Error(sentence);

@@ -606,13 +606,17 @@ export const NO_PAGES_SENTENCE = 'This PDF has no pages.';
 // A chosen PDF opened for a tool that previews it and writes marks onto it:
 // { bytes, pdf } with the pdf.js document. A file pdf.js shows but pdf-lib
 // cannot write (a password-protected one) fails here, before the user does
-// any work on it; so does a document without pages.
-export async function openWritableDocument(source) {
+// any work on it; so does a document without pages. `meanwhile(pdf)` runs
+// beside pdf-lib's reading (a first page drawn in the worker while pdf-lib
+// parses here) and is awaited too; its failure is its own to handle.
+export async function openWritableDocument(source, { meanwhile } = {}) {
   const bytes = source instanceof Blob ? await readFileBytes(source) : source;
   const pdf = await openPdfJsDocument(bytes);
   try {
     if (pdf.numPages < 1) throw new Error(NO_PAGES_SENTENCE);
+    const beside = meanwhile ? meanwhile(pdf) : null;
     ensurePages(await loadPdfLibDocument(bytes), NO_PAGES_SENTENCE);
+    await beside;
   } catch (e) {
     pdf.destroy();
     throw e;

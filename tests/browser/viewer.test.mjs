@@ -297,23 +297,28 @@ describe('viewer', () => {
   test('print draws one image per page and prints once per key press', async () => {
     const page = await fresh();
     await page.evaluate(() => {
+      // What the dialog would print, read while it is open (the container goes soon after).
       window.__prints = [];
-      window.print = () => window.__prints.push(document.querySelectorAll('#qlv-print img').length);
+      window.print = () => {
+        const box = document.getElementById('qlv-print');
+        window.__prints.push({
+          sizes: box && [...box.querySelectorAll('img')].map((i) => [i.naturalWidth, i.naturalHeight]),
+          display: box && getComputedStyle(box).display,
+        });
+        window.__printedAt = Date.now();
+        // The native menu's accelerator arriving through the bridge just after the dialog.
+        if (window.__prints.length === 1) setTimeout(() => window.__handle.print(), 0);
+      };
       // Another page handler on the same key must not print a second time.
       document.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key === 'p') window.print(); }, true);
     });
     await page.keyboard.press('Control+p');
     await page.waitForFunction(() => window.__prints.length === 1);
-    // The native menu's accelerator arriving through the bridge just after the dialog.
-    await page.evaluate(() => window.__handle.print());
-    await settle(page, 400);
-    assert.deepEqual(await page.evaluate(() => window.__prints), [3]);
-    const imgs = await page.$$eval('#qlv-print img', (els) => els.map((i) => [i.naturalWidth, i.naturalHeight]));
-    assert.deepEqual(imgs, [[1224, 1584], [1224, 1584], [1584, 1224]]);
-    assert.equal(await page.$eval('#qlv-print', (e) => getComputedStyle(e).display), 'none');
-    await page.waitForFunction(() => !document.getElementById('qlv-print'), null, { timeout: 3000 });
+    await page.waitForFunction(() => !document.getElementById('qlv-print'), null, { timeout: 10000 });
+    const prints = await page.evaluate(() => window.__prints);
+    assert.deepEqual(prints, [{ sizes: [[1224, 1584], [1224, 1584], [1584, 1224]], display: 'none' }]);
     // Later, a new request prints again.
-    await settle(page, 1200);
+    await page.waitForFunction(() => Date.now() - window.__printedAt > 1600);
     await click(page, 'print');
     await page.waitForFunction(() => window.__prints.length === 2);
     await page.close();

@@ -125,13 +125,21 @@ export function loadVendor(key) {
   return promise;
 }
 
-export async function loadTool(id) {
-  await Promise.all(librariesFor(id).map(loadVendor));
-  if (id === 'rename') return (await import('./tool-rename.js')).render;
+// pdf.js's worker takes longer to start than the other libraries take to
+// load and run: it starts as soon as pdf.js has loaded, beside them, while
+// the panel renders and the user picks a file. The kit is imported here,
+// not at start, so the home screen loads no tool code.
+async function startPdfWorker() {
+  const [kit] = await Promise.all([import('./kit.js'), loadVendor('pdfjs')]);
   window.pdfjsLib.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
-  // Started now, while the panel renders and the user picks a file; the kit is
-  // imported here, not at start, so the home screen loads no tool code.
-  (await import('./kit.js')).pdfWorker();
+  kit.pdfWorker();
+}
+
+export async function loadTool(id) {
+  const libs = librariesFor(id);
+  const worker = libs.includes('pdfjs') ? startPdfWorker() : null;
+  await Promise.all([...libs.map(loadVendor), worker]);
+  if (id === 'rename') return (await import('./tool-rename.js')).render;
   if (id === 'edit') return (await import('./tool-edit.js')).render;
   if (!toolsModule) toolsModule = await import('./tools.js');
   const record = toolsModule.TOOL_RENDERERS.find((r) => r.id === id);

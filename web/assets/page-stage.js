@@ -70,9 +70,10 @@ export class PageStage {
   #loadSeq = 0;
   #viewSeq = 0;
 
-  // `els`: {canvas, overlay?, wrap, prev, next, label}. `open(file)` gives
-  // {bytes, pdf} or throws; `onOpen(doc)` hears of a document taken (reset
-  // what belongs to the old one there); `prepare(n, doc)` runs beside the
+  // `els`: {canvas, overlay?, wrap, prev, next, label}. `open(file, {meanwhile})`
+  // gives {bytes, pdf} or throws; `meanwhile(pdf)`, where it calls it, draws
+  // page 1 beside its own checks, as openWritableDocument does. `onOpen(doc)`
+  // hears of a document taken (reset what belongs to the old one there); `prepare(n, doc)` runs beside the
   // page's drawing and is awaited before it shows; `onShow(n, render)` hears
   // of each page shown; `onError(e)` of a failed page change. `pointer`
   // ({press, motion, release, cancel}, points in overlay pixels) runs the
@@ -103,15 +104,19 @@ export class PageStage {
     const seq = ++this.#loadSeq;
     const latest = () => seq === this.#loadSeq;
     let opened = null;
+    // Page 1 is drawn while the opening's own checks run; a drawing that
+    // fails is left out, and showing the page draws it again and says why.
+    const renders = new Map();
+    const meanwhile = (pdf) => cachedPreview(renders, pdf, 1, this.#scale, latest, { lower: this.#lower }).catch(() => null);
     try {
-      opened = await this.#open(source);
+      opened = await this.#open(source, { meanwhile });
       if (!latest()) return false;
       this.doc?.pdf.destroy();
       this.doc = opened;
       opened = null;
       this.count = this.doc.pdf.numPages;
       this.current = 1;
-      this.renders = new Map();
+      this.renders = renders;
       this.render = null;
       this.#endPointer();
       this.#onOpen(this.doc);

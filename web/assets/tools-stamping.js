@@ -368,7 +368,10 @@ class StampTool {
     const pages = doc.getPages();
     const tw = font.widthOfTextAtSize(s.preset.t, STAMP_SIZE);
     const color = colorOf(s.preset.c);
-    for (const i of stampPageIndices(s.apply, pages.length)) {
+    const chosen = stampPageIndices(s.apply, pages.length);
+    const step = jobSteps((line) => showMessage(this.boxes.ok, line, 'ok'));
+    for (const [k, i] of chosen.entries()) {
+      await step(stampingProgress('Stamping', k + 1, chosen.length));
       const { width, height } = pages[i].getSize();
       const { x, y } = stampPlace(s.pos, width, height, tw);
       pages[i].drawText(s.preset.t, {
@@ -383,14 +386,15 @@ class StampTool {
     this.source = null;
   }
 
-  // Page n (or the last) of the chosen file, drawn once while the file stays.
-  async previewPage(file, n) {
+  // Page `pick(count)` (or the last) of the chosen file, drawn once while
+  // the file stays.
+  async previewPage(file, pick) {
     if (this.source?.file !== file) {
       this.forgetSource();
       this.source = { file, pdf: await openPdfJsDocument(await readFileBytes(file)), pages: new Map() };
     }
     const { pdf, pages } = this.source;
-    const shown = Math.min(n, pdf.numPages);
+    const shown = Math.min(pick(pdf.numPages), pdf.numPages);
     if (!pages.has(shown)) {
       const page = await pdf.getPage(shown);
       const { width, height } = page.getViewport({ scale: 1 });
@@ -399,12 +403,13 @@ class StampTool {
     return { n: shown, count: pdf.numPages, render: pages.get(shown) };
   }
 
-  // The kept page with the stamp drawn as the stamping placed it: in the
-  // page's own space (through the preview's viewport), the width pdf-lib
-  // measured, turned about the baseline's start.
-  async drawPreview(made, s) {
+  // The kept page (`shownPage`, as previewPage gives it) with the stamp
+  // drawn as the stamping placed it: in the page's own space (through the
+  // preview's viewport), the width pdf-lib measured, turned about the
+  // baseline's start.
+  drawPreview(made, s, shownPage) {
     const pageCount = made.doc.getPageCount();
-    const { n, count, render } = await this.previewPage(s.file, previewPageNumber(s.apply, pageCount));
+    const { n, count, render } = shownPage;
     const cv = document.createElement('canvas');
     cv.width = render.cv.width;
     cv.height = render.cv.height;
@@ -441,13 +446,22 @@ class StampTool {
     hideMessage(this.boxes.ok);
     hideMessage(this.boxes.er);
     try {
-      const made = await this.stampDocument(s);
+      // The page is drawn in pdf.js's worker while pdf-lib reads and stamps
+      // the file here; the stamping's failure is the one told.
+      const [stamped, drawn] = await Promise.allSettled([
+        this.stampDocument(s),
+        this.previewPage(s.file, (count) => previewPageNumber(s.apply, count)),
+      ]);
+      if (stamped.status === 'rejected') throw stamped.reason;
+      const made = stamped.value;
       this.lastDoc = { doc: made.doc, file: s.file };
-      const shown = await this.drawPreview(made, s);
+      if (drawn.status === 'rejected') throw drawn.reason;
+      const shown = this.drawPreview(made, s, drawn.value);
+      hideMessage(this.boxes.ok);
       this.area.replaceChildren(...shown);
       this.dl.classList.remove('off');
     } catch (e) {
-      showMessage(this.boxes.er, `Error: ${failureText(e)}`, 'er');
+      showBoxMessage(this.boxes, `Error: ${failureText(e)}`, 'er');
     }
   }
 

@@ -17,6 +17,8 @@ import {
   ensurePages,
   openPdfJsDocument,
   bindFileList,
+  copyPagesInto,
+  jobSteps,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -31,6 +33,8 @@ import {
   rangeIndices,
   splitEntryName,
   splitRangeName,
+  mergeProgress,
+  pageProgress,
   turnQuarter,
   nextToDraw,
   thumbSize,
@@ -46,18 +50,15 @@ const THUMB_QUALITY = 0.7;
 const THUMB_DRAWS_AT_ONCE = 3;
 // Tiles made in one step of the page's main thread.
 const CELLS_PER_STEP = 250;
+// Pictures that arrived are put on their tiles at most this often: each change
+// to the grid costs a frame's style, layout and paint of the whole grid.
+const PICTURES_EVERY_MS = 250;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
-// cross-reference table is about 1 KB more per file. Each file saves in one
-// step, and the loop yields between pages instead.
-const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
-const PAGES_PER_YIELD = 40;
+// cross-reference table is about 1 KB more per file.
+const SINGLE_PAGE_SAVE = { useObjectStreams: false };
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
-
-function addCopies(out, pages) {
-  for (const page of pages) out.addPage(page);
-}
 
 export function renderMerge(root) {
   root.innerHTML = `
@@ -86,16 +87,19 @@ export function renderMerge(root) {
     running = true;
     await runAction(btn, 'Merging...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
-      for (const file of sources) {
+      const step = jobSteps((text) => setStatus(status, text));
+      for (const [f, file] of sources.entries()) {
+        setStatus(status, mergeProgress(f + 1, sources.length));
         // With many files, the failure names the one it is about.
         try {
           const src = await loadPdfLibDocument(file);
-          addCopies(out, await out.copyPages(src, src.getPageIndices()));
+          await copyPagesInto(out, src, src.getPageIndices(), (k, count) => step(mergeProgress(f + 1, sources.length, k, count)));
         } catch (e) {
           throw new Error(`${file.name}: ${failureText(e)}`);
         }
       }
       ensurePages(out, 'These PDFs have no pages to merge.');
+      setStatus(status, 'Saving...');
       await savePdfAndDownload(out, MERGE_NAME);
     }, () => {
       running = false;
@@ -181,13 +185,15 @@ export function renderSplit(root) {
         const count = src.getPageCount();
         if (count === 0) throw new Error('This PDF has no pages to split.');
         const zip = new JSZip();
+        const step = jobSteps((text) => setStatus(status, text));
         for (let i = 0; i < count; i++) {
+          await step(pageProgress('Splitting', i + 1, count));
           const one = await PDFLib.PDFDocument.create();
-          addCopies(one, await one.copyPages(src, [i]));
+          await copyPagesInto(one, src, [i], async () => {});
           // The pages are written alike: pdf.js opens the first of them.
           zip.file(splitEntryName(i + 1), await savePdfBytes(one, SINGLE_PAGE_SAVE, { pdfjs: i === 0 }));
-          if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
         }
+        setStatus(status, 'Packing...');
         downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);
       } else {
         const indices = rangeIndices(from, to);
@@ -195,7 +201,9 @@ export function renderSplit(root) {
           throw new Error(`Pages ${from} to ${to} hold no pages: choose a From that is not after To.`);
         }
         const out = await PDFLib.PDFDocument.create();
-        addCopies(out, await out.copyPages(src, indices));
+        const step = jobSteps((text) => setStatus(status, text));
+        await copyPagesInto(out, src, indices, (k, c) => step(pageProgress('Extracting', k, c)));
+        setStatus(status, 'Saving...');
         await savePdfAndDownload(out, splitRangeName(from, to));
       }
     }, () => {
@@ -293,12 +301,39 @@ function labelCell(cell, i) {
   x.setAttribute('aria-label', `Remove page ${i + 1}`);
 }
 
-// Every page's thumbnail size from the document pdf-lib has loaded anyway:
-// the visible box and the page's own rotation, without drawing a page.
-function thumbSizes(doc) {
-  return doc.getPages().map((page) => {
-    const box = page.getCropBox();
-    return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
+const CHECK_WORKER = new URL('./organize-check-worker.js', import.meta.url);
+
+// Every page's thumbnail size (its visible box and own rotation, without
+// drawing it), once pdf-lib has read the whole file as the save will: in a
+// worker, so the page stays free and the parsed objects go with it; on the
+// page itself where a module worker cannot start.
+function checkedSizes(data) {
+  const here = async () =>
+    (await loadPdfLibDocument(data)).getPages().map((page) => {
+      const box = page.getCropBox();
+      return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
+    });
+  return new Promise((resolve, reject) => {
+    let worker;
+    try {
+      worker = new Worker(CHECK_WORKER, { type: 'module' });
+    } catch {
+      resolve(here());
+      return;
+    }
+    worker.onmessage = ({ data: answer }) => {
+      worker.terminate();
+      if (answer.sizes) resolve(answer.sizes);
+      else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
+    };
+    // Only a worker that did not start fails here: its own failures are answers.
+    worker.onerror = (e) => {
+      e.preventDefault();
+      worker.terminate();
+      resolve(here());
+    };
+    const copy = data.slice(0);
+    worker.postMessage({ bytes: copy, scale: THUMB_SCALE }, [copy]);
   });
 }
 
@@ -319,6 +354,10 @@ class OrganizeTool {
     this.view = null; // [first, last] positions in view, or null to measure again
     this.near = new Set(); // the cells laid out and painted: those near the view
     this.windowQueued = false;
+    this.arrived = []; // source page indices whose pictures wait to be shown
+    this.arrivedTimer = 0;
+    this.shownAt = -Infinity;
+    this.drawn = { done: 0, of: 0 };
     this.running = false;
     this.loading = false; // the status line shows the load's progress
     this.loadSeq = 0;
@@ -384,28 +423,56 @@ class OrganizeTool {
   nextPage() {
     if (!this.view) this.view = this.measureView();
     const { tiles } = this;
-    const wants = (i) => tiles[i].url === undefined && !this.drawing.has(tiles[i].orig);
+    const wants = (i) => tiles[i].picture === undefined && !this.drawing.has(tiles[i].orig);
     const i = nextToDraw(this.view[0], this.view[1], tiles.length, wants);
     return i < 0 ? -1 : tiles[i].orig;
   }
 
-  // Shows page orig's picture on its tile (a tile removed meanwhile lets go
-  // of it at once).
+  // Keeps page orig's picture (a Blob, or null for none) for its tile, which
+  // shows it with the others that arrived meanwhile (a tile removed meanwhile
+  // lets go of it at once).
   showPicture(orig, blob) {
     const entry = this.byOrig[orig];
     if (!entry) return;
-    const { tile, cell } = entry;
-    tile.url = blob ? URL.createObjectURL(blob) : '';
-    const thumb = cell.firstChild;
-    const img = thumb.firstChild;
-    thumb.classList.remove('tpending');
-    img.style.aspectRatio = '';
-    if (!tile.url) thumb.classList.add('tnone');
-    else if (this.near.has(cell)) img.src = tile.url;
+    entry.tile.picture = blob;
+    this.arrived.push(orig);
+    if (this.arrivedTimer) return;
+    const wait = Math.max(0, this.shownAt + PICTURES_EVERY_MS - performance.now());
+    this.arrivedTimer = setTimeout(() => this.showArrived(), wait);
+  }
+
+  showArrived() {
+    this.arrivedTimer = 0;
+    this.shownAt = performance.now();
+    const arrived = this.arrived;
+    this.arrived = [];
+    for (const orig of arrived) {
+      const entry = this.byOrig[orig];
+      if (!entry) continue;
+      const { tile, cell } = entry;
+      const thumb = cell.firstChild;
+      thumb.classList.remove('tpending');
+      thumb.firstChild.style.aspectRatio = '';
+      if (!tile.picture) thumb.classList.add('tnone');
+      else if (this.near.has(cell)) this.showOn(tile, cell);
+    }
+    const { done, of } = this.drawn;
+    if (done < of) this.progress(`Loading... ${done} / ${of}`);
+  }
+
+  // A tile's picture on its cell; its address is made when first shown.
+  showOn(tile, cell) {
+    const img = cell.firstChild.firstChild;
+    if (!tile.picture || img.hasAttribute('src')) return;
+    tile.url ??= URL.createObjectURL(tile.picture);
+    img.src = tile.url;
   }
 
   dropPictures() {
     for (const t of this.tiles) if (t.url) URL.revokeObjectURL(t.url);
+    clearTimeout(this.arrivedTimer);
+    this.arrivedTimer = 0;
+    this.arrived = [];
   }
 
   // The new document's tiles replace the grid at once, in a few steps so no
@@ -413,7 +480,8 @@ class OrganizeTool {
   async showTiles(data, sizes, current) {
     this.dropPictures();
     this.bytes = data;
-    this.tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined }));
+    // `picture` stays undefined until drawn (null: pdf.js could not draw it).
+    this.tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined, picture: undefined }));
     this.byOrig = [];
     this.drawing = new Set();
     this.view = null;
@@ -465,9 +533,7 @@ class OrganizeTool {
       const cell = cells[i];
       if (this.near.has(cell)) continue;
       cell.classList.remove('tfar');
-      const img = cell.firstChild.firstChild;
-      const { url } = this.tiles[i];
-      if (url && !img.hasAttribute('src')) img.src = url;
+      if (!cell.firstChild.classList.contains('tpending')) this.showOn(this.tiles[i], cell);
     }
     this.near = near;
   }
@@ -478,22 +544,28 @@ class OrganizeTool {
     const painter = new ThumbnailPainter(pdf);
     const n = this.tiles.length;
     const { drawing } = this; // this document's, even once another has replaced it
-    let done = 0;
+    this.drawn = { done: 0, of: n };
     const slot = async (k) => {
       for (let orig = this.nextPage(); orig >= 0 && current(); orig = this.nextPage()) {
         drawing.add(orig);
         const blob = await painter.draw(k, orig + 1);
         drawing.delete(orig);
         if (!current()) return;
+        this.drawn.done++;
         this.showPicture(orig, blob);
-        done++;
-        if (done < n) this.progress(`Loading... ${done} / ${n}`);
       }
     };
     const slots = [];
     for (let k = 0; k < Math.min(THUMB_DRAWS_AT_ONCE, n); k++) slots.push(slot(k));
     await Promise.all(slots);
     painter.release();
+    if (current()) this.showArrivedNow();
+  }
+
+  showArrivedNow() {
+    if (!this.arrivedTimer) return;
+    clearTimeout(this.arrivedTimer);
+    this.showArrived();
   }
 
   async choose(chosen) {
@@ -511,18 +583,19 @@ class OrganizeTool {
       // is refused now, before the user has arranged a single page.
       opening = openPdfJsDocument(data);
       opening.catch(() => {}); // its failure is reported when it is awaited
-      const check = await loadPdfLibDocument(data);
+      const sizes = await checkedSizes(data);
       if (!current()) return;
-      if (check.getPageCount() === 0) throw new Error('This PDF has no pages.');
+      if (sizes.length === 0) throw new Error('This PDF has no pages.');
       // The tiles need no drawing: they stand while pdf.js is still opening.
-      await this.showTiles(data, thumbSizes(check), current);
+      await this.showTiles(data, sizes, current);
       if (!current()) return;
       let pdf;
       try {
         pdf = await opening;
       } catch (e) {
         // pdf-lib can write what pdf.js cannot draw: the tiles stay, pictureless.
-        for (const t of this.tiles) if (t.url === undefined) this.showPicture(t.orig, null);
+        for (const t of this.tiles) if (t.picture === undefined) this.showPicture(t.orig, null);
+        this.showArrivedNow();
         throw e;
       }
       if (!current()) return;
@@ -601,12 +674,13 @@ class OrganizeTool {
       if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
       const src = await loadPdfLibDocument(source);
       const out = await PDFLib.PDFDocument.create();
-      const pages = await out.copyPages(src, plan.indices);
+      const step = jobSteps((text) => setStatus(this.status, text));
+      const pages = await copyPagesInto(out, src, plan.indices, (k, c) => step(pageProgress('Saving', k, c)));
       pages.forEach((page, k) => {
         const turn = plan.turns[k];
         if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
-        out.addPage(page);
       });
+      setStatus(this.status, 'Saving...');
       await savePdfAndDownload(out, ORGANIZE_NAME);
     }, () => {
       this.running = false;

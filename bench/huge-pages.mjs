@@ -17,6 +17,7 @@ const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[proc
 const pages = Number(arg('--pages', 100000));
 const only = arg('--only', '') ? arg('--only', '').split(',') : null;
 const limitMs = Number(arg('--limit', 180)) * 1000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-huge-'));
 
 // Ten pages by pdf-lib, repeated by qpdf (pdf-lib alone runs out of memory
@@ -53,7 +54,6 @@ function installWatch() {
 
 // What each tool is given and when it has answered: a status line (or
 // message box) that says done or gives an error, or a preview on screen.
-const status = (sel) => `(() => { const el = document.querySelector('${sel}'); return el ? el.textContent : ''; })()`;
 const TOOLS = [
   { id: 'pagenum', zone: '#pndz', button: '#pnb', line: '#pns' },
   { id: 'watermark', zone: '#wdz', button: '#wb', line: '#wst' },
@@ -62,13 +62,15 @@ const TOOLS = [
   { id: 'compress', zone: '#cdz', button: '#cb', line: '#cs' },
   { id: 'pdf2img', zone: '#p2dz', button: '#p2b', line: '#p2s' },
   { id: 'split', zone: '#sdz', button: '#sb', line: '#ss' },
-  { id: 'merge', zone: '#mdz', button: '#mb', line: '#ms' },
+  { id: 'merge', zone: '#mdz', button: '#mb', line: '#ms', copies: 2 },
   { id: 'organize', zone: '#odz', line: '#os', preview: '#og canvas' },
-  { id: 'sign', zone: '#sig-pdf-dz', line: '#sig-st', preview: '#sig-page-canvas', signature: true },
-  { id: 'insertimg', zone: '#pdz', line: '#ok', er: '#er', preview: '#bgcv' },
+  { id: 'sign', zone: '#sig-pdf-dz', line: '#sig-st', preview: '#splbl', signature: true },
+  { id: 'insertimg', zone: '#pdz', line: '#ok', er: '#er', preview: '#plbl' },
   { id: 'annotate', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
   { id: 'redact', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
   { id: 'pdf2word', zone: '#dz', button: '#btn', line: '#ok', er: '#er' },
+  { id: 'edit', zone: '#file', line: '#dzst', preview: '#wrapEl canvas' },
+  { id: 'viewer', url: '/viewer.html', zone: '#vw-file', line: '#qlv [data-a="pagetotal"]', preview: '#qlv-pages canvas' },
 ];
 
 // Whether the tool has answered: 'done', 'refused' (an error text) or null.
@@ -83,7 +85,8 @@ function answered(t) {
     if (el && (el.tagName !== 'CANVAS' ? /Page 1 of/.test(el.textContent) : el.width > 0)) return ['shown', text(t.line)];
     return null;
   }
-  if (line && (line.classList.contains('ok') || text(t.line).startsWith('✅'))) return ['done', line.textContent];
+  // A status line says done with its class; a message box (class ok from the start) with its ✅.
+  if (line && ((line.classList.contains('st') && line.classList.contains('ok')) || text(t.line).startsWith('✅'))) return ['done', line.textContent];
   return null;
 }
 
@@ -93,33 +96,65 @@ try {
   const session = await startToolSession();
   try {
     for (const t of TOOLS.filter((x) => !only || only.includes(x.id))) {
-      const page = await session.openTool(t.id);
+      const page = t.url ? await session.context.newPage() : await session.openTool(t.id);
+      if (t.url) await page.goto(`${session.url}${t.url}`);
       page.on('download', () => {});
+      // An alert is the viewer's way of refusing a file.
+      let alerted = null;
+      page.on('dialog', (d) => {
+        alerted ??= d.message();
+        d.dismiss().catch(() => {});
+      });
       await page.evaluate(installWatch);
+      await page.evaluate(`window.__answered = ${answered}`);
       if (t.signature) {
         await strokeOn(page, '#sig-draw-canvas', [{ x: 60, y: 110 }, { x: 200, y: 40 }, { x: 330, y: 120 }]);
         await page.click('#sig-use-draw');
         await page.waitForSelector('#sig-pdf-dz .dz');
       }
+      // The page is asked at most a second at a time: a page that does not
+      // answer is what is being measured, and must not hold the bench.
+      const ask = (fn, a) => Promise.race([page.evaluate(fn, a).catch(() => undefined), sleep(1000).then(() => undefined)]);
       const t0 = Date.now();
-      await pickFiles(page, t.zone, [file]);
+      await pickFiles(page, t.zone, Array(t.copies ?? 1).fill(file));
       for (const [sel, value] of Object.entries(t.fill ?? {})) await page.fill(sel, value);
-      if (t.button) {
-        await page.waitForFunction((b) => !document.querySelector(b).disabled, t.button, { timeout: limitMs });
-        await page.click(t.button);
-      }
       let outcome = null;
       let last = '';
+      let watch = { gap: 0, longest: 0 };
+      let answeredAt = Date.now();
+      let silent = 0;
+      let clicked = !t.button;
       while (!outcome && Date.now() - t0 < limitMs) {
-        outcome = await page.evaluate(answered, t).catch(() => null);
-        last = (await page.evaluate(status(t.line)).catch(() => last)) || last;
-        if (!outcome) await new Promise((r) => setTimeout(r, 250));
+        const seen = await ask(
+          (tool) => ({
+            outcome: window.__answered(tool),
+            last: document.querySelector(tool.line)?.textContent ?? '',
+            watch: window.__watch,
+            ready: !tool.button || !document.querySelector(tool.button).disabled,
+          }),
+          t,
+        );
+        const now = Date.now();
+        if (!seen) {
+          silent = Math.max(silent, now - answeredAt);
+          continue;
+        }
+        answeredAt = now;
+        ({ watch } = seen);
+        last = seen.last || last;
+        outcome = alerted ? ['refused', alerted] : seen.outcome;
+        if (!clicked && seen.ready) {
+          clicked = true;
+          await ask((b) => document.querySelector(b).click(), t.button);
+        }
+        if (!outcome) await sleep(250);
       }
-      const watch = await page.evaluate(() => window.__watch);
+      silent = Math.max(silent, Date.now() - answeredAt);
+      const stop = Math.max(watch.gap, silent);
       const seconds = ((Date.now() - t0) / 1000).toFixed(1);
       const what = outcome ? `${outcome[0]} in ${seconds} s: "${outcome[1].slice(0, 140)}"` : `still working after ${seconds} s, showing "${last.slice(0, 100)}"`;
-      console.log(`${t.id}: ${what}; longest stop ${watch.gap.toFixed(0)} ms (longest task ${watch.longest.toFixed(0)} ms)`);
-      await page.close();
+      console.log(`${t.id}: ${what}; longest stop ${stop.toFixed(0)} ms (longest task ${watch.longest.toFixed(0)} ms)`);
+      await Promise.race([page.close({ runBeforeUnload: false }).catch(() => {}), sleep(5000)]);
     }
   } finally {
     await session.close();

@@ -98,11 +98,13 @@ export const SAVE_OPTIONS = { objectsPerTick: 2000 };
 // Every object of the document's body and each value inside it, without
 // recursion (a file may nest arrays thousands deep): `visit(value, replace)`
 // sees each reference; `replace(next)` puts another value in its place.
-function eachReference(context, visit) {
+async function eachReference(context, visit) {
   const { PDFDict, PDFArray, PDFStream, PDFRef } = globalThis.PDFLib;
+  const pause = pacer();
   const stack = [];
   for (const object of context.indirectObjects.values()) stack.push(object);
   while (stack.length) {
+    await pause();
     let value = stack.pop();
     if (value instanceof PDFStream) value = value.dict;
     if (value instanceof PDFDict) {
@@ -128,7 +130,7 @@ function eachReference(context, visit) {
 // of each number stays, under a new number of generation 0; references to
 // it follow. Nothing happens to a document whose objects are all of
 // generation 0.
-function renumberGenerations(doc) {
+async function renumberGenerations(doc) {
   const { context } = doc;
   const newest = new Map();
   let any = false;
@@ -151,7 +153,7 @@ function renumberGenerations(doc) {
       moved.set(ref, next);
     }
   }
-  eachReference(context, (ref, replace) => {
+  await eachReference(context, (ref, replace) => {
     const next = moved.get(ref);
     if (next) replace(next);
   });
@@ -164,9 +166,9 @@ function renumberGenerations(doc) {
 // A reference to an object the file does not hold reads as null, but pdf-lib
 // numbers its new objects from the highest number it holds: such a reference
 // would then point at a font or a content stream it never meant.
-function reserveReferencedNumbers(context) {
+async function reserveReferencedNumbers(context) {
   let highest = context.largestObjectNumber;
-  eachReference(context, (ref) => {
+  await eachReference(context, (ref) => {
     if (ref.objectNumber > highest) highest = ref.objectNumber;
   });
   context.largestObjectNumber = highest;
@@ -175,13 +177,15 @@ function reserveReferencedNumbers(context) {
 // The page attributes pdf-lib needs and readers supply: a media box (readers
 // take Letter when there is none), and contents that are streams (a
 // reference to a missing object or to something else is left out).
-function repairPages(doc) {
+async function repairPages(doc) {
   const { PDFName, PDFArray, PDFStream, PDFRef, PDFNumber } = globalThis.PDFLib;
   const { context } = doc;
+  const pause = pacer();
   const MEDIA_BOX = PDFName.of('MediaBox');
   const CONTENTS = PDFName.of('Contents');
   const isStream = (v) => context.lookup(v) instanceof PDFStream;
   for (const page of doc.getPages()) {
+    await pause();
     const leaf = page.node;
     const box = context.lookup(leaf.getInheritableAttribute(MEDIA_BOX));
     const sound = box instanceof PDFArray && box.size() === 4 && box.asArray().every((v) => context.lookup(v) instanceof PDFNumber);
@@ -201,13 +205,15 @@ function repairPages(doc) {
 // pdf-lib keeps an object it could not parse as raw bytes, and a page among
 // them would silently drop out of every output. Such a page ends the load
 // with the reason a second parse of it gives.
-function checkPageNodes(doc) {
+async function checkPageNodes(doc) {
   const { PDFArray, PDFDict, PDFInvalidObject, PDFName, PDFObjectParser } = globalThis.PDFLib;
   const { context } = doc;
   const KIDS = PDFName.of('Kids');
+  const pause = pacer();
   const seen = new Set();
   const stack = [doc.catalog.get(PDFName.of('Pages'))];
   while (stack.length) {
+    await pause();
     const node = context.lookup(stack.pop());
     if (node instanceof PDFInvalidObject) {
       try {
@@ -220,7 +226,8 @@ function checkPageNodes(doc) {
     if (!(node instanceof PDFDict) || seen.has(node)) continue;
     seen.add(node);
     const kids = context.lookup(node.get(KIDS));
-    if (kids instanceof PDFArray) stack.push(...kids.asArray());
+    // One by one: a node of a few hundred thousand kids is past the limit of a spread.
+    if (kids instanceof PDFArray) for (const kid of kids.asArray()) stack.push(kid);
   }
 }
 
@@ -228,22 +235,61 @@ function checkPageNodes(doc) {
 // a document of many thousand pages that waiting alone takes seconds.
 export const LOAD_OPTIONS = { parseSpeed: 2000 };
 
+// Whether `slice` ms of work have passed since the last pause: true once
+// they have, and the count starts again at the next call after it.
+function timeSlice(slice = 50) {
+  let since = null;
+  return () => {
+    const now = performance.now();
+    if (since === null) since = now;
+    if (now - since < slice) return false;
+    since = null;
+    return true;
+  };
+}
+
+// The pacing of a long walk: `await pause()` inside its loop lets the page
+// paint and answer after each `slice` ms of work.
+export function pacer(slice = 50) {
+  const due = timeSlice(slice);
+  return async () => {
+    if (due()) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+}
+
+// pdf-lib pauses its parser and its writers by counting objects, modulo the
+// tick size: the writers step by 50 through object streams and may never
+// meet it, and then hold the page for the whole save (11 s on 100,000
+// pages); and every pause costs at least 4 ms. Each of them pauses after
+// 50 ms of work instead.
+let pacedLib = null;
+function pacePdfLib(lib = globalThis.PDFLib) {
+  if (!lib || pacedLib === lib) return;
+  pacedLib = lib;
+  const paced = (make) =>
+    function (...args) {
+      const job = make.apply(this, args);
+      job.shouldWaitForTick = timeSlice();
+      return job;
+    };
+  lib.PDFParser.forBytesWithOptions = paced(lib.PDFParser.forBytesWithOptions);
+  lib.PDFWriter.forContext = paced(lib.PDFWriter.forContext);
+  lib.PDFStreamWriter.forContext = paced(lib.PDFStreamWriter.forContext);
+}
+
 // The pacing of a long job, one call per step (a page): shows `text` at most
 // four times a second, and after 50 ms of work lets the page paint and answer
 // before the next step. The first step always shows.
 export function jobSteps(show, { every = 250, slice = 50 } = {}) {
   let shownAt = -Infinity;
-  let ranSince = performance.now();
+  const pause = pacer(slice);
   return async (text) => {
     const now = performance.now();
     if (now - shownAt >= every) {
       shownAt = now;
       show(text);
     }
-    if (now - ranSince >= slice) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      ranSince = performance.now();
-    }
+    await pause();
   };
 }
 
@@ -255,14 +301,15 @@ export async function loadPdfLibDocument(source) {
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes);
   startCheckWorker();
+  pacePdfLib();
   const doc = await globalThis.PDFLib.PDFDocument.load(view, LOAD_OPTIONS);
-  renumberGenerations(doc);
-  reserveReferencedNumbers(doc.context);
-  checkPageNodes(doc);
+  await renumberGenerations(doc);
+  await reserveReferencedNumbers(doc.context);
+  await checkPageNodes(doc);
   // pdf-lib walks the page tree lazily; a loop or a node it cannot read would
   // otherwise surface deep inside a later copy or save.
   try {
-    repairPages(doc);
+    await repairPages(doc);
   } catch (e) {
     console.warn('page tree:', e);
     throw new Error(PAGE_TREE_SENTENCE);
@@ -280,8 +327,8 @@ function objectHeaderAt(bytes, offset) {
 // The newest cross-reference section of saved bytes, read as a reader reads
 // it (pdf-lib's own load reads the objects in file order and never needs
 // the table): { entries: [{ number, generation, offset, inStream }], root }.
-function readCrossReference(bytes) {
-  const { PDFContext, PDFObjectParser, PDFXRefStreamParser, PDFDict, PDFRawStream, PDFName } = globalThis.PDFLib;
+async function readCrossReference(bytes) {
+  const { PDFContext, PDFObjectParser, PDFDict, PDFRawStream, PDFName } = globalThis.PDFLib;
   const tail = latin1.decode(bytes.subarray(Math.max(0, bytes.length - 1024)));
   const m = /startxref\s+(\d+)\s+%%EOF\s*$/.exec(tail);
   if (!m) throw new Error('no startxref');
@@ -311,27 +358,50 @@ function readCrossReference(bytes) {
   if (!header) throw new Error('startxref points at no object');
   const stream = parse(at + header[1].length);
   if (!(stream instanceof PDFRawStream)) throw new Error('startxref points at no stream');
-  const entries = PDFXRefStreamParser.forStream(stream)
-    .parseIntoContext()
-    .filter((e) => !e.deleted)
-    // In an object stream the third field is the place in it: the generation is 0.
-    .map((e) => ({
-      number: e.ref.objectNumber,
-      generation: e.inObjectStream ? 0 : e.ref.generationNumber,
-      offset: e.offset,
-      inStream: e.inObjectStream,
-    }));
-  return { entries, root: context.trailerInfo.Root };
+  return { entries: await streamEntries(stream), root: stream.dict.get(PDFName.of('Root')) };
+}
+
+// The entries of a cross-reference stream that are in use, read as pdf-lib's
+// own parser reads them but paced: a table of 300,000 entries holds the page
+// for a second when read in one go.
+async function streamEntries(stream) {
+  const { PDFArray, PDFName, PDFNumber, decodePDFRawStream } = globalThis.PDFLib;
+  const { dict } = stream;
+  const widths = dict.lookup(PDFName.of('W'), PDFArray).asArray().map((n) => n.asNumber());
+  const index = dict.lookup(PDFName.of('Index'));
+  const ranges = index instanceof PDFArray ? index.asArray().map((n) => n.asNumber()) : [0, dict.lookup(PDFName.of('Size'), PDFNumber).asNumber()];
+  const data = decodePDFRawStream(stream).decode();
+  const pause = pacer();
+  let at = 0;
+  const field = (width) => {
+    let value = 0;
+    for (let i = 0; i < width; i++) value = value * 256 + (data[at++] ?? 0);
+    return value;
+  };
+  const entries = [];
+  for (let r = 0; r + 1 < ranges.length; r += 2) {
+    for (let k = 0; k < ranges[r + 1]; k++) {
+      await pause();
+      const type = widths[0] ? field(widths[0]) : 1;
+      const offset = field(widths[1]);
+      const generation = field(widths[2]);
+      // In an object stream the third field is the place in it: the generation is 0.
+      if (type === 1 || type === 2) entries.push({ number: ranges[r] + k, generation: type === 2 ? 0 : generation, offset, inStream: type === 2 });
+    }
+  }
+  return entries;
 }
 
 // Every entry of the table leads to its own object: written where it says
 // under its number and generation, or in an object stream the table names;
 // no number twice; the root among them.
-function checkCrossReference(bytes) {
-  const { entries, root } = readCrossReference(bytes);
+async function checkCrossReference(bytes) {
+  const { entries, root } = await readCrossReference(bytes);
   const numbers = new Map(entries.map((e) => [e.number, e]));
   if (numbers.size !== entries.length) throw new Error('an object number stands twice');
+  const pause = pacer();
   for (const e of entries) {
+    await pause();
     if (e.inStream) {
       const holder = numbers.get(e.offset);
       if (!holder || holder.inStream) throw new Error(`object ${e.number} is in no object stream`);
@@ -361,7 +431,7 @@ function startCheckWorker() {
 export async function checkSavedPdf(bytes, { pdfjs = true } = {}) {
   let pdf = null;
   try {
-    checkCrossReference(bytes);
+    await checkCrossReference(bytes);
     if (pdfjs) {
       pdf = await openPdfJsDocument(bytes, { worker: startCheckWorker() }, checkLib);
       if (pdf.numPages > 0) await pdf.getPage(1);
@@ -379,9 +449,10 @@ export async function checkSavedPdf(bytes, { pdfjs = true } = {}) {
 // on a long document costs more than the save; nodes of at most PAGE_FAN
 // kids let it skip whole branches by their counts.
 const PAGE_FAN = 64;
-function balancePageTree(doc) {
+async function balancePageTree(doc) {
   const { PDFArray, PDFDict, PDFName, PDFNumber, PDFPageTree } = globalThis.PDFLib;
   const { context } = doc;
+  const pause = pacer();
   const KIDS = PDFName.of('Kids');
   const PARENT = PDFName.of('Parent');
   const COUNT = PDFName.of('Count');
@@ -399,6 +470,7 @@ function balancePageTree(doc) {
     while (list.length > PAGE_FAN) {
       const groups = [];
       for (let i = 0; i < list.length; i += PAGE_FAN) {
+        await pause();
         const group = PDFPageTree.withContext(context, ref);
         const groupRef = context.register(group);
         const part = list.slice(i, i + PAGE_FAN);
@@ -419,12 +491,45 @@ function balancePageTree(doc) {
   }
 }
 
+// pdf-lib deflates every content stream it made, and in the browser each
+// call costs milliseconds whatever the size: minutes on 100,000 stamped
+// pages, for streams of a few hundred bytes that deflate cannot shrink.
+// Such streams are written as they are for the save; `restore()` puts
+// pdf-lib's own objects back, so pages can still be drawn on afterwards.
+const SMALL_STREAM = 1024;
+async function storeSmallContentStreams(context) {
+  const { PDFContentStream, PDFName, PDFRawStream } = globalThis.PDFLib;
+  const FILTER = PDFName.of('Filter');
+  const pause = pacer();
+  const stored = [];
+  for (const [ref, object] of context.indirectObjects) {
+    await pause();
+    if (!(object instanceof PDFContentStream) || object.encode !== true) continue;
+    const contents = object.getUnencodedContents();
+    if (contents.length > SMALL_STREAM) continue;
+    const dict = object.dict.clone(context);
+    dict.delete(FILTER);
+    stored.push([ref, object]);
+    context.assign(ref, PDFRawStream.of(dict, contents));
+  }
+  return () => {
+    for (const [ref, object] of stored) context.assign(ref, object);
+  };
+}
+
 // The document's bytes, once they have opened again (`check` as
 // checkSavedPdf takes it).
 export async function savePdfBytes(doc, options = SAVE_OPTIONS, check = {}) {
-  renumberGenerations(doc);
-  balancePageTree(doc);
-  const bytes = await doc.save(options);
+  pacePdfLib();
+  await renumberGenerations(doc);
+  await balancePageTree(doc);
+  const restore = await storeSmallContentStreams(doc.context);
+  let bytes;
+  try {
+    bytes = await doc.save(options);
+  } finally {
+    restore();
+  }
   await checkSavedPdf(bytes, check);
   return bytes;
 }
@@ -432,6 +537,38 @@ export async function savePdfBytes(doc, options = SAVE_OPTIONS, check = {}) {
 export async function savePdfAndDownload(pdfDoc, name, options = SAVE_OPTIONS) {
   const bytes = await savePdfBytes(pdfDoc, options);
   downloadBlob(new Blob([bytes], { type: 'application/pdf' }), name);
+}
+
+// Pages `indices` of `src` copied to the end of `out`, with `step(k, count)`
+// awaited before each (by default a pause now and then). One copier serves
+// them all, as in pdf-lib's copyPages, so what the pages share is copied
+// once. pdf-lib's addPage walks the page tree's kids to find its end, n²
+// steps for n pages (hours for 100,000); these hang from the root in one
+// step each, and the save balances the tree.
+export async function copyPagesInto(out, src, indices, step = pacer()) {
+  const { PDFName, PDFObjectCopier, PDFPage } = globalThis.PDFLib;
+  await src.flush();
+  const copier = PDFObjectCopier.for(src.context, out.context);
+  const pages = src.getPages();
+  const rootRef = out.catalog.get(PDFName.of('Pages'));
+  const root = out.catalog.Pages();
+  const before = out.getPageCount();
+  const copies = [];
+  try {
+    for (const [k, i] of indices.entries()) {
+      await step(k + 1, indices.length);
+      const node = copier.copy(pages[i].node);
+      const page = PDFPage.of(node, out.context.register(node), out);
+      root.pushLeafNode(page.ref);
+      node.setParent(rootRef);
+      out.pageMap.set(node, page);
+      copies.push(page);
+    }
+  } finally {
+    out.pageCache.invalidate();
+    out.pageCount = before + copies.length;
+  }
+  return copies;
 }
 
 // pdf-lib would save a blank page that was never in the input.
@@ -714,6 +851,12 @@ export function fitCanvasScale(width, height, scale) {
   return s;
 }
 
+// The largest scale up to `scale` at which a page of width by height (at
+// scale 1) is drawn for the screen: inside the canvas limits and the pixel budget.
+export function screenCanvasScale(width, height, scale) {
+  return fitCanvasScale(width, height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (width * height))));
+}
+
 // Whether a canvas a page was rendered into really holds pixels: pdf.js paints
 // an opaque background first, and a canvas the browser could not allocate reads
 // back transparent (or throws).
@@ -766,7 +909,7 @@ export async function cachedPreview(cache, pdf, n, scale, isCurrent, { lower = f
   let fit = scale;
   if (lower) {
     const base = (await pdf.getPage(n)).getViewport({ scale: 1 });
-    fit = fitCanvasScale(base.width, base.height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+    fit = screenCanvasScale(base.width, base.height, scale);
   }
   render = await renderPageToCanvas(pdf, n, fit);
   if (!isCurrent()) return null;

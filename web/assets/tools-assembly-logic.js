@@ -8,6 +8,11 @@ export const ORGANIZE_NAME = 'organized.pdf';
 export const splitRangeName = (from, to) => `split-${from}-${to}.pdf`;
 export const splitEntryName = (i) => `page-${i}.pdf`;
 
+// The status lines of a long copy: "Merging... file 1 of 2, page 5 of 90".
+export const mergeProgress = (f, files, k, count) =>
+  `Merging... file ${f} of ${files}${k ? `, page ${k} of ${count}` : ''}`;
+export const pageProgress = (verb, k, count) => `${verb}... page ${k} of ${count}`;
+
 // The merge list takes PDFs by name only, in any letter case.
 export const isPdfName = (name) => String(name ?? '').toLowerCase().endsWith('.pdf');
 

@@ -17,6 +17,8 @@ import {
   ensurePages,
   openPdfJsDocument,
   bindFileList,
+  copyPagesInto,
+  jobSteps,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -31,6 +33,8 @@ import {
   rangeIndices,
   splitEntryName,
   splitRangeName,
+  mergeProgress,
+  pageProgress,
   turnQuarter,
   nextToDraw,
   thumbSize,
@@ -52,15 +56,9 @@ const PICTURES_EVERY_MS = 250;
 
 // Split's one-page files: pdf-lib compresses every object stream afresh,
 // which costs a 2,000-page split some thirty times the whole copy; a plain
-// cross-reference table is about 1 KB more per file. Each file saves in one
-// step, and the loop yields between pages instead.
-const SINGLE_PAGE_SAVE = { objectsPerTick: Infinity, useObjectStreams: false };
-const PAGES_PER_YIELD = 40;
+// cross-reference table is about 1 KB more per file.
+const SINGLE_PAGE_SAVE = { useObjectStreams: false };
 const nextTask = () => new Promise((r) => setTimeout(r, 0));
-
-function addCopies(out, pages) {
-  for (const page of pages) out.addPage(page);
-}
 
 export function renderMerge(root) {
   root.innerHTML = `
@@ -89,16 +87,19 @@ export function renderMerge(root) {
     running = true;
     await runAction(btn, 'Merging...', status, async () => {
       const out = await PDFLib.PDFDocument.create();
-      for (const file of sources) {
+      const step = jobSteps((text) => setStatus(status, text));
+      for (const [f, file] of sources.entries()) {
+        setStatus(status, mergeProgress(f + 1, sources.length));
         // With many files, the failure names the one it is about.
         try {
           const src = await loadPdfLibDocument(file);
-          addCopies(out, await out.copyPages(src, src.getPageIndices()));
+          await copyPagesInto(out, src, src.getPageIndices(), (k, count) => step(mergeProgress(f + 1, sources.length, k, count)));
         } catch (e) {
           throw new Error(`${file.name}: ${failureText(e)}`);
         }
       }
       ensurePages(out, 'These PDFs have no pages to merge.');
+      setStatus(status, 'Saving...');
       await savePdfAndDownload(out, MERGE_NAME);
     }, () => {
       running = false;
@@ -184,13 +185,15 @@ export function renderSplit(root) {
         const count = src.getPageCount();
         if (count === 0) throw new Error('This PDF has no pages to split.');
         const zip = new JSZip();
+        const step = jobSteps((text) => setStatus(status, text));
         for (let i = 0; i < count; i++) {
+          await step(pageProgress('Splitting', i + 1, count));
           const one = await PDFLib.PDFDocument.create();
-          addCopies(one, await one.copyPages(src, [i]));
+          await copyPagesInto(one, src, [i], async () => {});
           // The pages are written alike: pdf.js opens the first of them.
           zip.file(splitEntryName(i + 1), await savePdfBytes(one, SINGLE_PAGE_SAVE, { pdfjs: i === 0 }));
-          if ((i + 1) % PAGES_PER_YIELD === 0) await nextTask();
         }
+        setStatus(status, 'Packing...');
         downloadBlob(await zip.generateAsync({ type: 'blob' }), SPLIT_ZIP_NAME);
       } else {
         const indices = rangeIndices(from, to);
@@ -198,7 +201,9 @@ export function renderSplit(root) {
           throw new Error(`Pages ${from} to ${to} hold no pages: choose a From that is not after To.`);
         }
         const out = await PDFLib.PDFDocument.create();
-        addCopies(out, await out.copyPages(src, indices));
+        const step = jobSteps((text) => setStatus(status, text));
+        await copyPagesInto(out, src, indices, (k, c) => step(pageProgress('Extracting', k, c)));
+        setStatus(status, 'Saving...');
         await savePdfAndDownload(out, splitRangeName(from, to));
       }
     }, () => {
@@ -685,12 +690,13 @@ class OrganizeTool {
       if (plan.indices.length === 0) throw new Error('Every page was removed: there is nothing to save.');
       const src = await loadPdfLibDocument(source);
       const out = await PDFLib.PDFDocument.create();
-      const pages = await out.copyPages(src, plan.indices);
+      const step = jobSteps((text) => setStatus(this.status, text));
+      const pages = await copyPagesInto(out, src, plan.indices, (k, c) => step(pageProgress('Saving', k, c)));
       pages.forEach((page, k) => {
         const turn = plan.turns[k];
         if (turn) page.setRotation(PDFLib.degrees(combinedRotation(page.getRotation().angle, turn)));
-        out.addPage(page);
       });
+      setStatus(this.status, 'Saving...');
       await savePdfAndDownload(out, ORGANIZE_NAME);
     }, () => {
       this.running = false;

@@ -368,7 +368,10 @@ class StampTool {
     const pages = doc.getPages();
     const tw = font.widthOfTextAtSize(s.preset.t, STAMP_SIZE);
     const color = colorOf(s.preset.c);
-    for (const i of stampPageIndices(s.apply, pages.length)) {
+    const chosen = stampPageIndices(s.apply, pages.length);
+    const step = jobSteps((line) => showMessage(this.boxes.ok, line, 'ok'));
+    for (const [k, i] of chosen.entries()) {
+      await step(stampingProgress('Stamping', k + 1, chosen.length));
       const { width, height } = pages[i].getSize();
       const { x, y } = stampPlace(s.pos, width, height, tw);
       pages[i].drawText(s.preset.t, {
@@ -454,10 +457,11 @@ class StampTool {
       this.lastDoc = { doc: made.doc, file: s.file };
       if (drawn.status === 'rejected') throw drawn.reason;
       const shown = this.drawPreview(made, s, drawn.value);
+      hideMessage(this.boxes.ok);
       this.area.replaceChildren(...shown);
       this.dl.classList.remove('off');
     } catch (e) {
-      showMessage(this.boxes.er, `Error: ${failureText(e)}`, 'er');
+      showBoxMessage(this.boxes, `Error: ${failureText(e)}`, 'er');
     }
   }
 

@@ -2,9 +2,10 @@
 // in headless Chromium against build/page-server:
 //  1. opening: from the bytes to page 1's overlay (pdf-lib parse, page record,
 //     picture, overlay), against pdf.js alone opening the file and drawing page 1;
-//  2. a page change to a page with one hidden run (its picture made without the
-//     run), against pdf.js alone drawing that page of the open file;
-//  3. for reference, a page change to a page with nothing hidden;
+//  2. a page change to a page with one changed run (its picture drawn with the
+//     change written, as the save writes it), against pdf.js alone drawing that
+//     page of the open file;
+//  3. for reference, a page change to a page with nothing changed;
 //  4. one page of many text objects (by default 14,000, 56,000 and 273,658, the
 //     last a content stream of about 10 MB): open to ready (the page's runs read
 //     and its picture and overlay shown), with the longest time the page gave no
@@ -83,7 +84,7 @@ await withPageBench(async (browser, server) => {
       }
 
       // Each run turns to pages not drawn before, on both sides: one with a
-      // hidden run, one without; pdf.js alone draws the first of them.
+      // changed run, one without; pdf.js alone draws the first of them.
       const turn = async (index) => {
         v.editor.pageIndex = index;
         v.editor.selectedKeys = new Set();
@@ -118,8 +119,8 @@ await withPageBench(async (browser, server) => {
   const ms = (x) => `${x.toFixed(1)} ms`;
   console.log(`runs on a page: ${figures.runsOnPage}`);
   console.log(`open to page 1's overlay: ${ms(figures.open.view)}; pdf.js opening and drawing page 1: ${ms(figures.open.pdfjs)}; ratio ${(figures.open.view / figures.open.pdfjs).toFixed(2)}`);
-  console.log(`page change, one hidden run: ${ms(figures.change.hidden)}; pdf.js drawing that page: ${ms(figures.change.pdfjs)}; ratio ${(figures.change.hidden / figures.change.pdfjs).toFixed(2)}`);
-  console.log(`page change, nothing hidden: ${ms(figures.change.plain)}; ratio ${(figures.change.plain / figures.change.pdfjs).toFixed(2)}`);
+  console.log(`page change, one changed run: ${ms(figures.change.hidden)}; pdf.js drawing that page: ${ms(figures.change.pdfjs)}; ratio ${(figures.change.hidden / figures.change.pdfjs).toFixed(2)}`);
+  console.log(`page change, nothing changed: ${ms(figures.change.plain)}; ratio ${(figures.change.plain / figures.change.pdfjs).toFixed(2)}`);
 
   for (const count of OBJECTS) console.log(await densePage(browser, server, count));
 });

@@ -456,8 +456,10 @@ test('a page of 50,000 text objects is read in slices, the page answering; one o
       }, 20);
     });
     await dropFiles(page, '#dz', [asFile(denseTextPdf(objects), `${objects}.pdf`)]);
+    // Read, drawn, and a hit box for every run (made a slice at a time).
     await page.waitForFunction(
-      () => window.__records.editor.pageStates.has(0) && document.querySelector('#wrapEl canvas') && document.getElementById('st').textContent === '',
+      () => window.__records.editor.pageStates.has(0) && document.querySelector('#wrapEl canvas') && document.getElementById('st').textContent === '' &&
+        document.querySelectorAll('#layer .run').length === window.__records.editor.pageStates.get(0).runs.length,
       null,
       { timeout: 240_000, polling: 200 },
     );

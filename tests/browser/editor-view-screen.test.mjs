@@ -138,7 +138,7 @@ test('quick typing with a zoom change ends on the newest picture', { skip: NO_SH
       for (let i = 0; i < d.length; i += 4) if (d[i] < 128) n++;
       return n;
     };
-    return { css: cv.style.width, inks: ['run:0', 'run:1', 'run:2'].map((k) => ink(k)), after: ink('run:0', 150), texts: [...document.querySelectorAll('#layer .run')].map((e) => e.textContent) };
+    return { css: cv.style.width, inks: ['run:0', 'run:1', 'run:2'].map((k) => ink(k)), after: ink('run:0', 150), texts: ['run:0', 'run:1', 'run:2'].map((k) => document.querySelector(`#layer [data-key="${k}"]`).textContent) };
   });
   assert.equal(out.css, '1224px');
   assert.deepEqual(out.texts, ['First', '', 'Third']);

@@ -41,11 +41,20 @@ async function pdf(file, label, pages = 1) {
 }
 
 // Answers an open GTK file dialog with a typed path: the open dialog takes it in
-// its location field (Ctrl+L), the save dialog in its name field.
-async function answerDialog(title, file) {
+// its location field (Ctrl+L), the save dialog in its name field. With `folder`, the
+// open dialog is first taken there by typing it (which hides the location field).
+async function answerDialog(title, file, { folder } = {}) {
   const dlg = await windowNamed(`^${title}$`);
   x('windowactivate', '--sync', dlg);
   await sleep(500);
+  if (folder) {
+    x('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(200);
+    x('type', '--clearmodifiers', '--delay', '5', `${folder}/`);
+    await sleep(300);
+    x('key', '--clearmodifiers', 'Return');
+    await sleep(500);
+  }
   if (title !== 'Save As') x('key', '--clearmodifiers', 'ctrl+l');
   await sleep(200);
   x('key', '--clearmodifiers', 'ctrl+a');
@@ -107,7 +116,7 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       const other = path.join(home.dir, 'second.pdf');
       await pdf(other, 'Second', 2);
       keys(win, 'ctrl+o');
-      await answerDialog('Open PDF', other);
+      await answerDialog('Open PDF', other, { folder: home.dir });
       await titleBecomes(win, 'second.pdf — Quillary');
 
       // A second launch hands its PDF to this window and ends.

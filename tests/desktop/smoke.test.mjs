@@ -2,6 +2,7 @@
 // window once the page asks, and exits cleanly when asked to close.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -82,6 +83,30 @@ test('the toolkit\'s own messages from Info up reach the log with their domain',
       ]);
     }
   } finally {
+    home.remove();
+  }
+});
+
+test('the footer shows the support address in the window', async (t) => {
+  const probe = path.join(BUILD, 'bench', 'quillary_start_probe.so');
+  if (!existsSync(probe)) return t.skip('probe not built');
+  const home = makeHome();
+  const screen = await startPrivateDisplay({ windowManager: false });
+  try {
+    // The page fills the address in at start; the probe reports the footer's line.
+    const script = `(function watch() {
+      const a = document.querySelector('a.support-mail');
+      if (!a || !a.textContent) return setTimeout(watch, 50);
+      hostIpc.invoke('set_window_title', { title: 'footer ' + a.closest('p').textContent + ' ' + a.getAttribute('href') });
+    })();`;
+    const run = await startProgram(home, [], { DISPLAY: screen.display, LD_PRELOAD: probe, QUILLARY_PROBE_SCRIPT: script });
+    const win = await waitFor(() => windowsNamed('^footer ', screen.display)[0], { what: 'the footer', timeout: 30000 });
+    const title = spawnSync('xdotool', ['getwindowname', win],
+      { encoding: 'utf8', env: { ...process.env, DISPLAY: screen.display } }).stdout.trim();
+    assert.equal(title, 'footer Questions or feedback? Write to support@korvane.com. mailto:support@korvane.com');
+    assert.equal((await stopProgram(run)).code, 0, run.stderr);
+  } finally {
+    screen.close();
     home.remove();
   }
 });

@@ -851,6 +851,12 @@ export function fitCanvasScale(width, height, scale) {
   return s;
 }
 
+// The largest scale up to `scale` at which a page of width by height (at
+// scale 1) is drawn for the screen: inside the canvas limits and the pixel budget.
+export function screenCanvasScale(width, height, scale) {
+  return fitCanvasScale(width, height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (width * height))));
+}
+
 // Whether a canvas a page was rendered into really holds pixels: pdf.js paints
 // an opaque background first, and a canvas the browser could not allocate reads
 // back transparent (or throws).
@@ -903,7 +909,7 @@ export async function cachedPreview(cache, pdf, n, scale, isCurrent, { lower = f
   let fit = scale;
   if (lower) {
     const base = (await pdf.getPage(n)).getViewport({ scale: 1 });
-    fit = fitCanvasScale(base.width, base.height, Math.min(scale, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+    fit = screenCanvasScale(base.width, base.height, scale);
   }
   render = await renderPageToCanvas(pdf, n, fit);
   if (!isCurrent()) return null;

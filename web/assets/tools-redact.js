@@ -14,8 +14,7 @@ import {
   failureText,
   renderPageToCanvas,
   withBusyButton,
-  fitCanvasScale,
-  CANVAS_PIXEL_BUDGET,
+  screenCanvasScale,
   loweredNote,
   loadPdfLibDocument,
   ensurePages,
@@ -173,7 +172,7 @@ const pageItems = async (page) => (await page.getTextContent()).items.filter((i)
 async function boxesBlack(pdf, n, rects) {
   const page = await pdf.getPage(n);
   const base = page.getViewport({ scale: 1 });
-  const scale = fitCanvasScale(base.width, base.height, Math.min(1, Math.sqrt(CANVAS_PIXEL_BUDGET / (base.width * base.height))));
+  const scale = screenCanvasScale(base.width, base.height, 1);
   const { cv, viewport } = await renderPageToCanvas(pdf, n, scale);
   try {
     // A canvas that could not be drawn reads as black everywhere.

@@ -20,7 +20,7 @@
 //   addBoxEntry(ps, box)     the "add" entry
 //   pendingChangeCount()     run edits plus added boxes over all pages
 
-import { PageReading, extractRuns } from './pdf/reader.js';
+import { PageReading, bytesToBinaryString, contentStreamsOf, extractRuns, inflateStreams } from './pdf/reader.js';
 import { errorMessage } from '../kit.js';
 import { pagePlacement } from './geometry.js';
 
@@ -119,7 +119,11 @@ export async function readPageState(index, onProgress) {
   const serial = editor.docSerial;
   let reading;
   try {
-    reading = new PageReading(editor.pdfDoc, index);
+    // A big stream inflated at once would hold the page still.
+    const inflated = await inflateStreams(contentStreamsOf(editor.pdfDoc, index));
+    for (const [stream, bytes] of inflated) inflated.set(stream, await binaryStringInSlices(bytes));
+    if (serial !== editor.docSerial || editor.pageStates.has(index)) return;
+    reading = new PageReading(editor.pdfDoc, index, undefined, inflated);
   } catch (e) {
     keepPageState(index, unreadablePage(e));
     return;
@@ -148,6 +152,17 @@ export async function readPageState(index, onProgress) {
     }
   }
   keepPageState(index, reading.result());
+}
+
+// Bytes as one character each, a megabyte at a time between which the page answers.
+const TEXT_SLICE_BYTES = 1 << 20;
+async function binaryStringInSlices(bytes) {
+  let out = '';
+  for (let at = 0; at < bytes.length; at += TEXT_SLICE_BYTES) {
+    if (at) await new Promise((resolve) => setTimeout(resolve, 0));
+    out += bytesToBinaryString(bytes.subarray(at, at + TEXT_SLICE_BYTES));
+  }
+  return out;
 }
 
 function checkPageIndex(index) {

@@ -556,7 +556,11 @@ export function wireFormatBar() {
 // A field the user is typing in keeps what they typed unless the value it stands for changed.
 function setField(el, value) {
   const text = String(value);
-  if (document.activeElement === el && Number(el.value) === Number(text)) return;
+  const before = el.syncedValue;
+  el.syncedValue = text;
+  // A picture that arrives while the user types syncs the bar again: the
+  // typing stays unless the record itself changed.
+  if (document.activeElement === el && (before === text || Number(el.value) === Number(text))) return;
   el.value = text;
 }
 

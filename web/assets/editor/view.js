@@ -87,6 +87,9 @@ const view = {
   base: null, // {serial, promise}: PDF.js document of the loaded bytes, drawn from when nothing is hidden
   press: null, // the current press on an element: {key, selected, moved}
   live: new Set(), // keys of boxes under a gesture, out of the picture meanwhile
+  layerMore: null, // the timer that makes the next slice of a page's hit boxes
+  hitQueue: null, // the hit boxes still to make: {index, items, at, s, placement, sig}
+  layerWaiters: [], // callers waiting for the page's hit boxes to be all made
   drawn: { index: -1, items: new Map() }, // what the picture on screen drew: key -> record as drawn
 };
 
@@ -113,6 +116,7 @@ export function resetEditorView() {
   view.layerPage = -1;
   view.live = new Set();
   view.drawn = { index: -1, items: new Map() };
+  stopLayerSlices();
   dropBase();
   destroyQuietly(editor.viewDoc);
   resetEditorRecords();
@@ -255,6 +259,8 @@ export function renderEditorPage(force = false) {
   cancelJob();
   const job = makeJob(key, ++view.seq);
   view.job = job;
+  // Until the new picture shows, what it will draw is shown live over the old one.
+  if (view.layerPage === index && !force) renderLayer();
   job.promise = drawPicture(job, ps, sig, dpr, content).finally(() => {
     if (view.job === job) view.job = null;
   });
@@ -366,6 +372,7 @@ async function drawPicture(job, ps, sig, dpr, content) {
     throw e;
   }
   finishPage(ps);
+  await layerSettled();
   return undefined;
 }
 
@@ -550,17 +557,43 @@ function element(map, key, kind) {
   const fresh = document.createElement('div');
   fresh.dataset.kind = kind;
   fresh.dataset.key = key;
-  if (kind === 'box') fresh.addEventListener('pointerdown', onBoxPointerDown);
-  fresh.addEventListener('click', onElementClick);
-  fresh.addEventListener('dblclick', onElementDoubleClick);
   return fresh;
+}
+
+const px = (v) => `${v}px`;
+
+// A group of hit boxes made together: the browser lays out the group that
+// changed, not every box of the page, when boxes come and go.
+function hitGroup(els) {
+  const group = document.createElement('div');
+  group.className = 'hitgroup';
+  group.append(...els);
+  return group;
+}
+
+// Hit boxes made at once from one piece of markup: a page of tens of
+// thousands of runs would spend seconds making them one by one.
+function freshHits(items, s, placement, sig) {
+  const html = items.map(({ run, key, cls }) => {
+    const r = runHitBox(run, s, placement);
+    const turn = r.turn ? `;transform:rotate(${r.turn}deg);transform-origin:${RUN_ORIGIN}` : '';
+    return `<div data-kind="hit" data-key="${key}" class="${cls}" title="${RUN_TITLE}" style="left:${px(r.left)};top:${px(r.top)};width:${px(r.width)};height:${px(r.height)}${turn}"></div>`;
+  });
+  const t = document.createElement('template');
+  t.innerHTML = html.join('');
+  const els = [...t.content.children];
+  els.forEach((el, i) => {
+    el.viewSig = { cls: items[i].cls, sig, own: '' };
+    const turn = runHitBox(items[i].run, s, placement).turn;
+    el.viewTurn = turn ? { deg: turn, frac: RUN_PIVOT } : null;
+  });
+  return els;
 }
 
 function styleRunHit(el, run, s, placement) {
   const r = runHitBox(run, s, placement);
   el.textContent = '';
-  el.removeAttribute('style');
-  Object.assign(el.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+  el.style.cssText = `left:${px(r.left)};top:${px(r.top)};width:${px(r.width)};height:${px(r.height)}`;
   turnStyle(el, r.turn, RUN_ORIGIN);
 }
 
@@ -587,11 +620,14 @@ function styleRunEdited(el, ps, run, s, drawn) {
   if (drawn) seeThrough(el);
 }
 
-// Whether an element must be styled again for what it is to show now.
-function restyle(el, inputs) {
-  const sig = JSON.stringify(inputs);
-  if (el.viewSig === sig) return false;
-  el.viewSig = sig;
+// Whether an element must be styled again for what it is to show now: its
+// classes, the page's scale and placement (`sig`, one text for all) and its
+// own record. Compared part by part, so that a page of many hit boxes builds
+// no text per box.
+function restyle(el, cls, sig, own = '') {
+  const v = el.viewSig;
+  if (v && v.cls === cls && v.sig === sig && v.own === own) return false;
+  el.viewSig = { cls, sig, own };
   return true;
 }
 
@@ -607,33 +643,51 @@ export function renderLayer() {
   const map = new Map();
   const active = editor.activeEdit;
   const order = [];
+  // A page of many runs gets its hit boxes a slice at a time, the page
+  // answering (and drawing what it has) between slices.
+  let budget = HIT_SLICE;
+  const later = [];
+  // What an element shows depends on these and its own record alone:
+  // unchanged ones are left as they are.
+  const sig = `${s}|${JSON.stringify(placement)}`;
+  const fresh = [];
   for (const run of ps.runs) {
     const edit = ps.edits.get(run.id);
     if (edit?.deleted) continue;
     if (!edit && (run.invisible || !String(run.text ?? '').trim())) continue;
     if (active && active.type === 'run' && active.id === run.id) continue;
     const key = runKey(run.id);
-    const el = element(old, key, edit ? 'edited' : 'hit');
     const cls = `run ${edit ? 'edited' : 'hit'}${editor.selectedKeys.has(key) ? ' sel' : ''}`;
+    const kept = old.get(key);
+    if (!edit && !(kept && kept.dataset.kind === 'hit')) {
+      if (budget-- <= 0) {
+        later.push({ run, key });
+        continue;
+      }
+      fresh.push({ run, key, cls });
+      continue;
+    }
+    const el = element(old, key, edit ? 'edited' : 'hit');
     // A change the picture shows as written needs no preview over it.
     const drawn = !!edit && drawnAsIs(key, edit);
-    // What an element shows depends on these alone: unchanged ones are left as they are.
-    if (restyle(el, [cls, s, placement, edit && effectiveRun(ps, run), drawn])) {
+    if (restyle(el, cls, sig, edit && `${JSON.stringify(effectiveRun(ps, run))}|${drawn}`)) {
       if (edit) styleRunEdited(el, ps, run, s, drawn);
       else styleRunHit(el, run, s, placement);
       el.className = cls;
       el.title = edit ? EDITED_RUN_TITLE : RUN_TITLE;
     }
     map.set(key, el);
-    order.push(el);
+    if (edit) order.push(el);
   }
+  const group = fresh.length ? hitGroup(freshHits(fresh, s, placement, sig)) : null;
+  group?.childNodes.forEach((el, i) => map.set(fresh[i].key, el));
   for (const box of ps.added) {
     if (active && active.type === 'add' && active.id === box.id) continue;
     const key = boxKey(box.id);
     const el = element(old, key, 'box');
     const cls = `run added${editor.selectedKeys.has(key) ? ' sel' : ''}`;
     const drawn = drawnAsIs(key, box);
-    if (restyle(el, [cls, s, placement, box, drawn])) {
+    if (restyle(el, cls, sig, `${JSON.stringify(box)}|${drawn}`)) {
       el.removeAttribute('style');
       el.textContent = box.text;
       styleBoxElement(el, box, s);
@@ -646,23 +700,87 @@ export function renderLayer() {
     order.push(el);
   }
   // Kept elements stay in the document (a press or double-click on one goes on).
-  // One walk along the children: indexing them while inserting costs a walk each.
+  if (view.layerPage !== ps.index) layer.replaceChildren();
+  for (const [key, el] of old) if (map.get(key) !== el) el.remove();
+  const isGroup = (el) => el.classList.contains('hitgroup');
+  for (const child of [...layer.children]) if (isGroup(child) && !child.firstElementChild) child.remove();
+  // Hit boxes first, in groups, then changed runs and boxes in their order.
   const keep = new Set(order);
-  for (const child of [...layer.children]) if (!keep.has(child)) child.remove();
+  for (const child of [...layer.children]) if (!isGroup(child) && !keep.has(child)) child.remove();
   let next = layer.firstElementChild;
-  const fresh = document.createDocumentFragment();
+  while (next && isGroup(next)) next = next.nextElementSibling;
+  if (group) layer.insertBefore(group, next);
+  // One walk along the children: indexing them while inserting costs a walk each.
+  const pending = document.createDocumentFragment();
   for (const el of order) {
     if (el === next) {
-      if (fresh.firstChild) layer.insertBefore(fresh, next);
+      if (pending.firstChild) layer.insertBefore(pending, next);
       next = next.nextElementSibling;
-    } else fresh.appendChild(el);
+    } else pending.appendChild(el);
   }
-  if (fresh.firstChild) layer.insertBefore(fresh, next);
+  if (pending.firstChild) layer.insertBefore(pending, next);
   editor.elementMap = map;
   view.layerPage = ps.index;
+  view.hitQueue = later.length ? { index: ps.index, items: later, at: 0, s, placement, sig } : null;
+  if (later.length) nextLayerSlice();
+  else stopLayerSlices();
   renderHandles();
   view.hooks.syncFormatBar?.();
   view.hooks.updatePendingCount?.();
+}
+
+export const HIT_SLICE = 500;
+
+function nextLayerSlice() {
+  if (view.layerMore) return;
+  view.layerMore = setTimeout(() => {
+    view.layerMore = null;
+    moreHits();
+  }, 0);
+}
+
+// The next slice of the hit boxes still to make, without going over the
+// page's other elements again; another page on its way makes its own.
+function moreHits() {
+  const q = view.hitQueue;
+  const layer = view.layers?.layer;
+  if (!q || !layer || q.index !== editor.pageIndex || view.layerPage !== q.index) {
+    stopLayerSlices();
+    return;
+  }
+  const ps = pageState();
+  const map = editor.elementMap;
+  const active = editor.activeEdit;
+  const items = [];
+  while (q.at < q.items.length && items.length < HIT_SLICE) {
+    const { run, key } = q.items[q.at++];
+    if (map.has(key) || ps.edits.has(run.id) || (active?.type === 'run' && active.id === run.id)) continue;
+    items.push({ run, key, cls: `run hit${editor.selectedKeys.has(key) ? ' sel' : ''}` });
+  }
+  if (items.length) {
+    const group = hitGroup(freshHits(items, q.s, q.placement, q.sig));
+    group.childNodes.forEach((el, i) => map.set(items[i].key, el));
+    let next = layer.firstElementChild;
+    while (next && next.classList.contains('hitgroup')) next = next.nextElementSibling;
+    layer.insertBefore(group, next);
+  }
+  if (q.at < q.items.length) nextLayerSlice();
+  else stopLayerSlices();
+}
+
+function stopLayerSlices() {
+  clearTimeout(view.layerMore);
+  view.layerMore = null;
+  view.hitQueue = null;
+  const waiters = view.layerWaiters;
+  view.layerWaiters = [];
+  waiters.forEach((resolve) => resolve());
+}
+
+/** Resolves once the page's hit boxes are all made (at once when they are). */
+export function layerSettled() {
+  if (!view.layerMore) return Promise.resolve();
+  return new Promise((resolve) => view.layerWaiters.push(resolve));
 }
 
 function itemOf(key) {
@@ -671,9 +789,16 @@ function itemOf(key) {
   return { box: ps.added.find((b) => boxKey(b.id) === key) };
 }
 
-function onElementClick(e) {
+// The layer answers for its elements: one listener each, not one per element.
+const itemElement = (e) => {
+  const layer = view.layers?.layer;
+  const el = e.target.closest?.('[data-key]');
+  return el && layer && el !== layer && layer.contains(el) ? el : null;
+};
+
+function onElementClick(e, el) {
   e.stopPropagation();
-  const key = e.currentTarget.dataset.key;
+  const key = el.dataset.key;
   const press = view.press;
   view.press = null;
   // A drag, or a press that already chose the box, has done what the click would.
@@ -681,9 +806,9 @@ function onElementClick(e) {
   selectItem(key, e.shiftKey);
 }
 
-function onElementDoubleClick(e) {
+function onElementDoubleClick(e, el) {
   e.stopPropagation();
-  const { run, box } = itemOf(e.currentTarget.dataset.key);
+  const { run, box } = itemOf(el.dataset.key);
   if (run) view.hooks.editRun?.(run);
   else if (box) view.hooks.editBox?.(box);
 }
@@ -695,10 +820,24 @@ export function selectItem(key, additive) {
 
 function wireLayer(layer) {
   layer.addEventListener('pointerdown', (e) => {
+    const el = itemElement(e);
+    if (el) {
+      if (el.dataset.kind === 'box') onBoxPointerDown(e, el);
+      return;
+    }
     if (e.target !== layer || e.button !== 0 || editor.addMode || editor.activeEdit) return;
     startMarquee(e);
   });
+  layer.addEventListener('dblclick', (e) => {
+    const el = itemElement(e);
+    if (el) onElementDoubleClick(e, el);
+  });
   layer.addEventListener('click', (e) => {
+    const el = itemElement(e);
+    if (el) {
+      onElementClick(e, el);
+      return;
+    }
     if (e.target !== layer || editor.activeEdit) return;
     if (editor.addMode) {
       addBoxAt(e);
@@ -808,8 +947,8 @@ export function addGuide(direction, position) {
   view.layers.guides.appendChild(g);
 }
 
-function onBoxPointerDown(e) {
-  const key = e.currentTarget.dataset.key;
+function onBoxPointerDown(e, el) {
+  const key = el.dataset.key;
   const { box } = itemOf(key);
   if (box) startBoxDrag(e, box);
 }

@@ -103,9 +103,28 @@ std::optional<std::string> run_chooser(GtkFileChooserNative* native) {
   return path;
 }
 
+// A key reaching a window whose focus widget is no longer on screen: the file chooser
+// hides its location field (after a folder typed there and Enter) and leaves the focus
+// in it, so every further key of the dialog went to an unrealised widget and GTK logged
+// an assertion. The key goes to the window's first visible focusable widget instead.
+gboolean refocus_hidden_focus(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+  if (!GTK_IS_WINDOW(widget)) return TRUE;
+  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (focus && !gtk_widget_get_mapped(focus)) {
+    gtk_window_set_focus(window, nullptr);
+    gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
+  }
+  return TRUE;  // stays for every later key
+}
+
 class GtkPlatform final : public Platform {
  public:
   GtkPlatform() {
+    for (const char* signal : {"key-press-event", "key-release-event"})
+      g_signal_add_emission_hook(g_signal_lookup(signal, GTK_TYPE_WIDGET), 0, refocus_hidden_focus,
+                                 nullptr, nullptr);
     context_ = webkit_web_context_new();
     // Signals end the loop like closing the window does, so geometry is still saved.
     g_unix_signal_add(SIGTERM, &GtkPlatform::on_signal, nullptr);

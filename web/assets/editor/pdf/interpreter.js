@@ -76,6 +76,12 @@ function pageContentStreams(page, context, lib) {
   return [];
 }
 
+/** The content streams of page `pageIndex`, in order. */
+export function contentStreamsOf(document, pageIndex, lib) {
+  lib = libOf(lib);
+  return pageContentStreams(document.getPage(pageIndex), document.context, lib);
+}
+
 /** Whether every content stream of the page can be decoded. */
 export function pageContentReadable(document, pageIndex, lib) {
   lib = libOf(lib);
@@ -111,7 +117,8 @@ const SLICE_TOKENS = 20_000;
  * `extractRuns` returns, once the page is read.
  */
 export class PageReading {
-  constructor(document, pageIndex, lib) {
+  /** `inflated`: content streams already decoded, stream -> bytes or their binary string. */
+  constructor(document, pageIndex, lib, inflated = null) {
     lib = libOf(lib);
     const context = document.context;
     const page = document.getPage(pageIndex);
@@ -120,7 +127,12 @@ export class PageReading {
     this.stream = '';
     this.editable = true;
     for (const s of pageContentStreams(page, context, lib)) {
-      const { bytes, ok } = decodeStream(s, lib);
+      const pre = inflated?.get(s);
+      if (typeof pre === 'string') {
+        this.stream += pre + '\n';
+        continue;
+      }
+      const { bytes, ok } = pre ? { bytes: pre, ok: true } : decodeStream(s, lib);
       if (!ok) this.editable = false;
       this.stream += bytesToBinaryString(bytes) + '\n';
     }

@@ -56,3 +56,27 @@ export function decodeStreamContents(stream, lib) {
   return decodeStream(stream, lib).bytes;
 }
 
+/**
+ * The content of plain Flate streams (one FlateDecode filter, no parameters)
+ * inflated by the platform's own decompressor, off the page's thread, as a
+ * map stream -> bytes; a stream it cannot inflate is left for `decodeStream`.
+ */
+export async function inflateStreams(streams, lib) {
+  lib = libOf(lib);
+  const out = new Map();
+  if (typeof DecompressionStream !== 'function' || typeof Response !== 'function') return out;
+  for (const s of streams) {
+    if (!s?.contents || s.dict.get(lib.PDFName.of('DecodeParms'))) continue;
+    let filter = s.dict.lookup(lib.PDFName.of('Filter'));
+    if (isArray(filter, lib) && filter.size() === 1) filter = filter.lookup(0);
+    if (!isName(filter, lib) || nameText(filter) !== 'FlateDecode') continue;
+    try {
+      const inflated = new Response(new Blob([s.contents]).stream().pipeThrough(new DecompressionStream('deflate')));
+      out.set(s, new Uint8Array(await inflated.arrayBuffer()));
+    } catch {
+      // Damaged data: the library's own, more forgiving decoder has its say.
+    }
+  }
+  return out;
+}
+

@@ -19,7 +19,7 @@ export {
   parseToUnicodeCMap,
   winAnsiToUnicode,
 } from './encodings.js';
-export { decodeNameEscapes, decodeStream, decodeStreamContents } from './objects.js';
+export { decodeNameEscapes, decodeStream, decodeStreamContents, inflateStreams } from './objects.js';
 export { makeFontCodec } from './fontcodec.js';
 export {
   FORM_XOBJECT_WARNING,
@@ -29,6 +29,7 @@ export {
   TJ_SPACE_THRESHOLD,
   UNREADABLE_CONTENT_WARNING,
   advanceAt,
+  contentStreamsOf,
   extractRuns,
   measureShow,
   multiplyMatrix,

@@ -11,7 +11,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as PDFLib from 'pdf-lib';
 import {
-  NO_SHELL, downloadOf, dropFiles, inkBox, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
+  NO_SHELL, downloadOf, dropFiles, inkBox, pdfFontNames, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
 } from './lib/tools.mjs';
 import { PdfBuilder, denseTextPdf, hasCommand, helvetica, pdftexJustified, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
@@ -689,5 +689,19 @@ test('a committed run is shown as the file gets it: a longer LaTeX line in its o
       assert.ok(Math.abs(a[k] - b[k]) <= 2, `run ${r.id}, ${k}: screen ${JSON.stringify(a)} saved ${JSON.stringify(b)}`);
     }
   }
+  assert.deepEqual(page.errors, []);
+});
+
+test('an "i" that an italic LaTeX subset lacks (its Widths cover it): the dialog names it, the line is saved in Helvetica', { skip: NO_SHELL || !hasCommand('pdflatex') }, async () => {
+  const tex = pdftexJustified(tempDir('quillary-editor-tex-'), { tail: '\n\n\\bigskip{\\Large\\textit{Sweet songs of the old world}}' });
+  const page = await openEditor(tex, 'latex.pdf');
+  page.answers = [true];
+  await editRun(page, 'Sweet songs of the old world', 'Sweet singing of the old world');
+  assert.equal(page.dialogs.length, 1);
+  assert.match(page.dialogs[0], /does not contain: i$/m);
+  assert.match(page.dialogs[0], /Helvetica/);
+  const { bytes } = await save(page);
+  assert.match(pdfPageTexts(bytes)[0], /Sweet singing of the old world/);
+  assert.ok(pdfFontNames(bytes).includes('Helvetica'), pdfFontNames(bytes).join(' '));
   assert.deepEqual(page.errors, []);
 });

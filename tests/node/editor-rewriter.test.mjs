@@ -400,6 +400,38 @@ test('characters the edit did not touch keep their codes, even ones the font can
   assert.match(stream, /<0024002400990025> Tj/);
 });
 
+test('a Type 1 subset with Widths over its whole range draws only the glyphs its CharSet lists', async () => {
+  // As pdfTeX writes it: Differences name the used codes only (no BaseEncoding),
+  // Widths cover every code from S to w, the descriptor lists the subset.
+  const italic = (charSet) => (b) => {
+    const diffs = b.add('<< /Type /Encoding /Differences [83 /S 100 /d /e /f /g /h 108 /l 110 /n /o 114 /r /s /t 119 /w] >>');
+    const desc = b.add(
+      `<< /Type /FontDescriptor /FontName /GRCIXH+LMRoman12-Italic /Flags 4 /FontBBox [0 0 1 1] /ItalicAngle -14 ` +
+        `/Ascent 1 /Descent 0 /CapHeight 1 /StemV 1 ${charSet} >>`,
+    );
+    return b.font('GRCIXH+LMRoman12-Italic', `/FirstChar 83 /LastChar 119 /Widths [${'450 '.repeat(37)}] /Encoding ${diffs} 0 R /FontDescriptor ${desc} 0 R`);
+  };
+  const content = 'BT /F1 12 Tf 72 700 Td [(Sweet)-333(songs)] TJ ET';
+  const cases = [
+    ['/CharSet (/S/d/e/f/g/h/l/n/o/r/s/t/w)', 'Sweet songs', []],
+    ['/CharSet (/S/d/e/f/g/h/l/n/o/r/s/t/w)', 'Sweet dogs', []],
+    // "i" and "u" lie inside the range, with a width, but are not in the subset.
+    ['/CharSet (/S/d/e/f/g/h/l/n/o/r/s/t/w)', 'Sweet singing tunes', ['i', 'i', 'u']],
+    ['/CharSet <2F532F642F652F6E2F6F2F732F742F77>', 'Sweet tunes', ['u']],
+    // No list of glyphs: the Widths are all there is to go by.
+    ['', 'Sweet singing tunes', []],
+  ];
+  for (const [charSet, text, missing] of cases) {
+    const { doc } = await loadOnePage(content, { F1: italic(charSet) });
+    const run = extractRuns(doc, 0, PDFLib).runs[0];
+    assert.equal(run.text, 'Sweet songs');
+    assert.deepEqual(missingForEdit(run, text), missing, `${charSet} ${text}`);
+    if (!missing.length) continue;
+    const { tier2 } = await edit(doc, () => [{ run, newText: text }]);
+    assert.deepEqual(tier2.map((t) => t.missing), [missing], 'the save draws the run in the standard font');
+  }
+});
+
 test('alignment: kept start and end, kerning next to a change goes, marks stay with their letter', () => {
   const code = (text) => ({ type: 'code', text });
   const num = (value) => ({ type: 'num', value, text: value < -180 ? ' ' : '' });

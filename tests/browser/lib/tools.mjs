@@ -265,6 +265,15 @@ export function pdfPageTexts(bytes) {
   return pages.map((p) => p.replace(/\s+/g, ' ').trim());
 }
 
+// The names of the fonts the pages use, from pdffonts.
+export function pdfFontNames(bytes) {
+  return text('pdffonts', [scratchFile(bytes)])
+    .split('\n')
+    .slice(2)
+    .map((line) => line.split(/\s+/)[0])
+    .filter(Boolean);
+}
+
 // Throws with qpdf's own words unless the file checks clean (warnings fail
 // too unless allowed), and with Ghostscript's when it cannot draw a page.
 export function assertValidPdf(bytes, { allowWarnings = false, ghostscript = true } = {}) {

@@ -156,6 +156,7 @@ function type0Reading({ dict, get, context, lib, cmap }) {
     widthOf,
     loadProgram,
     inRange: null,
+    inSubset: null,
     codes(bytes) {
       const out = [];
       for (let i = 0; i + 1 < bytes.length; i += 2) out.push((bytes.charCodeAt(i) << 8) | bytes.charCodeAt(i + 1));
@@ -216,6 +217,7 @@ function simpleReading(font) {
     widthOf,
     loadProgram: isStream(file2, lib) ? () => simpleProgram(file2, symbolic, lib) : null,
     inRange,
+    inSubset: type1Subset(font, descriptor, encoding.diffNames, winAnsi),
     codes(bytes) {
       const out = [];
       for (let i = 0; i < bytes.length; i++) out.push(bytes.charCodeAt(i) & 255);
@@ -283,6 +285,38 @@ function readDifferences(items, lib) {
   return { differences, diffReverse, diffCodes, diffNames };
 }
 
+// Which codes a Type 1 subset can draw: its descriptor's CharSet lists the
+// glyphs it holds, while its Widths may cover the whole FirstChar–LastChar
+// range (pdfTeX). A code is judged by the glyph its Differences or WinAnsi
+// name; null when the font lists no glyphs.
+function type1Subset({ get, lib, subtype }, descriptor, diffNames, winAnsi) {
+  if (subtype !== 'Type1' && subtype !== 'MMType1') return null;
+  const charSet = isDict(descriptor, lib) ? get(descriptor, 'CharSet') : undefined;
+  if (!charSet || typeof charSet.decodeText !== 'function') return null;
+  const names = new Set(
+    charSet
+      .decodeText()
+      .split('/')
+      .map((n) => n.trim())
+      .filter(Boolean),
+  );
+  if (!names.size) return null;
+  return (code) => {
+    const name = diffNames?.get(code) ?? (winAnsi ? winAnsiGlyphName(lib, code) : undefined);
+    return name === undefined || names.has(name);
+  };
+}
+
+function winAnsiGlyphName(lib, code) {
+  const cp = winAnsiToUnicode(code);
+  if (!cp || !lib.StandardFontEmbedder) return undefined;
+  try {
+    return standardEmbedder(lib, 'Helvetica').encoding.encodeUnicodeCodePoint(cp).name;
+  } catch {
+    return undefined;
+  }
+}
+
 // A simple font's advances: its Widths (scaled by a Type 3 font's matrix), or
 // the metrics of the standard font it names; and which codes Widths covers.
 function simpleWidths({ dict, get, context, lib, subtype, baseFont }, descriptor, diffNames) {
@@ -344,13 +378,14 @@ function simpleProgram(file2, symbolic, lib) {
 
 // The codec both kinds of font share, built on their reading.
 function assembleCodec({ baseFont }, reading) {
-  const { twoByte, vertical, hasMap, codes, bytesOf, textOf, codeFor, inRange, loadProgram, widthOf } = reading;
+  const { twoByte, vertical, hasMap, codes, bytesOf, textOf, codeFor, inRange, inSubset, loadProgram, widthOf } = reading;
   const decode = (bytes) => codes(bytes).map(textOf).join('');
 
   // Whether the font can really draw `ch` with `code`.
   let embedded;
   const drawable = (code, ch) => {
     if (inRange && !inRange(code)) return false;
+    if (inSubset && !inSubset(code)) return false;
     if (loadProgram) {
       if (embedded === undefined) embedded = loadProgram();
       if (embedded && !embedded.program.hasGlyph(embedded.glyphOf(code, ch), isBlankChar(ch))) return false;

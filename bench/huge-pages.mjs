@@ -53,7 +53,8 @@ function installWatch() {
 }
 
 // What each tool is given and when it has answered: a status line (or
-// message box) that says done or gives an error, or a preview on screen.
+// message box) that says done or gives an error, or a preview on screen;
+// `shows` names where its progress is, when not in that line.
 const TOOLS = [
   { id: 'pagenum', zone: '#pndz', button: '#pnb', line: '#pns' },
   { id: 'watermark', zone: '#wdz', button: '#wb', line: '#wst' },
@@ -68,7 +69,7 @@ const TOOLS = [
   { id: 'insertimg', zone: '#pdz', line: '#ok', er: '#er', preview: '#plbl' },
   { id: 'annotate', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
   { id: 'redact', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
-  { id: 'pdf2word', zone: '#dz', button: '#btn', line: '#ok', er: '#er' },
+  { id: 'pdf2word', zone: '#dz', button: '#btn', line: '#ok', er: '#er', shows: '#btn' },
   { id: 'edit', zone: '#file', line: '#dzst', preview: '#wrapEl canvas' },
   { id: 'viewer', url: '/viewer.html', zone: '#vw-file', line: '#qlv [data-a="pagetotal"]', preview: '#qlv-pages canvas' },
 ];
@@ -128,7 +129,7 @@ try {
         const seen = await ask(
           (tool) => ({
             outcome: window.__answered(tool),
-            last: document.querySelector(tool.line)?.textContent ?? '',
+            last: document.querySelector(tool.shows ?? tool.line)?.textContent ?? '',
             watch: window.__watch,
             ready: !tool.button || !document.querySelector(tool.button).disabled,
           }),

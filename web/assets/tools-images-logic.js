@@ -42,6 +42,7 @@ export const alreadyCompact = (oldSize, newSize) =>
 // Whether a compressed result is worth handing over.
 export const compressHelps = (oldSize, newSize) => newSize < oldSize;
 
+export const OPENING = 'Opening the PDF...';
 export const compressProgress = (n, count) => `Compressing... page ${n} of ${count}`;
 export const convertProgress = (n, count) => `Converting... page ${n} of ${count}`;
 export const createProgress = (n, count) => `Creating... picture ${n} of ${count}`;

@@ -39,6 +39,7 @@ import {
   compressProgress,
   convertProgress,
   createProgress,
+  OPENING,
   loweredNote,
   pictureProblem,
   picturePageSize,
@@ -80,7 +81,10 @@ async function pagePicture(pdf, p, scale, quality) {
   }
 }
 
-async function openPages(file, sentence) {
+// pdf.js reads the whole file in its worker before it gives a page count:
+// seconds on a long document, which the status line says.
+async function openPages(file, sentence, status) {
+  setStatus(status, OPENING);
   const pdf = await openPdfJsDocument(await readFileBytes(file));
   if (pdf.numPages === 0) {
     pdf.destroy();
@@ -114,7 +118,7 @@ export function renderCompress(root) {
     const { scale, quality } = parseLevel(qs('#cl', root).value);
     running = true;
     await runAction(btn, 'Compressing...', status, async () => {
-      const pdf = await openPages(file, 'This PDF has no pages to compress.');
+      const pdf = await openPages(file, 'This PDF has no pages to compress.', status);
       try {
         const out = await PDFLib.PDFDocument.create();
         const lowered = [];
@@ -164,7 +168,7 @@ export function renderPdf2Img(root) {
     const scale = Number(qs('#p2q', root).value);
     running = true;
     await runAction(btn, 'Converting...', status, async () => {
-      const pdf = await openPages(file, 'This PDF has no pages to convert.');
+      const pdf = await openPages(file, 'This PDF has no pages to convert.', status);
       // The JPEG bytes are kept (as Blobs), never the pages' canvases or
       // text copies of them.
       const pictures = [];

@@ -279,24 +279,17 @@ export function pruneStructure(doc, lib, { pictured, marks, annots }) {
       }
     }
   };
-  const walkNumberTree = (node) => {
+  // A number tree keeps its pairs in /Nums, a name tree in /Names.
+  const walkTree = (node, leaves) => {
     const d = node instanceof lib.PDFRef ? ctx.lookup(node) : node;
     if (!(d instanceof lib.PDFDict)) return;
-    const nums = d.lookup(N('Nums'));
-    if (nums instanceof lib.PDFArray) nullRemoved(nums);
+    const pairs = d.lookup(N(leaves));
+    if (pairs instanceof lib.PDFArray) nullRemoved(pairs);
     const kids = d.lookup(N('Kids'));
-    if (kids instanceof lib.PDFArray) for (const kid of kids.asArray()) walkNumberTree(kid);
+    if (kids instanceof lib.PDFArray) for (const kid of kids.asArray()) walkTree(kid, leaves);
   };
-  walkNumberTree(root.get(N('ParentTree')));
+  walkTree(root.get(N('ParentTree')), 'Nums');
   // The id tree may name elements too.
-  const walkNameTree = (node) => {
-    const d = node instanceof lib.PDFRef ? ctx.lookup(node) : node;
-    if (!(d instanceof lib.PDFDict)) return;
-    const names = d.lookup(N('Names'));
-    if (names instanceof lib.PDFArray) nullRemoved(names);
-    const kids = d.lookup(N('Kids'));
-    if (kids instanceof lib.PDFArray) for (const kid of kids.asArray()) walkNameTree(kid);
-  };
-  walkNameTree(root.get(N('IDTree')));
+  walkTree(root.get(N('IDTree')), 'Names');
   return removedElems.size;
 }

@@ -5,16 +5,12 @@
 // objects go with the worker.
 import '/vendor/pdf-lib.min.js';
 import { errorMessage, loadPdfLibDocument } from './kit.js';
-import { thumbSize } from './tools-assembly-logic.js';
+import { pageThumbSizes } from './tools-assembly-logic.js';
 
 self.onmessage = async ({ data: { bytes, scale } }) => {
   try {
     const doc = await loadPdfLibDocument(new Uint8Array(bytes));
-    const sizes = doc.getPages().map((page) => {
-      const box = page.getCropBox();
-      return thumbSize(box.width, box.height, page.getRotation().angle, scale);
-    });
-    self.postMessage({ sizes });
+    self.postMessage({ sizes: pageThumbSizes(doc, scale) });
   } catch (e) {
     self.postMessage({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
   }

@@ -99,3 +99,11 @@ export function thumbSize(width, height, rotation, scale) {
   const h = Math.max(1, Math.floor((side ? width : height) * scale));
   return { w, h };
 }
+
+// Every page's thumbnail size in a pdf-lib document: its crop box and own turn.
+export function pageThumbSizes(doc, scale) {
+  return doc.getPages().map((page) => {
+    const box = page.getCropBox();
+    return thumbSize(box.width, box.height, page.getRotation().angle, scale);
+  });
+}

@@ -37,7 +37,7 @@ import {
   pageProgress,
   turnQuarter,
   nextToDraw,
-  thumbSize,
+  pageThumbSizes,
 } from './tools-assembly-logic.js';
 
 // The libraries are loaded by the shell before this module is imported.
@@ -326,11 +326,7 @@ function startChecker() {
 // checker's worker, so the page stays free and the parsed objects go with
 // it; on the page itself where no worker runs.
 function checkedSizes(data, checker) {
-  const here = async () =>
-    (await loadPdfLibDocument(data)).getPages().map((page) => {
-      const box = page.getCropBox();
-      return thumbSize(box.width, box.height, page.getRotation().angle, THUMB_SCALE);
-    });
+  const here = async () => pageThumbSizes(await loadPdfLibDocument(data), THUMB_SCALE);
   if (!checker || checker.failed) return here();
   return new Promise((resolve, reject) => {
     const { worker } = checker;

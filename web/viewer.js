@@ -479,14 +479,16 @@
       var y = pos - COLUMN_PAD;
       var a = pageAt(y - KEEP_MARGIN);
       var b = pageAt(y + vh + KEEP_MARGIN);
-      if (!extra) s = pos;
-      else if (s === undefined) s = scrollFor(pos);
-      else {
-        var o = pos - s;
-        if (o < 0 || o > extra || tops[a] - o < 0 || tops[b + 1] - o > columnLength()) s = scrollFor(pos);
+      off = 0;
+      if (extra) {
+        var want = Math.round(pos - (s === undefined ? scrollFor(pos) : s));
+        // The boxes must lie inside the column and the scroll position inside its range:
+        // the document slides against the scroll bar as little as that needs.
+        var lo = Math.max(0, tops[b + 1] - columnLength(), pos - maxScroll());
+        var hi = Math.min(extra, tops[a], pos);
+        off = Math.max(lo, Math.min(hi, want));
       }
-      s = Math.round(s);
-      off = pos - s;
+      s = pos - off;
       mount(a, b);
       topSpace.style.height = Math.max(0, tops[a] - off) + 'px';
       bottomSpace.style.height = Math.max(0, columnLength() - (tops[b + 1] - off)) + 'px';

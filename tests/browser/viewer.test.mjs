@@ -473,6 +473,16 @@ describe('viewer', () => {
       await page.waitForFunction((y) => Math.round(y - document.querySelector('.pgwrap[data-p="999"]').getBoundingClientRect().top) === 1200, start);
       const want = await third();
       await page.waitForFunction((w) => document.querySelector('#qlv-bar [data-a="pageno"]').value === w, want);
+      // End jumps to the last page's foot.
+      await page.click('.pgwrap[data-p="999"]');
+      await page.keyboard.press('End');
+      await page.waitForFunction(() => {
+        const col = document.getElementById('qlv-pages').getBoundingClientRect();
+        const box = document.querySelector('.pgwrap[data-p="2000"]');
+        const r = box && box.getBoundingClientRect();
+        return r && r.bottom <= col.bottom && r.bottom > col.bottom - 40 && box.querySelector('canvas').width > 0;
+      });
+      await page.waitForFunction(() => document.querySelector('#qlv-bar [data-a="pageno"]').value === '2000');
       await expectClean(page);
       await page.close();
     }

@@ -534,6 +534,7 @@
       pageH[1] = PLACEHOLDER_H / START_SCALE;
       if (first) record(1, first);
       topsStale = true;
+      layoutTops();
       topSpace = document.createElement('div');
       bottomSpace = document.createElement('div');
       pagesEl.appendChild(topSpace);

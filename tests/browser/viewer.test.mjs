@@ -448,6 +448,11 @@ describe('viewer', () => {
           const box = col.querySelector(`.pgwrap[data-p="${n}"]`);
           const cv = box && box.querySelector('canvas');
           if (!sized || !cv || !cv.width) return false;
+          // Drawn: the dark band at its head is on the canvas.
+          const d = cv.getContext('2d').getImageData(0, 0, cv.width, Math.floor(cv.height / 4)).data;
+          let dark = false;
+          for (let i = 0; i < d.length && !dark; i += 16) dark = d[i + 3] > 0 && d[i] < 100;
+          if (!dark) return false;
           return { top: Math.round(box.getBoundingClientRect().top - col.getBoundingClientRect().top) };
         }, { n, sizes }, { timeout: 15000 }).then(async (h) => (await h.jsonValue()).top);
         if (n < 2000) assert.equal(top, 0, `${name}: page ${n}`);

@@ -263,8 +263,8 @@ class ThumbnailPainter {
 }
 
 // The cells stand for the tiles near the view only, each made from its tile
-// when it comes near (its picture's address with it) and let go when it goes
-// far (the address revoked, the Blob kept on the tile). Every cell is a copy
+// when it comes near and let go when it goes far, with its decoded picture
+// (the Blob and its address stay on the tile). Every cell is a copy
 // of one made once: copying a whole cell costs a small part of building its
 // seven nodes one by one.
 let cellModel = null;
@@ -507,18 +507,19 @@ class OrganizeTool {
     grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * pitch}px`;
   }
 
-  // A tile gone far lets go of its cell and its picture's address; the tile
-  // being dragged keeps its cell, hidden, until the drag ends.
+  // A tile gone far lets go of its cell; the tile being dragged keeps its
+  // cell, hidden, until the drag ends.
   letGo(t) {
     if (!t.cell) return;
     if (t === this.dragged) {
       t.cell.classList.add('off');
       return;
     }
+    // Its address stays (made again, it would cost a call to the browser's
+    // process each time the tile comes back); the decoded picture goes with
+    // the element.
     t.cell.remove();
     t.cell = null;
-    if (t.url) URL.revokeObjectURL(t.url);
-    t.url = undefined;
   }
 
   viewChanged(view) {
@@ -591,11 +592,13 @@ class OrganizeTool {
   }
 
   dropPictures() {
+    for (const t of this.tiles) {
+      if (t.url) URL.revokeObjectURL(t.url);
+      t.url = undefined;
+    }
     for (const t of this.withCells) {
       t.cell?.remove();
       t.cell = null;
-      if (t.url) URL.revokeObjectURL(t.url);
-      t.url = undefined;
     }
     this.withCells = new Set();
     clearTimeout(this.arrivedTimer);
@@ -714,6 +717,7 @@ class OrganizeTool {
       this.withCells.delete(gone);
       if (gone === this.dragged) this.dragged = null;
       this.letGo(gone);
+      if (gone.url) URL.revokeObjectURL(gone.url);
       this.reflow();
     }
   }

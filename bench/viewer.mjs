@@ -153,11 +153,15 @@ try {
   await page.waitForTimeout(1500);
   const first = await memory(cdp, pageCdp, page);
   const t0 = Date.now();
-  const pages = await page.evaluate(() => document.querySelectorAll('.pgwrap').length);
-  // Scroll page by page, giving each position time to draw what is near it.
+  const pages = await page.evaluate(() => Number(document.querySelector('#qlv-bar [data-a="pagetotal"]').textContent.slice(2)));
+  // Go page by page (only pages near the view have boxes), giving each position time to draw what is near it.
   const quarters = [];
   for (let n = 1; n <= pages; n += 2) {
-    await page.evaluate((n) => document.querySelector(`.pgwrap[data-p="${n}"]`).scrollIntoView(), n);
+    await page.evaluate((n) => {
+      const f = document.querySelector('#qlv-bar [data-a="pageno"]');
+      f.value = String(n);
+      f.dispatchEvent(new Event('change'));
+    }, n);
     await page.waitForTimeout(40);
     if ((n + 1) % Math.ceil(pages / 4) === 0 && n + 1 < pages) quarters.push([n + 1, await memory(cdp, pageCdp, page)]);
   }

@@ -31,12 +31,17 @@
   var MIN_SCALE = 0.5;
   var MAX_SCALE = 3;
   var ZOOM_STEP = 0.15;
+  // The size of every page box when page 1 cannot be read.
   var PLACEHOLDER_W = 820;
   var PLACEHOLDER_H = 1060;
   var DRAW_MARGIN = 700;
-  // Drawings of pages this far outside the column are dropped and drawn again on return,
-  // so memory stays bounded however far the user scrolls.
+  // Pages this far outside the column lose their box and drawing and get them again on
+  // return, so the page holds a few boxes however long the document.
   var KEEP_MARGIN = 2400;
+  var COLUMN_PAD = 18;
+  var PAGE_GAP = 16;
+  // Longest column laid out, in CSS pixels: well inside what the engines can lay out.
+  var COLUMN_CAP = 8000000;
   var PRINT_SCALE = 2;
   // A second print request this soon after the print dialog returned is the same key
   // press arriving by another path (the native menu's accelerator).
@@ -57,8 +62,9 @@
     '#qlv-bar .sp{flex:1}',
     '#qlv-bar .dim{opacity:.75}',
     '#qlv-bar [data-a="zoom"]{min-width:46px;text-align:center}',
-    '#qlv-pages{flex:1;min-height:0;overflow:auto;text-align:center;padding:18px 0}',
-    '#qlv-pages .pgwrap{position:relative;display:block;margin:0 auto 16px;background:#fff;box-shadow:0 2px 12px rgba(0,0,0,.4)}',
+    // The column keeps the view in place itself when boxes come and go.
+    '#qlv-pages{flex:1;min-height:0;overflow:auto;overflow-anchor:none;text-align:center;padding:' + COLUMN_PAD + 'px 0}',
+    '#qlv-pages .pgwrap{position:relative;display:block;margin:0 auto ' + PAGE_GAP + 'px;background:#fff;box-shadow:0 2px 12px rgba(0,0,0,.4)}',
     '#qlv-pages .pgwrap canvas{display:block}',
     '#qlv-pages .hl{position:absolute;background:rgba(255,213,0,.45);border-radius:2px;pointer-events:none}',
     '#qlv-pages .hl.cur{background:rgba(255,120,0,.55)}',
@@ -275,48 +281,287 @@
     return ddEl;
   }
 
-  // ---- drawing: one box per page, drawn near the view, released far from it ----
+  // ---- drawing: a column of page boxes; only pages near the view have one ----
 
+  // Page n's box top lies at tops[n] below the column's top padding, from the sizes of the
+  // pages before it; a page not read yet is taken to be page 1's size, and the view stays
+  // on the page at its top when a page turns out otherwise. Two spacers hold the rest of
+  // the column. Browsers cannot lay out a column many millions of pixels long (100,000
+  // pages), so past COLUMN_CAP the column stays that long and shows the document at
+  // scroll position + `off`: a small scroll moves the pages as far, a jump (the scroll
+  // bar, Home, a page number) goes to the same share of the document.
   function createDrawing(v) {
     var st = v.st;
     var pagesEl = v.ui.pagesEl;
-    var io = null; // draws pages coming near the view
-    var keepIo = null; // releases drawings far from view
     var rendered = new Map(); // page → drawn or being drawn at the current layout
     var tasks = new Map(); // page → running RenderTask
     var drawSeq = new Map(); // page → number of the latest draw request
+    var reading = new Set(); // pages whose size is being read
+    // Each page's size in points at rotation 0 and its own rotation; known[n] once read.
+    var pageW = null;
+    var pageH = null;
+    var pageRot = null;
+    var known = null;
+    var tops = null; // tops[n] for n in 1..count; tops[count + 1] is the column's length
+    var topsStale = true;
+    var off = 0;
+    var lastScroll = 0;
+    var topSpace = null;
+    var bottomSpace = null;
+    var resizeObs = null;
 
     function pageRotation(page) {
       return (((page.rotate || 0) + st.rotation) % 360 + 360) % 360;
     }
 
-    function setBoxSize(n, w, h) {
-      var box = st.wraps.get(n);
-      var cv = st.canvases.get(n);
-      box.style.width = w + 'px';
-      box.style.height = h + 'px';
-      cv.style.width = w + 'px';
-      cv.style.height = h + 'px';
+    function boxSize(n) {
+      var k = known[n] ? n : 1;
+      var turned = (pageRot[k] + st.rotation) % 180 !== 0;
+      var w = turned ? pageH[k] : pageW[k];
+      var h = turned ? pageW[k] : pageH[k];
+      return { w: Math.floor(w * st.scale), h: Math.floor(h * st.scale) };
     }
 
-    // One placeholder box per page; nothing is drawn until a box comes near the view.
-    function addPages() {
-      var frag = document.createDocumentFragment();
+    function setBoxSize(n) {
+      var box = st.wraps.get(n);
+      var cv = st.canvases.get(n);
+      var size = boxSize(n);
+      var w = size.w + 'px';
+      var h = size.h + 'px';
+      if (box.style.width === w && box.style.height === h) return;
+      box.style.width = w;
+      box.style.height = h;
+      cv.style.width = w;
+      cv.style.height = h;
+    }
+
+    // Keeps page n's size; true when it differs from what the column assumed.
+    function record(n, page) {
+      var vp = page.getViewport({ scale: 1, rotation: 0 });
+      var rot = (((page.rotate || 0) % 360) + 360) % 360;
+      var k = known[n] ? n : 1;
+      var differs = pageW[k] !== vp.width || pageH[k] !== vp.height || pageRot[k] !== rot;
+      pageW[n] = vp.width;
+      pageH[n] = vp.height;
+      pageRot[n] = rot;
+      known[n] = 1;
+      if (differs) topsStale = true;
+      return differs;
+    }
+
+    function layoutTops() {
+      if (!topsStale) return;
+      topsStale = false;
+      var y = 0;
       for (var n = 1; n <= st.pageCount; n++) {
-        var box = document.createElement('div');
-        box.className = 'pgwrap';
-        box.setAttribute('data-p', String(n));
-        var cv = document.createElement('canvas');
-        // No backing store until the page is drawn (a fresh canvas is 300 × 150).
-        cv.width = 0;
-        cv.height = 0;
-        box.appendChild(cv);
-        st.wraps.set(n, box);
-        st.canvases.set(n, cv);
-        setBoxSize(n, PLACEHOLDER_W, PLACEHOLDER_H);
-        frag.appendChild(box);
+        tops[n] = y;
+        y += boxSize(n).h + PAGE_GAP;
       }
-      pagesEl.appendChild(frag);
+      tops[st.pageCount + 1] = y;
+    }
+
+    // The page whose box holds column position y (the first or the last beyond the ends).
+    function pageAt(y) {
+      var lo = 1;
+      var hi = st.pageCount;
+      while (lo < hi) {
+        var mid = (lo + hi + 1) >> 1;
+        if (tops[mid] <= y) lo = mid;
+        else hi = mid - 1;
+      }
+      return lo;
+    }
+
+    function docLength() {
+      return tops[st.pageCount + 1];
+    }
+
+    function columnLength() {
+      return Math.min(docLength(), COLUMN_CAP);
+    }
+
+    function maxScroll() {
+      return Math.max(0, columnLength() + 2 * COLUMN_PAD - pagesEl.clientHeight);
+    }
+
+    // Near either end of a capped column the document moves with the scroll bar one to
+    // one, so its first and last pages are always reachable; between, in proportion.
+    function edge() {
+      return KEEP_MARGIN + 2 * pagesEl.clientHeight;
+    }
+
+    function docAt(s) {
+      var extra = docLength() - columnLength();
+      var sMax = maxScroll();
+      var d = edge();
+      if (!extra || s <= d) return s;
+      if (s >= sMax - d) return s + extra;
+      return d + ((s - d) * (sMax + extra - 2 * d)) / (sMax - 2 * d);
+    }
+
+    function scrollFor(pos) {
+      var extra = docLength() - columnLength();
+      var sMax = maxScroll();
+      var d = edge();
+      if (!extra || pos <= d) return pos;
+      if (pos >= sMax + extra - d) return pos - extra;
+      return d + ((pos - d) * (sMax - 2 * d)) / (sMax + extra - 2 * d);
+    }
+
+    // The document position the column's scroll position s shows.
+    function posOf(s) {
+      if (docLength() <= COLUMN_CAP) return s;
+      return Math.abs(s - lastScroll) > pagesEl.clientHeight ? docAt(s) : s + off;
+    }
+
+    function makeBox(n) {
+      var box = document.createElement('div');
+      box.className = 'pgwrap';
+      box.setAttribute('data-p', String(n));
+      var cv = document.createElement('canvas');
+      // No backing store until the page is drawn (a fresh canvas is 300 × 150).
+      cv.width = 0;
+      cv.height = 0;
+      box.appendChild(cv);
+      st.wraps.set(n, box);
+      st.canvases.set(n, cv);
+      setBoxSize(n);
+      return box;
+    }
+
+    function unmount(n) {
+      releasePage(n);
+      st.wraps.get(n).remove();
+      st.wraps.delete(n);
+      st.canvases.delete(n);
+    }
+
+    // Boxes for pages a..b and none for the others; the kept ones are one run, so new
+    // boxes go before or after it.
+    function mount(a, b) {
+      st.wraps.forEach(function (box, n) {
+        if (n < a || n > b) unmount(n);
+      });
+      var before = document.createDocumentFragment();
+      var after = document.createDocumentFragment();
+      var kept = false;
+      for (var n = a; n <= b; n++) {
+        if (st.wraps.has(n)) {
+          kept = true;
+          setBoxSize(n);
+        } else (kept ? after : before).appendChild(makeBox(n));
+      }
+      pagesEl.insertBefore(before, topSpace.nextSibling);
+      pagesEl.insertBefore(after, bottomSpace);
+    }
+
+    function readSize(n) {
+      if (known[n] || reading.has(n)) return;
+      reading.add(n);
+      st.pdf.getPage(n).then(
+        function (page) {
+          reading.delete(n);
+          if (!st.closed && record(n, page)) refresh();
+        },
+        function () {
+          reading.delete(n);
+        },
+      );
+    }
+
+    // Shows document position `pos` (a scroll position along the whole document); `s`
+    // is the scroll position to keep when it can show it.
+    function place(pos, s) {
+      var extra = docLength() - columnLength();
+      var vh = pagesEl.clientHeight;
+      // Whole pixels, so page boxes sit on pixel rows.
+      pos = Math.round(Math.max(0, Math.min(pos, maxScroll() + extra)));
+      var y = pos - COLUMN_PAD;
+      var a = pageAt(y - KEEP_MARGIN);
+      var b = pageAt(y + vh + KEEP_MARGIN);
+      off = 0;
+      if (extra) {
+        var want = Math.round(pos - (s === undefined ? scrollFor(pos) : s));
+        // The boxes must lie inside the column and the scroll position inside its range:
+        // the document slides against the scroll bar as little as that needs.
+        var lo = Math.max(0, tops[b + 1] - columnLength(), pos - maxScroll());
+        var hi = Math.min(extra, tops[a], pos);
+        off = Math.max(lo, Math.min(hi, want));
+      }
+      s = pos - off;
+      mount(a, b);
+      topSpace.style.height = Math.max(0, tops[a] - off) + 'px';
+      bottomSpace.style.height = Math.max(0, columnLength() - (tops[b + 1] - off)) + 'px';
+      if (Math.abs(pagesEl.scrollTop - s) >= 1) pagesEl.scrollTop = s;
+      lastScroll = pagesEl.scrollTop;
+      for (var n = a; n <= b; n++) readSize(n);
+      var c = pageAt(y - DRAW_MARGIN);
+      var d = pageAt(y + vh + DRAW_MARGIN);
+      for (n = c; n <= d; n++) renderPage(n);
+    }
+
+    // Lays the column out again (sizes, scale or rotation changed) with the page at the
+    // top of the view where it was.
+    function refresh() {
+      if (!tops || st.closed) return;
+      var s = pagesEl.scrollTop;
+      var pos = posOf(s);
+      if (topsStale) {
+        var y = pos - COLUMN_PAD;
+        var n = pageAt(y);
+        var share = (y - tops[n]) / (tops[n + 1] - tops[n]);
+        layoutTops();
+        if (y > 0) pos = COLUMN_PAD + tops[n] + share * (tops[n + 1] - tops[n]);
+      }
+      place(pos, s);
+    }
+
+    function onScroll() {
+      if (!tops || st.closed) return;
+      var s = pagesEl.scrollTop;
+      if (s !== lastScroll) place(posOf(s), s);
+    }
+
+    // Builds the empty column for the open document; `first` is its page 1, when read.
+    function addPages(first) {
+      var count = st.pageCount;
+      pageW = new Float64Array(count + 1);
+      pageH = new Float64Array(count + 1);
+      pageRot = new Uint16Array(count + 1);
+      known = new Uint8Array(count + 1);
+      tops = new Float64Array(count + 2);
+      pageW[1] = PLACEHOLDER_W / START_SCALE;
+      pageH[1] = PLACEHOLDER_H / START_SCALE;
+      if (first) record(1, first);
+      topsStale = true;
+      layoutTops();
+      topSpace = document.createElement('div');
+      bottomSpace = document.createElement('div');
+      pagesEl.appendChild(topSpace);
+      pagesEl.appendChild(bottomSpace);
+      if (typeof ResizeObserver === 'function') {
+        resizeObs = new ResizeObserver(function () {
+          refresh();
+        });
+        resizeObs.observe(pagesEl);
+      }
+    }
+
+    function currentPage() {
+      if (!tops) return 1;
+      layoutTops();
+      var line = posOf(pagesEl.scrollTop) - COLUMN_PAD + pagesEl.clientHeight / 3;
+      var n = pageAt(line);
+      if (n < st.pageCount && Math.abs(tops[n + 1] - line) < Math.abs(tops[n] - line)) n++;
+      return n;
+    }
+
+    // Scrolls page n's top to the column's top and draws it.
+    function showPage(n) {
+      if (!tops) return;
+      layoutTops();
+      place(COLUMN_PAD + tops[n]);
+      renderPage(n);
     }
 
     function cancelTask(n) {
@@ -333,7 +578,7 @@
       var cv = st.canvases.get(n);
       cv.width = Math.max(1, Math.floor(vp.width * ratio));
       cv.height = Math.max(1, Math.floor(vp.height * ratio));
-      setBoxSize(n, Math.floor(vp.width), Math.floor(vp.height));
+      setBoxSize(n);
       var ctx = cv.getContext('2d');
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.scale(ratio, ratio);
@@ -343,7 +588,7 @@
     }
 
     function renderPage(n) {
-      if (st.closed || !st.pdf || rendered.get(n)) return Promise.resolve();
+      if (st.closed || !st.pdf || !st.wraps.has(n) || rendered.get(n)) return Promise.resolve();
       rendered.set(n, true);
       var seq = (drawSeq.get(n) || 0) + 1;
       drawSeq.set(n, seq);
@@ -355,6 +600,8 @@
         .getPage(n)
         .then(function (p) {
           page = p;
+          if (stale()) return null;
+          if (record(n, page)) refresh();
           if (stale()) return null;
           // A draw at an older scale may still hold the canvas: pdf.js refuses a second
           // render on it, so stop that one first.
@@ -374,7 +621,7 @@
         });
     }
 
-    // Frees a drawing far from view; the box keeps its size so nothing moves.
+    // Frees a drawing leaving the view.
     function releasePage(n) {
       if (!rendered.get(n)) return;
       rendered.delete(n);
@@ -383,10 +630,6 @@
       var cv = st.canvases.get(n);
       cv.width = 0;
       cv.height = 0;
-      var box = st.wraps.get(n);
-      box.querySelectorAll('.hl').forEach(function (h) {
-        h.remove();
-      });
       // pdf.js keeps a drawn page's operator list for redrawing; let it go too.
       st.pdf.getPage(n).then(
         function (page) {
@@ -396,57 +639,21 @@
       );
     }
 
-    function pageOf(box) {
-      return Number(box.getAttribute('data-p'));
-    }
-
-    function renderVisible() {
-      var vh = window.innerHeight || document.documentElement.clientHeight;
-      st.wraps.forEach(function (box, n) {
-        var r = box.getBoundingClientRect();
-        if (r.bottom > -400 && r.top < vh + 700) renderPage(n);
-      });
-    }
-
-    function observe(margin, onEntry) {
-      return new IntersectionObserver(
-        function (entries) {
-          entries.forEach(onEntry);
-        },
-        { root: pagesEl, rootMargin: margin + 'px 0px' },
-      );
-    }
-
     // Forgets every drawing (the scale or the rotation changed) and draws what is in view.
     function redrawAll() {
       rendered = new Map();
       v.find.clearHighlights();
-      stopObservers();
-      io = observe(DRAW_MARGIN, function (e) {
-        if (e.isIntersecting) renderPage(pageOf(e.target));
-      });
-      keepIo = observe(KEEP_MARGIN, function (e) {
-        if (!e.isIntersecting) releasePage(pageOf(e.target));
-      });
-      st.wraps.forEach(function (box) {
-        io.observe(box);
-        keepIo.observe(box);
-      });
-      renderVisible();
+      topsStale = true;
+      refresh();
     }
 
-    function stopObservers() {
-      if (io) io.disconnect();
-      if (keepIo) keepIo.disconnect();
-    }
-
-    // Stops every draw and both observers.
+    // Stops every draw and the column's watch on its size.
     function stop() {
       tasks.forEach(function (t) {
         t.cancel();
       });
       tasks.clear();
-      stopObservers();
+      if (resizeObs) resizeObs.disconnect();
     }
 
     return {
@@ -454,6 +661,9 @@
       pageRotation: pageRotation,
       renderPage: renderPage,
       redrawAll: redrawAll,
+      onScroll: onScroll,
+      currentPage: currentPage,
+      showPage: showPage,
       stop: stop,
     };
   }
@@ -463,42 +673,21 @@
   function createPaging(v) {
     var st = v.st;
     var ui = v.ui;
-    var pagesEl = ui.pagesEl;
     var scrollTimer = null;
-
-    function currentPage() {
-      if (!st.wraps.size) return 1;
-      var cr = pagesEl.getBoundingClientRect();
-      var line = cr.top + pagesEl.clientHeight / 3;
-      var best = 1;
-      var bestD = Infinity;
-      st.wraps.forEach(function (box, n) {
-        var d = Math.abs(box.getBoundingClientRect().top - line);
-        if (d < bestD) {
-          bestD = d;
-          best = n;
-        }
-      });
-      return best;
-    }
 
     function goToPage(value) {
       var n = Math.trunc(Number(value));
       if (!isFinite(n)) n = 0;
       n = Math.max(1, Math.min(st.pageCount, n));
       ui.pagenoEl.value = String(n);
-      var box = st.wraps.get(n);
-      if (!box) return;
-      var top = pagesEl.getBoundingClientRect().top + pagesEl.clientTop;
-      pagesEl.scrollTop += box.getBoundingClientRect().top - top;
-      v.drawing.renderPage(n);
+      v.drawing.showPage(n);
     }
 
     function onScroll() {
       if (scrollTimer) return;
       scrollTimer = setTimeout(function () {
         scrollTimer = null;
-        if (!st.closed) ui.pagenoEl.value = String(currentPage());
+        if (!st.closed) ui.pagenoEl.value = String(v.drawing.currentPage());
       }, 150);
     }
 
@@ -507,10 +696,12 @@
     }
 
     return {
-      currentPage: currentPage,
+      currentPage: function () {
+        return v.drawing.currentPage();
+      },
       goToPage: goToPage,
       step: function (dir) {
-        goToPage(currentPage() + dir);
+        goToPage(v.drawing.currentPage() + dir);
       },
       onScroll: onScroll,
       stop: stop,
@@ -923,7 +1114,10 @@
       e.preventDefault();
       find.nextMatch(e.shiftKey ? -1 : 1);
     });
-    ui.pagesEl.addEventListener('scroll', paging.onScroll);
+    ui.pagesEl.addEventListener('scroll', function () {
+      v.drawing.onScroll();
+      paging.onScroll();
+    });
     window.addEventListener('keydown', onKey, true);
     document.addEventListener('click', onDocClick);
 
@@ -968,9 +1162,21 @@
         }
         st.pdf = pdf;
         st.pageCount = pdf.numPages;
+        // Every box takes page 1's size until its own page is read.
+        return pdf.getPage(1).then(
+          function (first) {
+            return first;
+          },
+          function () {
+            return null;
+          },
+        );
+      })
+      .then(function (first) {
+        if (first === undefined || st.closed) return false;
         v.ui.totalEl.textContent = '/ ' + st.pageCount;
         v.ui.pagenoEl.max = String(st.pageCount);
-        v.drawing.addPages();
+        v.drawing.addPages(first);
         v.zoom.apply();
         return true;
       })

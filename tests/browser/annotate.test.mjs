@@ -471,6 +471,25 @@ describe('annotate', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('where pdf-lib\'s reading worker cannot start, the page reads the file itself: a refusal, then a preview', async () => {
+    const first = await suite.openTool('annotate');
+    const context = first.context();
+    await first.close();
+    const script = '**/assets/writable-check-worker.js';
+    await context.route(script, (route) => route.fulfill({ status: 404, body: '' }));
+    try {
+      const page = await suite.openTool('annotate');
+      const text = await messageAfter(page, '#er', () => pickFiles(page, '#dz', [suite.fx.ownerLocked]));
+      assert.equal(text, 'Error: This PDF is password-protected. Remove its password, then open it again.');
+      assert.equal(await page.isVisible('#main'), false);
+      await openPdf(page, suite.fx.text3, 'Page 1 of 3');
+      assert.equal(await page.isVisible('#er'), false);
+      await page.close();
+    } finally {
+      await context.unroute(script);
+    }
+  });
+
   test('a finger or a pen draws on the overlay and on the signature pad without scrolling the page', async () => {
     const page = await suite.openTool('annotate');
     await openPdf(page, suite.fx.blank, 'Page 1 of 1');

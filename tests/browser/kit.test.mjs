@@ -346,8 +346,50 @@ test('one pdf.js worker for the page: two tools one after the other and the view
       }),
     [...file.buffer],
   );
-  const workers = await tab.evaluate(() => window.__workers);
-  assert.deepEqual(workers.map((u) => new URL(u, 'http://x').pathname), ['/vendor/pdf.worker.min.js']);
+  const workers = (await tab.evaluate(() => window.__workers)).map((u) => new URL(u, 'http://x').pathname);
+  // Beside it, annotate's reader of the file for pdf-lib, in a worker of its own.
+  assert.deepEqual(workers.filter((u) => u.startsWith('/vendor/')), ['/vendor/pdf.worker.min.js']);
+  assert.deepEqual([...new Set(workers.filter((u) => !u.startsWith('/vendor/')))], ['/assets/writable-check-worker.js']);
+  assert.deepEqual(tab.errors, []);
+  await tab.close();
+});
+
+test('pdf.js is warmed up once its worker runs; a file chosen meanwhile does not wait for it', async () => {
+  const tab = await shellPage(session);
+  // Every opening is seen as the library is asked; the first (the warm-up's) is held until released.
+  await tab.addInitScript(() => {
+    window.__opened = [];
+    let lib;
+    Object.defineProperty(window, 'pdfjsLib', {
+      configurable: true,
+      get: () => lib,
+      set(real) {
+        const getDocument = (args) => {
+          const task = real.getDocument(args);
+          window.__opened.push(args.data.length);
+          if (window.__opened.length > 1) return task;
+          const held = new Promise((resolve) => { window.__release = resolve; });
+          return { promise: held.then(() => task.promise), destroy: () => task.destroy() };
+        };
+        // The library's exports are getters: a stand-in object takes its place.
+        lib = Object.create(real, { getDocument: { value: getDocument } });
+      },
+    });
+  });
+  const { PDFDocument } = await import('pdf-lib');
+  const doc = await PDFDocument.create();
+  doc.addPage([300, 200]);
+  const bytes = await doc.save();
+  await tab.goto(`${session.url}/tools/annotate`);
+  await tab.waitForFunction(() => window.__opened.length === 1 && window.__release);
+  await tab.locator('#dz input[type=file]').setInputFiles({ name: 'one.pdf', mimeType: 'application/pdf', buffer: Buffer.from(bytes) });
+  await tab.waitForFunction(() => document.querySelector('#plbl')?.textContent === 'Page 1 of 1');
+  assert.deepEqual(await tab.evaluate(() => window.__opened.slice(1)), [bytes.length], 'the file, opened beside the held warm-up');
+  await tab.evaluate(() => window.__release());
+  // A warm-up that ends after the file leaves it on screen.
+  await tab.waitForFunction(() => import('/assets/pdfjs-warmup.js').then((m) => m.pdfjsWarmed).then(() => true));
+  assert.equal(await tab.textContent('#plbl'), 'Page 1 of 1');
+  assert.equal(await tab.isVisible('#er'), false);
   assert.deepEqual(tab.errors, []);
   await tab.close();
 });

@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { ROOT, cspViolations } from './lib/harness.mjs';
+import { LONG_SIZES } from '../fixtures/make-viewer-fixtures.mjs';
 import { b64, openViewer, pageDrawn, viewerSuite, waitLoaded } from './lib/viewer.mjs';
 
 const suite = viewerSuite();
@@ -21,6 +22,13 @@ async function fresh(file = suite.fx.search, opts = { onClose: true, onTitle: tr
 const text = (page, a) => page.textContent(`#qlv-bar [data-a="${a}"]`);
 const calls = (page) => page.evaluate(() => window.__calls);
 const click = (page, a) => page.click(`#qlv-bar [data-a="${a}"]`);
+
+// Types page n into the page field.
+const goTo = (page, n) => page.evaluate((n) => {
+  const f = document.querySelector('#qlv-bar [data-a="pageno"]');
+  f.value = String(n);
+  f.dispatchEvent(new Event('change'));
+}, n);
 
 async function settle(page, ms = 150) {
   await page.waitForTimeout(ms);
@@ -402,19 +410,86 @@ describe('viewer', () => {
   test('pages far from view give back their drawing and are drawn again on return', async () => {
     const page = await fresh(suite.fx.many);
     const live = () => page.$$eval('#qlv-pages canvas', (cs) => cs.filter((c) => c.width > 0).length);
-    const heights = () => page.$$eval('.pgwrap', (bs) => bs.map((b) => b.offsetHeight));
+    const length = () => page.$eval('#qlv-pages', (c) => c.scrollHeight);
     for (let n = 1; n <= 60; n += 3) {
-      await page.evaluate((n) => document.querySelector(`.pgwrap[data-p="${n}"]`).scrollIntoView(), n);
+      await goTo(page, n);
       await settle(page, 60);
     }
     await settle(page, 500);
     assert.ok((await live()) <= 10, `live canvases: ${await live()}`);
-    const before = await heights();
+    assert.ok((await page.locator('.pgwrap').count()) <= 10);
+    const before = await length();
     await page.evaluate(() => document.getElementById('qlv-pages').scrollTo(0, 0));
     await settle(page, 800);
     assert.ok(await pageDrawn(page, 1));
-    // Released boxes keep their size, so nothing jumps.
-    assert.deepEqual((await heights()).slice(0, 50), before.slice(0, 50));
+    // Released pages keep their place in the column, so nothing jumps.
+    assert.equal(await length(), before);
     await page.close();
+  });
+
+  test('a 2,000-page document keeps a few boxes and reaches, draws and counts any page', async () => {
+    // Every third page has another size than page 1, which the column assumes until it reads them;
+    // the tall document is longer than a browser lays out.
+    for (const [file, size] of [[suite.fx.mixed2000, LONG_SIZES.mixed], [suite.fx.tall2000, LONG_SIZES.tall]]) {
+      const name = path.basename(file);
+      const page = await fresh(file, {});
+      assert.equal(await text(page, 'pagetotal'), '/ 2000');
+      const sizes = Object.fromEntries([1, 2, 3].map((k) => [k, size(k).map((x) => Math.floor(x * 1.15))]));
+      for (const n of [1500, 1501, 2000, 1, 999]) {
+        await goTo(page, n);
+        // Once the pages around it are read, page n is still where it was put: at the column's top.
+        const top = await page.waitForFunction(({ n, sizes }) => {
+          const col = document.getElementById('qlv-pages');
+          const boxes = [...col.querySelectorAll('.pgwrap')];
+          const sized = boxes.every((b) => {
+            const want = sizes[((Number(b.dataset.p) - 1) % 3) + 1];
+            return b.offsetWidth === want[0] && b.offsetHeight === want[1];
+          });
+          const box = col.querySelector(`.pgwrap[data-p="${n}"]`);
+          const cv = box && box.querySelector('canvas');
+          if (!sized || !cv || !cv.width) return false;
+          // Drawn: the dark band at its head is on the canvas.
+          const d = cv.getContext('2d').getImageData(0, 0, cv.width, Math.floor(cv.height / 4)).data;
+          let dark = false;
+          for (let i = 0; i < d.length && !dark; i += 16) dark = d[i + 3] > 0 && d[i] < 100;
+          if (!dark) return false;
+          return { top: Math.round(box.getBoundingClientRect().top - col.getBoundingClientRect().top) };
+        }, { n, sizes }, { timeout: 15000 }).then(async (h) => (await h.jsonValue()).top);
+        if (n < 2000) assert.equal(top, 0, `${name}: page ${n}`);
+        assert.ok(await pageDrawn(page, n), `${name}: page ${n} drawn`);
+        assert.equal(await page.inputValue('#qlv-bar [data-a="pageno"]'), String(n), `${name}: page ${n}`);
+        assert.ok((await page.locator('.pgwrap').count()) <= 12, `${name}: boxes at page ${n}`);
+      }
+      // Wheel steps move the pages by as much, and the field follows the page at the view's third.
+      const third = () => page.evaluate(() => {
+        const col = document.getElementById('qlv-pages');
+        const line = col.getBoundingClientRect().top + col.clientHeight / 3;
+        let best = null;
+        for (const b of col.querySelectorAll('.pgwrap')) {
+          const d = Math.abs(b.getBoundingClientRect().top - line);
+          if (!best || d < best[1]) best = [b.dataset.p, d];
+        }
+        return best[0];
+      });
+      const at = () => page.$eval('.pgwrap[data-p="999"]', (b) => b.getBoundingClientRect().top);
+      await page.mouse.move(640, 500);
+      const start = await at();
+      for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 300);
+      await page.waitForFunction((y) => Math.round(y - document.querySelector('.pgwrap[data-p="999"]').getBoundingClientRect().top) === 1200, start);
+      const want = await third();
+      await page.waitForFunction((w) => document.querySelector('#qlv-bar [data-a="pageno"]').value === w, want);
+      // End jumps to the last page's foot.
+      await page.click('.pgwrap[data-p="999"]');
+      await page.keyboard.press('End');
+      await page.waitForFunction(() => {
+        const col = document.getElementById('qlv-pages').getBoundingClientRect();
+        const box = document.querySelector('.pgwrap[data-p="2000"]');
+        const r = box && box.getBoundingClientRect();
+        return r && r.bottom <= col.bottom && r.bottom > col.bottom - 40 && box.querySelector('canvas').width > 0;
+      });
+      await page.waitForFunction(() => document.querySelector('#qlv-bar [data-a="pageno"]').value === '2000');
+      await expectClean(page);
+      await page.close();
+    }
   });
 });

@@ -127,12 +127,14 @@ export function loadVendor(key) {
 
 // pdf.js's worker takes longer to start than the other libraries take to
 // load and run: it starts as soon as pdf.js has loaded, beside them, while
-// the panel renders and the user picks a file. The kit is imported here,
-// not at start, so the home screen loads no tool code.
+// the panel renders and the user picks a file; once it runs, pdf.js is warmed
+// up in idle time. The kit is imported here, not at start, so the home
+// screen loads no tool code.
 async function startPdfWorker() {
   const [kit] = await Promise.all([import('./kit.js'), loadVendor('pdfjs')]);
   window.pdfjsLib.GlobalWorkerOptions.workerSrc = PDFJS_WORKER_SRC;
   kit.pdfWorker();
+  import('./pdfjs-warmup.js').then((m) => m.warmUpPdfJs(), () => {});
 }
 
 export async function loadTool(id) {

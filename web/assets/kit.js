@@ -585,6 +585,10 @@ export function pdfWorker() {
   return pageWorker;
 }
 
+// How many documents the page has asked pdf.js for, so far.
+let openings = 0;
+export const pdfOpenings = () => openings;
+
 // Opens bytes with PDF.js on the page's worker. The library empties the buffer
 // it is given, so it gets a copy; and eval stays off (a font-program flaw of
 // this version reaches it). `options` adds loading parameters.
@@ -592,6 +596,7 @@ export async function openPdfJsDocument(bytes, options = {}, lib = window.pdfjsL
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
+  openings++;
   const task = lib.getDocument({ worker: pdfWorker(), ...options, data: view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
@@ -602,27 +607,6 @@ export async function openPdfJsDocument(bytes, options = {}, lib = window.pdfjsL
 }
 
 export const NO_PAGES_SENTENCE = 'This PDF has no pages.';
-
-// A chosen PDF opened for a tool that previews it and writes marks onto it:
-// { bytes, pdf } with the pdf.js document. A file pdf.js shows but pdf-lib
-// cannot write (a password-protected one) fails here, before the user does
-// any work on it; so does a document without pages. `meanwhile(pdf)` runs
-// beside pdf-lib's reading (a first page drawn in the worker while pdf-lib
-// parses here) and is awaited too; its failure is its own to handle.
-export async function openWritableDocument(source, { meanwhile } = {}) {
-  const bytes = source instanceof Blob ? await readFileBytes(source) : source;
-  const pdf = await openPdfJsDocument(bytes);
-  try {
-    if (pdf.numPages < 1) throw new Error(NO_PAGES_SENTENCE);
-    const beside = meanwhile ? meanwhile(pdf) : null;
-    ensurePages(await loadPdfLibDocument(bytes), NO_PAGES_SENTENCE);
-    await beside;
-  } catch (e) {
-    pdf.destroy();
-    throw e;
-  }
-  return { bytes, pdf };
-}
 
 export function makeDropZone({ accept = '', multiple = false, onFiles, caption = 'drag and drop' } = {}) {
   const zone = document.createElement('div');

@@ -3,7 +3,8 @@
 // of the same size, ← / → with "Page n of N", and one pointer session on the
 // overlay. Each tool creates and owns one; the stage tells its owner what
 // happened through the callbacks it was given.
-import { cachedPreview, openWritableDocument, pointerToCanvas, setPageNav } from './kit.js';
+import { cachedPreview, pointerToCanvas, setPageNav } from './kit.js';
+import { openWritableDocument, prepareWritableCheck } from './writable-check.js';
 
 // One pointer at a time on `el`, as press / motion / release / cancel. A
 // session begins when `press(e)` says true; the pointer is then captured, so
@@ -88,6 +89,8 @@ export class PageStage {
     this.#prepare = prepare ?? (() => {});
     this.#onShow = onShow ?? (() => {});
     this.#onError = onError ?? (() => {});
+    // pdf-lib's reader is loaded before a file is chosen.
+    if (open === openWritableDocument) prepareWritableCheck();
     els.prev.addEventListener('click', () => this.step(-1));
     els.next.addEventListener('click', () => this.step(1));
     // The shown size follows the scroll box (a window resized, a panel widened).

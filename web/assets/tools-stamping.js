@@ -447,10 +447,11 @@ class StampTool {
     hideMessage(this.boxes.er);
     try {
       // The page is drawn in pdf.js's worker while pdf-lib reads and stamps
-      // the file here; the stamping's failure is the one told.
-      const [stamped, drawn] = await Promise.allSettled([
-        this.stampDocument(s),
+      // the file here; the stamping's failure is the one told. pdf.js is asked
+      // first: pdf-lib's reading holds the page while it runs.
+      const [drawn, stamped] = await Promise.allSettled([
         this.previewPage(s.file, (count) => previewPageNumber(s.apply, count)),
+        this.stampDocument(s),
       ]);
       if (stamped.status === 'rejected') throw stamped.reason;
       const made = stamped.value;

@@ -1,0 +1,15 @@
+// pdf-lib's whole reading of a file a preview tool was given, off the page's
+// main thread, so it does not hold up pdf.js drawing the preview. The answer
+// is only whether the file can be written: the parsed objects go with the
+// worker.
+import '/vendor/pdf-lib.min.js';
+import { ensurePages, errorMessage, loadPdfLibDocument, NO_PAGES_SENTENCE } from './kit.js';
+
+self.onmessage = async ({ data: bytes }) => {
+  try {
+    ensurePages(await loadPdfLibDocument(new Uint8Array(bytes)), NO_PAGES_SENTENCE);
+    self.postMessage({ ok: true });
+  } catch (e) {
+    self.postMessage({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
+  }
+};

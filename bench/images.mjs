@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { downloadOf, pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, pdfjsSettled, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 1;
 const warm = process.argv.includes('--warm');
@@ -95,8 +95,9 @@ async function firstAnswers(session, files) {
     let floor = null;
     for (let r = 0; r < count; r++) {
       const page = await session.openTool('compress');
-      // With --warm the file is chosen once the page's pdf.js worker runs.
-      if (warm) await page.evaluate(() => import('/assets/kit.js').then((kit) => kit.pdfWorker().promise));
+      // With --warm the file is chosen once the page's pdf.js worker runs (and
+      // pdf.js is warmed up, where the page does that).
+      if (warm) await page.evaluate(pdfjsSettled);
       times.push(await choiceToReady(page, '#cdz', file, compressAnswered));
       if (r === 0) floor = await warmOpenFloor(page, file, 1.1);
       await page.close();

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, pdfjsSettled, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
 const warm = process.argv.includes('--warm');
@@ -142,9 +142,10 @@ async function firstPreviews(session, files) {
       for (let r = 0; r < runs; r++) {
         const page = await session.openTool(tool);
         const zone = await ready(page);
-        // With --warm the file is chosen once the page's pdf.js worker runs, as
-        // when a user takes a moment to choose it.
-        if (warm) await page.evaluate(() => import('/assets/kit.js').then((kit) => kit.pdfWorker().promise));
+        // With --warm the file is chosen once the page's pdf.js worker runs (and
+        // pdf.js is warmed up, where the page does that), as when a user takes a
+        // moment to choose it.
+        if (warm) await page.evaluate(pdfjsSettled);
         times.push(await choiceToReady(page, zone, file, previewShown));
         if (r === 0) floor = await warmOpenFloor(page, file, scale);
         await page.close();

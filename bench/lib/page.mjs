@@ -84,6 +84,14 @@ export async function choiceToReady(page, zone, file, ready) {
   return done;
 }
 
+// A page function: resolves once the page's pdf.js worker runs and its
+// warm-up, in a page set that has one, has ended.
+export async function pdfjsSettled() {
+  await (await import('/assets/kit.js')).pdfWorker().promise;
+  const warmup = await import('/assets/pdfjs-warmup.js').catch(() => null);
+  await warmup?.pdfjsWarmed;
+}
+
 // A page preview is on screen: a canvas in the tool panel at least 100 px
 // wide whose corners pdf.js has painted (a pad or an overlay stays clear).
 export function previewShown() {

@@ -74,8 +74,9 @@ export class PageStage {
   // `els`: {canvas, overlay?, wrap, prev, next, label}. `open(file, {meanwhile})`
   // gives {bytes, pdf} or throws; `meanwhile(pdf)`, where it calls it, draws
   // page 1 beside its own checks, as openWritableDocument does. `onOpen(doc)`
-  // hears of a document taken (reset what belongs to the old one there); `prepare(n, doc)` runs beside the
-  // page's drawing and is awaited before it shows; `onShow(n, render)` hears
+  // hears of a document taken (reset what belongs to the old one there); `prepare(n, pdf)` runs beside the
+  // page's drawing (for page 1 of a new document, beside its first drawing,
+  // before the document is taken) and is awaited before it shows; `onShow(n, render)` hears
   // of each page shown; `onError(e)` of a failed page change. `pointer`
   // ({press, motion, release, cancel}, points in overlay pixels) runs the
   // overlay's session: a press with the main button on a shown page begins
@@ -110,7 +111,11 @@ export class PageStage {
     // Page 1 is drawn while the opening's own checks run; a drawing that
     // fails is left out, and showing the page draws it again and says why.
     const renders = new Map();
-    const meanwhile = (pdf) => cachedPreview(renders, pdf, 1, this.#scale, latest, { lower: this.#lower }).catch(() => null);
+    const meanwhile = (pdf) =>
+      Promise.all([
+        cachedPreview(renders, pdf, 1, this.#scale, latest, { lower: this.#lower }).catch(() => null),
+        Promise.resolve(this.#prepare(1, pdf)).catch(() => null),
+      ]);
     try {
       opened = await this.#open(source, { meanwhile });
       if (!latest()) return false;
@@ -142,7 +147,7 @@ export class PageStage {
     const isCurrent = () => doc === this.doc;
     let render;
     try {
-      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: this.#lower }), this.#prepare(n, doc)]);
+      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: this.#lower }), this.#prepare(n, doc.pdf)]);
     } catch (e) {
       // A document replaced meanwhile was destroyed under its drawing: not the user's concern.
       if (isCurrent()) throw e;

@@ -242,10 +242,23 @@ class TextTool extends MarkTool {
   }
 }
 
+// Page n's text items as "Match document" reads them; none where pdf.js
+// cannot read them.
+async function pageTextEntries(pdf, n) {
+  try {
+    const page = await pdf.getPage(n);
+    const viewport = page.getViewport({ scale: ANNOTATE_SCALE });
+    return textEntries(await page.getTextContent(), viewport.transform, ANNOTATE_SCALE);
+  } catch {
+    return [];
+  }
+}
+
 class AnnotateTool {
   marks = new Map(); // page -> [AnnotationMark]
   texts = new Map(); // page -> the page's text entries, for "Match document"
   #drawing = null; // the tool whose session runs on the overlay
+  #textReads = new WeakMap(); // pdf -> page -> its text entries (a promise)
 
   constructor(root) {
     root.innerHTML = ANNOTATE_TEMPLATE;
@@ -276,7 +289,7 @@ class AnnotateTool {
       {
         scale: ANNOTATE_SCALE,
         onOpen: () => this.onOpen($('#main')),
-        prepare: (n, doc) => this.loadText(n, doc),
+        prepare: (n, pdf) => this.loadText(n, pdf),
         onShow: (n, render) => this.onShow(n, render),
         onError: (e) => this.fail(e),
         pointer: {
@@ -317,7 +330,9 @@ class AnnotateTool {
 
   onShow(n, render) {
     if (!this.marks.has(n)) this.marks.set(n, []);
-    this.redrawOverlay();
+    // The stage has just sized the overlay, which leaves it clear: clearing a
+    // page-sized canvas that was never drawn on costs a first allocation.
+    if (this.pageMarks().some((m) => m.type !== 'text')) this.redrawOverlay();
     this.boxes.show(this.pageMarks());
     // A page past the canvas limits is shown at the largest scale that fits.
     if (render.lowered) showBoxMessage(this.messages, loweredNote([n]).trim(), 'ok');
@@ -426,17 +441,14 @@ class AnnotateTool {
   }
 
   // ---- text boxes ----
-  async loadText(n, doc) {
-    if (this.texts.has(n)) return;
-    let entries = [];
-    try {
-      const page = await doc.pdf.getPage(n);
-      const viewport = page.getViewport({ scale: ANNOTATE_SCALE });
-      entries = textEntries(await page.getTextContent(), viewport.transform, ANNOTATE_SCALE);
-    } catch {
-      entries = [];
-    }
-    if (doc === this.stage.doc) this.texts.set(n, entries);
+  // Page n's text entries, read once per document (page 1's beside its first
+  // drawing, before the stage takes the document).
+  async loadText(n, pdf) {
+    let reads = this.#textReads.get(pdf);
+    if (!reads) this.#textReads.set(pdf, (reads = new Map()));
+    if (!reads.has(n)) reads.set(n, pageTextEntries(pdf, n));
+    const entries = await reads.get(n);
+    if (pdf === this.stage.doc?.pdf) this.texts.set(n, entries);
   }
 
   sampleColor(entry) {

@@ -54,8 +54,10 @@ function checkWritable(bytes) {
     const copy = view.slice().buffer;
     reader.worker.postMessage(copy, [copy]);
   });
-  // The next file's reader starts once this one is done, not beside it.
-  done.then(prepareWritableCheck, prepareWritableCheck);
+  // The next file's reader starts once the page is idle again: starting it
+  // beside the preview's drawing would slow that down.
+  const later = () => (globalThis.requestIdleCallback ?? setTimeout)(prepareWritableCheck);
+  done.then(later, later);
   return { done, stop: () => reader.worker.terminate() };
 }
 

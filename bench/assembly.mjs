@@ -94,13 +94,15 @@ const longTasks = async (page) => {
   return { longest: Math.max(0, ...long), long: long.length };
 };
 
-// Time from a click on cell i's ↻ to the next frame after it.
+// Time from a click on tile i's ↻ to the next frame after it, once the grid
+// has brought the tile into view.
 const turnAt = (page, i) =>
   page.evaluate(
     (k) =>
       new Promise((resolve) => {
-        const cell = document.querySelectorAll('#og .tcell')[k];
-        cell.scrollIntoView({ block: 'center' });
+        const grid = document.querySelector('#og');
+        grid.showTile(k);
+        const cell = grid.querySelector(`.tcell[data-i="${k}"]`);
         requestAnimationFrame(() =>
           setTimeout(() => {
             const t = performance.now();
@@ -123,14 +125,13 @@ async function organizeRun(file, pages) {
     await watchLongTasks(page);
     const t0 = Date.now();
     await pickFiles(page, '#odz', [file]);
-    await page.waitForFunction((n) => document.querySelectorAll('#og .tcell').length === n, pages, { timeout: 600000, polling: 50 });
+    // Only the tiles near the view have cells; each says the list's size.
+    const gridOf = (n) => document.querySelector('#og .tcell')?.getAttribute('aria-setsize') === String(n);
+    await page.waitForFunction(gridOf, pages, { timeout: 600000, polling: 50 });
     const grid = Date.now() - t0;
     await page.waitForFunction(
-      (n) =>
-        document.querySelectorAll('#og .tcell').length === n &&
-        !document.querySelector('#og .tpending') &&
-        document.querySelector('#os').textContent === '',
-      pages,
+      () => !document.querySelector('#og .tpending') && document.querySelector('#os').textContent === '',
+      null,
       { timeout: 1800000, polling: 500 },
     );
     const all = Date.now() - t0;

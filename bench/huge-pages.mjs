@@ -64,7 +64,7 @@ const TOOLS = [
   { id: 'pdf2img', zone: '#p2dz', button: '#p2b', line: '#p2s' },
   { id: 'split', zone: '#sdz', button: '#sb', line: '#ss' },
   { id: 'merge', zone: '#mdz', button: '#mb', line: '#ms', copies: 2 },
-  { id: 'organize', zone: '#odz', line: '#os', preview: '#og canvas' },
+  { id: 'organize', zone: '#odz', line: '#os', preview: '#og img[src]' },
   { id: 'sign', zone: '#sig-pdf-dz', line: '#sig-st', preview: '#splbl', signature: true },
   { id: 'insertimg', zone: '#pdz', line: '#ok', er: '#er', preview: '#plbl' },
   { id: 'annotate', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
@@ -83,7 +83,8 @@ function answered(t) {
   if (line && line.classList.contains('er')) return ['refused', line.textContent];
   if (t.preview) {
     const el = document.querySelector(t.preview);
-    if (el && (el.tagName !== 'CANVAS' ? /Page 1 of/.test(el.textContent) : el.width > 0)) return ['shown', text(t.line)];
+    const drawn = { CANVAS: () => el.width > 0, IMG: () => el.naturalWidth > 0 }[el?.tagName] ?? (() => /Page 1 of/.test(el.textContent));
+    if (el && drawn()) return ['shown', text(t.line)];
     return null;
   }
   // A status line says done with its class; a message box (class ok from the start) with its ✅.

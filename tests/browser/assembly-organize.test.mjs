@@ -188,31 +188,54 @@ describe('organize', { skip: NO_SHELL }, () => {
 
   test('5,000 pages: every tile before the first picture, drawing follows the view, a turn and a move saved before their pictures', async () => {
     const page = await openWith(suite.fx.rotated, 4);
-    // How many tiles stand when the first picture of the new document arrives.
+    // How many tiles the grid holds when the first picture of the new document
+    // arrives: only the cells near the view stand, each saying the list's size.
     await page.evaluate(() => {
       const grid = document.querySelector('#og');
       window.tilesAtFirstPicture = null;
       new MutationObserver(() => {
-        if (window.tilesAtFirstPicture === null && grid.children.length !== 4 && grid.querySelector('img[src]')) {
-          window.tilesAtFirstPicture = grid.children.length;
+        const shown = grid.querySelector('img[src]');
+        if (window.tilesAtFirstPicture === null && shown && grid.firstChild.getAttribute('aria-setsize') !== '4') {
+          window.tilesAtFirstPicture = Number(shown.closest('.tcell').getAttribute('aria-setsize'));
         }
       }).observe(grid, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
     });
     await pickFiles(page, '#odz', [suite.fx.pages5000]);
-    await page.waitForFunction(() => document.querySelectorAll('#og .tcell').length === 5000, null, { timeout: 120000 });
+    await page.waitForFunction(() => document.querySelector('#og .tcell')?.getAttribute('aria-setsize') === '5000', null, {
+      timeout: 120000,
+    });
     // Save needs no picture.
     assert.equal(await page.isVisible('#ob'), true);
+    // The grid is as tall as its 5,000 tiles, though only those near the view have cells.
+    const grid = await page.$eval('#og', (g) => {
+      const tops = [...g.children].map((c) => c.getBoundingClientRect().top);
+      const cols = tops.filter((t) => t === tops[0]).length;
+      const pitch = tops[cols] - tops[0];
+      return { cells: tops.length, height: g.getBoundingClientRect().height, rows: Math.ceil(5000 / cols), pitch };
+    });
+    assert.ok(grid.cells < 500, `${grid.cells} cells stand`);
+    assert.ok(Math.abs(grid.height - (grid.rows * grid.pitch - 13)) < 1, `${grid.height} px for ${grid.rows} rows of ${grid.pitch} px`);
     // The jump to tile 4,000 is drawn before the tiles 100 to 200 past the first screen.
     const jump = await page.evaluate(async () => {
-      const cells = [...document.querySelectorAll('#og .tcell')];
-      const screen = cells.filter((c) => c.getBoundingClientRect().top < window.innerHeight).length;
-      const target = cells[3999];
-      target.scrollIntoView();
+      const grid = document.querySelector('#og');
+      const at = (i) => grid.querySelector(`.tcell[data-i="${i}"]`);
+      const screen = [...grid.children].filter((c) => c.getBoundingClientRect().top < window.innerHeight).length;
+      grid.showTile(3999);
       const drawn = (c) => !c.querySelector('.tthumb').classList.contains('tpending');
-      while (!drawn(target)) await new Promise((r) => requestAnimationFrame(r));
-      return { screen, early: cells.slice(screen + 100, screen + 200).filter(drawn).length };
+      const shown = at(3999).getBoundingClientRect();
+      const inView = shown.top >= 0 && shown.bottom <= window.innerHeight;
+      while (!drawn(at(3999))) await new Promise((r) => requestAnimationFrame(r));
+      // Read at once, before another picture can arrive.
+      let early = 0;
+      for (let i = screen + 100; i < screen + 200; i++) {
+        if (!at(i)) grid.showTile(i);
+        if (drawn(at(i))) early++;
+      }
+      grid.showTile(0);
+      return { screen, early, inView };
     });
     assert.ok(jump.screen > 0 && jump.screen < 100, `${jump.screen} tiles on the first screen`);
+    assert.equal(jump.inView, true, 'the tile brought into view is in view');
     assert.equal(jump.early, 0, 'no tile below the first screen is drawn before the one in view');
     await page.waitForFunction(() => window.tilesAtFirstPicture !== null);
     assert.equal(await page.evaluate(() => window.tilesAtFirstPicture), 5000);
@@ -221,6 +244,8 @@ describe('organize', { skip: NO_SHELL }, () => {
     // A turn touches its own cell only, whatever pictures arrive meanwhile.
     const touched = await page.evaluate(async () => {
       const grid = document.querySelector('#og');
+      // The scroll back to the top has been followed.
+      for (let k = 0; k < 2; k++) await new Promise((r) => requestAnimationFrame(r));
       const first = grid.children[0];
       const records = [];
       const seen = new MutationObserver((list) => records.push(...list));
@@ -237,20 +262,54 @@ describe('organize', { skip: NO_SHELL }, () => {
     });
     assert.deepEqual(touched, { removed: 0, outside: 0, turn: 'rotate(90deg)' });
 
-    // Tiles 2,001 and 2,006 have no picture yet: one is turned, the other moved to the front.
-    const undrawn = await page.$$eval('#og .tcell', (cs) => [2000, 2005].filter((i) => cs[i].querySelector('.tpending')).length);
-    assert.equal(undrawn, 2, 'the tiles to change still wait for their pictures');
-    // Far from the view, the tile is not laid out: the button is pressed where it stands.
-    await page.$eval(`${cell(2000)} [data-r]`, (b) => b.click());
-    await dragCell(page, 2005, 0);
+    // Before their pictures: tile 2,001 is turned, tile 2,006 dragged to the
+    // front and tile 3 dragged to position 4,501, each drag with a scroll
+    // between its start and its drop, as a user's long drag has.
+    const far = await page.evaluate(() => {
+      const grid = document.querySelector('#og');
+      const at = (i) => grid.querySelector(`.tcell[data-i="${i}"]`);
+      const pending = (i) => Boolean(at(i).querySelector('.tpending'));
+      const dt = new DataTransfer();
+      const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      // Where the dragged cell stands once the drag has ended (null: gone).
+      const drag = (from, to, drop = true) => {
+        grid.showTile(from);
+        const source = at(from);
+        fire(source, 'dragstart');
+        grid.showTile(to);
+        fire(at(to), 'dragover');
+        if (drop) fire(at(to), 'drop');
+        fire(source, 'dragend');
+        return source.isConnected ? Number(source.dataset.i) : null;
+      };
+      grid.showTile(2000);
+      const waiting = [2000, 2005].filter(pending).length;
+      at(2000).querySelector('[data-r]').click();
+      const moved = [drag(2005, 0), drag(2, 4500), drag(10, 3000, false)];
+      const hidden = grid.querySelectorAll('.tcell.off, .tcell.dragging').length;
+      return { waiting, moved, hidden };
+    });
+    assert.equal(far.waiting, 2, 'the tiles to change still wait for their pictures');
+    // The last drag, given up far from its cell, lets go of the cell it kept.
+    assert.deepEqual(far.moved, [0, 4500, null]);
+    assert.equal(far.hidden, 0, 'no cell stays hidden or marked after its drag');
     const dl = await downloadOf(page, () => page.click('#ob'), { timeout: 120000 });
     const { pages, pageInfo } = pdfInfo(dl.bytes);
     assert.equal(pages, 5000);
-    // pages-5000.pdf repeats ten pages "Page 1" to "Page 10": the moved tile (source page
-    // 2,006) reads "Page 6" and the turned ones (source pages 1 and 2,001) "Page 1".
+    // The same moves on a list of source pages.
+    const order = Array.from({ length: 5000 }, (_, i) => i);
+    for (const [from, to] of [[2005, 0], [2, 4500]]) order.splice(to, 0, ...order.splice(from, 1));
+    const turned = new Set([0, 2000]);
+    // pages-5000.pdf repeats ten pages "Page 1" to "Page 10".
+    const sample = [1, 2, 3, 2001, 2002, 2006, 2007, 4500, 4501, 4502];
     assert.deepEqual(
-      [1, 2, 2001, 2002, 2006, 2007].map((n) => [pdftotext(dl.bytes, n).trim(), pageInfo[n - 1].rot]),
-      [['Page 6', 0], ['Page 1', 90], ['Page 10', 0], ['Page 1', 90], ['Page 5', 0], ['Page 7', 0]],
+      sample.map((n) => [pdftotext(dl.bytes, n).trim(), pageInfo[n - 1].rot]),
+      sample.map((n) => [`Page ${(order[n - 1] % 10) + 1}`, turned.has(order[n - 1]) ? 90 : 0]),
+    );
+    assert.deepEqual(
+      [2, 2001, 4501].map((n) => order[n - 1]),
+      [0, 2000, 1],
+      'the sample holds the turned and the moved pages',
     );
     await page.close();
   });

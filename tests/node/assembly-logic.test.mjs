@@ -8,6 +8,8 @@ import {
   isPdfName,
   moveItem,
   nextToDraw,
+  distanceFromView,
+  gridWindow,
   organizePlan,
   rangeIndices,
   removeItem,
@@ -141,6 +143,34 @@ describe('organize', () => {
       ['no tiles', 0, 0, 0, [], []],
     ];
     for (const [name, first, last, count, drawn, want] of cases) assert.deepEqual(order(first, last, count, drawn), want, name);
+  });
+
+  test('a search from a distance passes over the tiles nearer the view', () => {
+    // Tiles 3 and 4 in view; 5 (distance 1) still wants its picture but the caller says all below distance 2 are taken.
+    const wants = (i) => i !== 3 && i !== 4;
+    assert.equal(nextToDraw(3, 4, 10, wants, 0), 5);
+    assert.equal(nextToDraw(3, 4, 10, wants, 2), 6);
+    assert.equal(nextToDraw(3, 4, 10, () => false, 2), -1);
+    assert.deepEqual([1, 3, 5, 9].map((i) => distanceFromView(i, 3, 5)), [2, 0, 0, 4]);
+  });
+
+  test('the grid window: the rows in view and a screen of rows above and below', () => {
+    const cases = [
+      // top of the grid's first row in the view, view height, pitch, columns, tiles
+      ['at the top', { top: 100, height: 800, pitch: 200, cols: 8, count: 5000 }, { view: [0, 31], from: 0, to: 63, rowFrom: 0, rowTo: 7 }],
+      ['scrolled to row 100', { top: -20000, height: 800, pitch: 200, cols: 8, count: 5000 }, { view: [800, 831], from: 768, to: 863, rowFrom: 96, rowTo: 107 }],
+      ['the last row part full', { top: -124200, height: 800, pitch: 200, cols: 8, count: 4999 }, { view: [4968, 4998], from: 4936, to: 4998, rowFrom: 617, rowTo: 624 }],
+      ['grid below the view', { top: 900, height: 800, pitch: 200, cols: 4, count: 100 }, { view: [0, 3], from: 0, to: 7, rowFrom: 0, rowTo: 1 }],
+      ['grid above the view', { top: -5000, height: 800, pitch: 200, cols: 4, count: 20 }, { view: [16, 19], from: 12, to: 19, rowFrom: 3, rowTo: 4 }],
+      ['fewer tiles than a screen', { top: 0, height: 800, pitch: 200, cols: 8, count: 5 }, { view: [0, 4], from: 0, to: 4, rowFrom: 0, rowTo: 0 }],
+    ];
+    for (const [name, input, want] of cases) {
+      const { rows, ...got } = gridWindow(input);
+      assert.deepEqual(got, want, name);
+      assert.equal(rows, Math.ceil(input.count / input.cols), name);
+    }
+    assert.equal(gridWindow({ top: 0, height: 800, pitch: 200, cols: 8, count: 0 }), null, 'no tiles');
+    assert.equal(gridWindow({ top: 0, height: 800, pitch: 0, cols: 8, count: 9 }), null, 'not laid out');
   });
 
   test('a thumbnail takes the visible box, turned by the page rotation', () => {

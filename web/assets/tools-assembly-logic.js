@@ -79,16 +79,40 @@ export function organizePlan(tiles) {
 // below and one above in turn. The position (from 0) of the next tile to
 // draw, given the first and last positions in view, the tile count and
 // whether the tile at a position still wants its picture; -1 when none does.
-export function nextToDraw(first, last, count, wants) {
+// `from` (a distance from the view) says every tile nearer than it is drawn
+// or being drawn, so a long document is not searched from the view each time.
+export function nextToDraw(first, last, count, wants, from = 0) {
   if (!(count > 0)) return -1;
   const a = Math.max(0, Math.min(first, count - 1));
   const b = Math.max(a, Math.min(last, count - 1));
-  for (let i = a; i <= b; i++) if (wants(i)) return i;
-  for (let d = 1; b + d < count || a - d >= 0; d++) {
+  if (from <= 0) for (let i = a; i <= b; i++) if (wants(i)) return i;
+  for (let d = Math.max(1, from); b + d < count || a - d >= 0; d++) {
     if (b + d < count && wants(b + d)) return b + d;
     if (a - d >= 0 && wants(a - d)) return a - d;
   }
   return -1;
+}
+
+// How far position i lies from the view [first, last], in positions.
+export const distanceFromView = (i, first, last) => (i < first ? first - i : i > last ? i - last : 0);
+
+// Organize's grid holds elements for the tiles near the view only; the rest of
+// its height is arithmetic. Given where its first row's top stands in the view
+// (`top`, px), the view's height, the row pitch (a cell's height and the gap),
+// the columns and the tile count: the positions in view ([first, last]; the
+// first or last row when the grid lies past the view) and the rows and
+// positions to make, a screen's worth above and below the view.
+export function gridWindow({ top, height, pitch, cols, count }) {
+  const rows = Math.ceil(count / cols);
+  if (!(rows > 0) || !(pitch > 0)) return null;
+  const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
+  const first = clamp(Math.floor(-top / pitch), 0, rows - 1);
+  const last = clamp(Math.ceil((height - top) / pitch) - 1, first, rows - 1);
+  const span = last - first + 1;
+  const rowFrom = Math.max(0, first - span);
+  const rowTo = Math.min(rows - 1, last + span);
+  const end = (row) => Math.min(count, (row + 1) * cols) - 1;
+  return { rows, rowFrom, rowTo, view: [first * cols, end(last)], from: rowFrom * cols, to: end(rowTo) };
 }
 
 // A page's thumbnail size in whole pixels at `scale`, from its visible box

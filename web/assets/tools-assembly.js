@@ -37,6 +37,8 @@ import {
   pageProgress,
   turnQuarter,
   nextToDraw,
+  distanceFromView,
+  gridWindow,
   pageThumbSizes,
 } from './tools-assembly-logic.js';
 
@@ -48,8 +50,6 @@ const THUMB_QUALITY = 0.7;
 // Pages drawn at once for organize's thumbnails: enough that the worker
 // parses while the main thread paints, few enough to keep memory flat.
 const THUMB_DRAWS_AT_ONCE = 3;
-// Tiles made in one step of the page's main thread.
-const CELLS_PER_STEP = 250;
 // Pictures that arrived are put on their tiles at most this often: each change
 // to the grid costs a frame's style, layout and paint of the whole grid.
 const PICTURES_EVERY_MS = 250;
@@ -58,7 +58,6 @@ const PICTURES_EVERY_MS = 250;
 // which costs a 2,000-page split some thirty times the whole copy; a plain
 // cross-reference table is about 1 KB more per file.
 const SINGLE_PAGE_SAVE = { useObjectStreams: false };
-const nextTask = () => new Promise((r) => setTimeout(r, 0));
 
 export function renderMerge(root) {
   root.innerHTML = `
@@ -217,7 +216,7 @@ const ORGANIZE_HTML = `
     <h2>Organize PDF</h2>
     <p class="tsub">Drag pages to reorder, rotate, or remove them.</p>
     <div id="odz"></div>
-    <div id="og" class="tgrid"></div>
+    <div id="og" class="tgrid" role="list"></div>
     <button id="ob" class="abtn off">Save Organized PDF</button>
     <div id="os" class="st"></div>`;
 
@@ -263,35 +262,63 @@ class ThumbnailPainter {
   }
 }
 
-// One element per tile, in tile order, made before its picture: the picture
-// box takes the page's proportions until the picture arrives. A change
-// touches only the cells it changes, so a long document never rebuilds its
-// whole grid.
-// Every cell is a copy of one made once: copying a whole cell costs a small
-// part of building its seven nodes one by one.
+// The cells stand for the tiles near the view only, each made from its tile
+// when it comes near and let go when it goes far, with its decoded picture
+// (the Blob and its address stay on the tile). Every cell is a copy
+// of one made once: copying a whole cell costs a small part of building its
+// seven nodes one by one.
 let cellModel = null;
-function makeCell(t, size) {
+function blankCell() {
   if (!cellModel) {
     cellModel = document.createElement('div');
-    cellModel.className = 'tcell tfar';
+    cellModel.className = 'tcell';
     cellModel.draggable = true;
+    cellModel.setAttribute('role', 'listitem');
     cellModel.innerHTML =
-      '<div class="tthumb tpending"><img alt="" decoding="async"></div><div class="tlbl"></div>' +
+      '<div class="tthumb"><img alt="" decoding="async"></div><div class="tlbl"></div>' +
       '<div class="tacts"><button type="button" data-r title="Rotate">↻</button><button type="button" data-x title="Remove">✕</button></div>';
   }
-  const cell = cellModel.cloneNode(true);
-  const img = cell.firstChild.firstChild;
-  img.style.aspectRatio = `${size.w} / ${size.h}`;
-  img.className = size.w > size.h ? 'wide' : 'tall';
+  return cellModel.cloneNode(true);
+}
+
+// A tile's cell as its tile stands: before its picture, the picture box takes
+// the page's proportions.
+function makeCell(t) {
+  const cell = blankCell();
+  const thumb = cell.firstChild;
+  const img = thumb.firstChild;
   img.style.transform = `rotate(${t.rot}deg)`;
+  if (t.picture === undefined) {
+    thumb.classList.add('tpending');
+    img.style.aspectRatio = `${t.size.w} / ${t.size.h}`;
+    img.className = t.size.w > t.size.h ? 'wide' : 'tall';
+  } else {
+    showPictureOn(t, cell);
+  }
   return cell;
 }
 
-function labelCell(cell, i) {
+function showPictureOn(t, cell) {
+  const thumb = cell.firstChild;
+  thumb.classList.remove('tpending');
+  thumb.firstChild.style.aspectRatio = '';
+  if (!t.picture) {
+    thumb.classList.add('tnone');
+    return;
+  }
+  t.url ??= URL.createObjectURL(t.picture);
+  thumb.firstChild.src = t.url;
+}
+
+// Position i of count: the label, the buttons' names and, for assistive
+// technology, where the cell stands in the whole list.
+function labelCell(cell, i, count) {
   const text = `Page ${i + 1}`;
   const label = cell.children[1];
+  if (cell.getAttribute('aria-setsize') !== String(count)) cell.setAttribute('aria-setsize', String(count));
   if (label.textContent === text) return;
   cell.dataset.i = String(i);
+  cell.setAttribute('aria-posinset', String(i + 1));
   label.textContent = text;
   const [r, x] = cell.children[2].children;
   r.dataset.r = x.dataset.x = String(i);
@@ -344,7 +371,9 @@ function checkedSizes(data, checker) {
 // Organize: one tile per page at once, pictures drawn from the tiles in view
 // outward as the user scrolls; tiles are turned, removed and moved whether
 // their picture is there or not, and saved as a new document of whole-page
-// copies.
+// copies. Only the tiles near the view have cells: the grid's padding holds
+// the height of the rows above and below them, so a long document costs the
+// page's layout, paint and decoded pictures about three screens' worth.
 class OrganizeTool {
   constructor(root) {
     root.innerHTML = ORGANIZE_HTML;
@@ -352,11 +381,13 @@ class OrganizeTool {
     this.btn = qs('#ob', root);
     this.status = qs('#os', root);
     this.bytes = null; // the document the tiles on screen belong to
-    this.tiles = [];
-    this.byOrig = []; // by source page index: { tile, cell }, or null once removed
+    this.tiles = []; // { orig, rot, url, picture, size, cell }
+    this.byOrig = []; // by source page index: its tile, or null once removed
+    this.withCells = new Set(); // the tiles whose cells are in the grid
+    this.geometry = null; // { cols, pitch }, measured again after a resize
     this.drawing = new Set(); // source page indices being drawn
     this.view = null; // [first, last] positions in view, or null to measure again
-    this.near = new Set(); // the cells laid out and painted: those near the view
+    this.reach = 0; // every tile nearer the view than this is drawn or being drawn
     this.windowQueued = false;
     this.arrived = []; // source page indices whose pictures wait to be shown
     this.arrivedTimer = 0;
@@ -366,6 +397,7 @@ class OrganizeTool {
     this.loading = false; // the status line shows the load's progress
     this.loadSeq = 0;
     this.dragFrom = null;
+    this.dragged = null; // the tile being dragged: its cell stays while the drag lasts
     this.checker = startChecker();
     qs('#odz', root).appendChild(makeDropZone({ accept: 'application/pdf', onFiles: (f) => this.choose(f) }));
     const { grid } = this;
@@ -376,10 +408,13 @@ class OrganizeTool {
     // opened by the browser in place of the page.
     grid.addEventListener('dragover', (e) => e.preventDefault());
     grid.addEventListener('drop', (e) => this.onDrop(e));
+    // Scripts driving the page (tests, benchmarks) bring a far tile into view
+    // as a scroll would: it has no cell to scroll to until then.
+    grid.showTile = (i) => this.showTile(i);
     this.btn.addEventListener('click', () => this.save());
-    // Whatever scrolls (the window or a frame around the panel), the drawing
-    // follows the view; a panel rendered afresh drops its listener.
-    this.onScroll = () => {
+    // Whatever scrolls (the window or a frame around the panel), the cells and
+    // the drawing follow the view; a panel rendered afresh drops its listeners.
+    this.onScroll = (e) => {
       if (!grid.isConnected) {
         document.removeEventListener('scroll', this.onScroll, true);
         window.removeEventListener('resize', this.onScroll);
@@ -388,60 +423,155 @@ class OrganizeTool {
         this.dropPictures();
         return;
       }
-      this.view = null;
+      if (e.type === 'resize') this.geometry = null;
       this.queueWindow();
     };
     document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
     window.addEventListener('resize', this.onScroll);
   }
 
-  relabel(from = 0, to = this.tiles.length - 1) {
-    const cells = this.grid.children;
-    for (let i = Math.max(0, from); i <= to && i < cells.length; i++) labelCell(cells[i], i);
-  }
-
   indexOfCell(el) {
     const cell = el?.closest?.('.tcell');
-    return cell && cell.parentNode === this.grid ? Array.prototype.indexOf.call(this.grid.children, cell) : -1;
+    return cell && cell.parentNode === this.grid ? Number(cell.dataset.i) : -1;
   }
 
-  // The first and last positions in view: cells stand in position order, so
-  // a binary search over their boxes finds both without touching the rest.
-  measureView() {
-    const cells = this.grid.children;
-    const n = cells.length;
+  // The columns the grid's width gives and the pitch of its rows, from a cell
+  // laid out (a blank one, labelled, where none stands); null while the grid
+  // is hidden.
+  measureGrid() {
+    const { grid } = this;
+    if (!grid.getClientRects().length) return null;
+    let probe = null;
+    for (const t of this.withCells) if (t !== this.dragged) probe = t.cell;
+    const blank = !probe;
+    if (blank) {
+      probe = grid.appendChild(blankCell());
+      labelCell(probe, this.tiles.length - 1, this.tiles.length);
+    }
+    const height = probe.getBoundingClientRect().height;
+    if (blank) probe.remove();
+    const style = getComputedStyle(grid);
+    const cols = style.gridTemplateColumns.split(' ').filter(Boolean).length;
+    return height > 0 && cols > 0 ? { cols, pitch: height + (parseFloat(style.rowGap) || 0) } : null;
+  }
+
+  // Puts in the cells of the tiles near the view and takes out the others, by
+  // arithmetic on the grid's place and pitch; `centre`, a position, places
+  // the window as if that tile stood in the middle of the view.
+  updateWindow(centre) {
+    const { grid, tiles } = this;
+    this.geometry ??= this.measureGrid();
+    const g = this.geometry;
+    if (!g) return;
     const height = window.innerHeight || document.documentElement.clientHeight;
-    const firstWhere = (test) => {
-      let lo = 0;
-      let hi = n;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (test(cells[mid].getBoundingClientRect())) hi = mid;
-        else lo = mid + 1;
-      }
-      return lo;
-    };
-    const first = firstWhere((r) => r.bottom > 0);
-    const last = firstWhere((r) => r.top >= height) - 1;
-    return [Math.min(first, n - 1), Math.max(first, last)];
+    const top =
+      centre === undefined
+        ? grid.getBoundingClientRect().top
+        : height / 2 - Math.floor(centre / g.cols) * g.pitch - g.pitch / 2;
+    const w = gridWindow({ top, height, pitch: g.pitch, cols: g.cols, count: tiles.length });
+    if (!w) {
+      for (const t of this.withCells) this.letGo(t);
+      grid.style.padding = '';
+      this.view = null;
+      return;
+    }
+    if (centre === undefined) this.viewChanged(w.view);
+    const cells = [];
+    const near = new Set();
+    for (let i = w.from; i <= w.to; i++) {
+      const t = tiles[i];
+      t.cell ??= makeCell(t);
+      t.cell.classList.remove('off');
+      labelCell(t.cell, i, tiles.length);
+      cells.push(t.cell);
+      near.add(t);
+    }
+    for (const t of this.withCells) if (!near.has(t)) this.letGo(t);
+    this.withCells = near;
+    if (this.dragged?.cell) this.withCells.add(this.dragged);
+    // In order, moving as few cells as the changes need.
+    let at = grid.firstChild;
+    for (const cell of cells) {
+      while (at && at.classList.contains('off')) at = at.nextSibling;
+      if (cell === at) at = at.nextSibling;
+      else grid.insertBefore(cell, at);
+    }
+    // Rows stand at whole layout units: the pitch is read again from two rows
+    // laid out, once, so a far row is placed to the pixel.
+    if (!g.exact && cells.length > g.cols) {
+      const pitch = cells[g.cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
+      if (pitch > 0) this.geometry = { cols: g.cols, pitch, exact: true };
+    }
+    const { pitch } = this.geometry;
+    grid.style.paddingTop = `${w.rowFrom * pitch}px`;
+    grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * pitch}px`;
+  }
+
+  // A tile gone far lets go of its cell; the tile being dragged keeps its
+  // cell, hidden, until the drag ends.
+  letGo(t) {
+    if (!t.cell) return;
+    if (t === this.dragged) {
+      t.cell.classList.add('off');
+      return;
+    }
+    // Its address stays (made again, it would cost a call to the browser's
+    // process each time the tile comes back); the decoded picture goes with
+    // the element.
+    t.cell.remove();
+    t.cell = null;
+  }
+
+  viewChanged(view) {
+    if (this.view && this.view[0] === view[0] && this.view[1] === view[1]) return;
+    this.view = view;
+    this.reach = 0;
+  }
+
+  // Scrolls tile i into the middle of the view.
+  showTile(i) {
+    const t = this.tiles[i];
+    if (!t) return;
+    this.updateWindow(i);
+    t.cell?.scrollIntoView({ block: 'center' });
+    this.updateWindow();
+  }
+
+  queueWindow() {
+    if (this.windowQueued) return;
+    this.windowQueued = true;
+    requestAnimationFrame(() => {
+      this.windowQueued = false;
+      if (this.grid.isConnected) this.updateWindow();
+    });
+  }
+
+  // After a removal or a move: the cells, their labels and the drawing order
+  // follow the new positions at once.
+  reflow() {
+    this.view = null;
+    this.reach = 0;
+    this.updateWindow();
   }
 
   // The next source page to draw: the tiles in view first, then outward.
   nextPage() {
-    if (!this.view) this.view = this.measureView();
+    if (!this.view) this.updateWindow();
     const { tiles } = this;
+    const [first, last] = this.view ?? [0, 0];
     const wants = (i) => tiles[i].picture === undefined && !this.drawing.has(tiles[i].orig);
-    const i = nextToDraw(this.view[0], this.view[1], tiles.length, wants);
-    return i < 0 ? -1 : tiles[i].orig;
+    const i = nextToDraw(first, last, tiles.length, wants, this.reach);
+    if (i < 0) return -1;
+    this.reach = distanceFromView(i, first, last);
+    return tiles[i].orig;
   }
 
   // Keeps page orig's picture (a Blob, or null for none) for its tile, which
-  // shows it with the others that arrived meanwhile (a tile removed meanwhile
-  // lets go of it at once).
+  // shows it with the others that arrived meanwhile.
   showPicture(orig, blob) {
-    const entry = this.byOrig[orig];
-    if (!entry) return;
-    entry.tile.picture = blob;
+    const t = this.byOrig[orig];
+    if (!t) return;
+    t.picture = blob;
     this.arrived.push(orig);
     if (this.arrivedTimer) return;
     const wait = Math.max(0, this.shownAt + PICTURES_EVERY_MS - performance.now());
@@ -454,98 +584,46 @@ class OrganizeTool {
     const arrived = this.arrived;
     this.arrived = [];
     for (const orig of arrived) {
-      const entry = this.byOrig[orig];
-      if (!entry) continue;
-      const { tile, cell } = entry;
-      const thumb = cell.firstChild;
-      thumb.classList.remove('tpending');
-      thumb.firstChild.style.aspectRatio = '';
-      if (!tile.picture) thumb.classList.add('tnone');
-      else if (this.near.has(cell)) this.showOn(tile, cell);
+      const t = this.byOrig[orig];
+      if (t?.cell) showPictureOn(t, t.cell);
     }
     const { done, of } = this.drawn;
     if (done < of) this.progress(`Loading... ${done} / ${of}`);
   }
 
-  // A tile's picture on its cell; its address is made when first shown.
-  showOn(tile, cell) {
-    const img = cell.firstChild.firstChild;
-    if (!tile.picture || img.hasAttribute('src')) return;
-    tile.url ??= URL.createObjectURL(tile.picture);
-    img.src = tile.url;
-  }
-
   dropPictures() {
-    for (const t of this.tiles) if (t.url) URL.revokeObjectURL(t.url);
+    for (const t of this.tiles) {
+      if (t.url) URL.revokeObjectURL(t.url);
+      t.url = undefined;
+    }
+    for (const t of this.withCells) {
+      t.cell?.remove();
+      t.cell = null;
+    }
+    this.withCells = new Set();
     clearTimeout(this.arrivedTimer);
     this.arrivedTimer = 0;
     this.arrived = [];
   }
 
-  // The new document's tiles replace the grid at once, in a few steps so no
-  // step holds the page long; Save is offered from then on.
-  async showTiles(data, sizes, current) {
+  // The new document's tiles replace the old ones at once; Save is offered
+  // from then on.
+  showTiles(data, sizes) {
     // `picture` stays undefined until drawn (null: pdf.js could not draw it).
-    const tiles = sizes.map((_, orig) => ({ orig, rot: 0, url: undefined, picture: undefined }));
-    const byOrig = [];
-    // Made apart from the page, a few steps at a time, and put in at once: the
-    // grid is laid out once, not once for every step.
-    const frag = document.createDocumentFragment();
-    for (let from = 0; from < sizes.length; from += CELLS_PER_STEP) {
-      if (from > 0) await nextTask();
-      if (!current()) return;
-      for (let i = from; i < Math.min(sizes.length, from + CELLS_PER_STEP); i++) {
-        const cell = makeCell(tiles[i], sizes[i]);
-        labelCell(cell, i);
-        byOrig[i] = { tile: tiles[i], cell };
-        frag.append(cell);
-      }
-    }
+    const tiles = sizes.map((size, orig) => ({ orig, rot: 0, url: undefined, picture: undefined, size, cell: null }));
     this.dropPictures();
+    this.dragged = null;
+    this.dragFrom = null;
     this.bytes = data;
     this.tiles = tiles;
-    this.byOrig = byOrig;
+    this.byOrig = tiles.slice();
     this.drawing = new Set();
-    this.view = null;
-    this.grid.replaceChildren(frag);
-    this.near = new Set();
-    this.updateWindow();
-    // Cells out of view take the height of one laid out.
-    const shown = this.near.values().next().value;
-    if (shown) this.grid.style.setProperty('--tcell-h', `${shown.getBoundingClientRect().height}px`);
+    this.grid.replaceChildren();
+    this.grid.style.padding = '';
+    this.geometry = null;
+    this.reflow();
     this.btn.style.display = 'inline-block';
     this.btn.disabled = this.running;
-  }
-
-  queueWindow() {
-    if (this.windowQueued) return;
-    this.windowQueued = true;
-    requestAnimationFrame(() => {
-      this.windowQueued = false;
-      if (this.grid.isConnected) this.updateWindow();
-    });
-  }
-
-  // Lays out and paints the cells within a screen of the view, and no others;
-  // a cell coming near shows the picture it already has.
-  updateWindow() {
-    const cells = this.grid.children;
-    if (!cells.length) return;
-    this.view = this.measureView();
-    const [first, last] = this.view;
-    const span = last - first + 1;
-    const near = new Set();
-    const from = Math.max(0, first - span);
-    const to = Math.min(cells.length - 1, last + span);
-    for (let i = from; i <= to; i++) near.add(cells[i]);
-    for (const cell of this.near) if (!near.has(cell)) cell.classList.add('tfar');
-    for (let i = from; i <= to; i++) {
-      const cell = cells[i];
-      if (this.near.has(cell)) continue;
-      cell.classList.remove('tfar');
-      if (!cell.firstChild.classList.contains('tpending')) this.showOn(this.tiles[i], cell);
-    }
-    this.near = near;
   }
 
   // Draws every picture, a few pages at a time (pdf.js parses the next pages
@@ -599,8 +677,7 @@ class OrganizeTool {
       if (!current()) return;
       if (sizes.length === 0) throw new Error('This PDF has no pages.');
       // The tiles need no drawing: they stand while pdf.js is still opening.
-      await this.showTiles(data, sizes, current);
-      if (!current()) return;
+      this.showTiles(data, sizes);
       let pdf;
       try {
         pdf = await opening;
@@ -633,16 +710,15 @@ class OrganizeTool {
     if (b.dataset.r !== undefined) {
       const t = this.tiles[i];
       t.rot = turnQuarter(t.rot);
-      this.grid.children[i].querySelector('img').style.transform = `rotate(${t.rot}deg)`;
+      t.cell.firstChild.firstChild.style.transform = `rotate(${t.rot}deg)`;
     } else if (b.dataset.x !== undefined) {
       const [gone] = this.tiles.splice(i, 1);
-      if (gone.url) URL.revokeObjectURL(gone.url);
       this.byOrig[gone.orig] = null;
-      this.near.delete(this.grid.children[i]);
-      this.grid.children[i].remove();
-      this.relabel(i);
-      this.view = null;
-      this.queueWindow();
+      this.withCells.delete(gone);
+      if (gone === this.dragged) this.dragged = null;
+      this.letGo(gone);
+      if (gone.url) URL.revokeObjectURL(gone.url);
+      this.reflow();
     }
   }
 
@@ -650,29 +726,32 @@ class OrganizeTool {
     const i = this.indexOfCell(e.target);
     if (i < 0) return;
     this.dragFrom = i;
+    this.dragged = this.tiles[i];
     e.dataTransfer.setData('text/plain', String(i));
     e.dataTransfer.effectAllowed = 'move';
-    this.grid.children[i].classList.add('dragging');
+    this.dragged.cell.classList.add('dragging');
   }
 
   onDragEnd(e) {
     e.target.closest?.('.tcell')?.classList.remove('dragging');
     this.dragFrom = null;
+    const held = this.dragged;
+    this.dragged = null;
+    // A cell kept only for the drag goes with it.
+    if (held?.cell?.classList.contains('off')) {
+      this.withCells.delete(held);
+      this.letGo(held);
+    }
   }
 
   onDrop(e) {
     e.preventDefault();
-    const { grid } = this;
     const to = this.indexOfCell(e.target);
     const from = dropSource(this.dragFrom, e.dataTransfer?.getData('text/plain'));
     this.dragFrom = null;
     if (to < 0 || from === null || from >= this.tiles.length || from === to) return;
     this.tiles = moveItem(this.tiles, from, to);
-    const moved = grid.children[from];
-    grid.insertBefore(moved, from < to ? grid.children[to].nextSibling : grid.children[to]);
-    this.relabel(Math.min(from, to), Math.max(from, to));
-    this.view = null;
-    this.queueWindow();
+    this.reflow();
   }
 
   // Save needs the tiles' order and turns only, never their pictures.

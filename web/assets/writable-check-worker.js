@@ -7,8 +7,11 @@ import { ensurePages, errorMessage, loadPdfLibDocument, NO_PAGES_SENTENCE } from
 import { warmUpBytes } from './pdfjs-warmup.js';
 
 // A reader waits for its file: meanwhile pdf-lib's parser reads a tiny
-// document once, so its code is compiled before the file comes.
-loadPdfLibDocument(warmUpBytes()).catch(() => {});
+// document once, so its code is compiled before the file comes; then it says
+// it is ready.
+loadPdfLibDocument(warmUpBytes())
+  .catch(() => {})
+  .then(() => self.postMessage({ ready: true }));
 
 self.onmessage = async ({ data: bytes }) => {
   try {

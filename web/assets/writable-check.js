@@ -4,27 +4,48 @@
 // is refused before the user does any work on it. pdf-lib reads in a worker
 // of its own: on a long document that is hundreds of milliseconds of parsing
 // that would otherwise hold the page while pdf.js draws the preview.
-import { ensurePages, loadPdfLibDocument, NO_PAGES_SENTENCE, openPdfJsDocument, readFileBytes, startHelperWorker } from './kit.js';
+import { ensurePages, loadPdfLibDocument, NO_PAGES_SENTENCE, openPdfJsDocument, pdfWorker, readFileBytes, startHelperWorker } from './kit.js';
 
 const READER_SCRIPT = new URL('./writable-check-worker.js', import.meta.url);
 
 // One reader made ready before a file is chosen (loading pdf-lib into it
-// takes a moment); each reads one file and ends.
+// takes a moment); each reads one file and ends. It starts once pdf.js's
+// worker runs and the page is idle: started beside pdf.js's worker, it
+// slows that start, which a file chosen at once waits for.
 let spare = null;
+let starting = false;
 
 export function prepareWritableCheck() {
-  if (!spare && typeof Worker === 'function') spare = startHelperWorker(READER_SCRIPT);
+  if (spare || starting || typeof Worker !== 'function') return;
+  starting = true;
+  const idle = globalThis.requestIdleCallback ?? setTimeout;
+  const start = () => {
+    starting = false;
+    if (spare) return;
+    spare = startHelperWorker(READER_SCRIPT);
+    if (!spare) return;
+    const reader = spare;
+    reader.ready = false;
+    reader.worker.onmessage = ({ data }) => {
+      if (data.ready) reader.ready = true;
+    };
+  };
+  pdfWorker().promise.then(() => idle(start), start);
 }
 
 // pdf-lib's reading of `bytes`: resolves once the file can be written,
-// rejects with pdf-lib's failure. On the page itself where no reader runs.
-// `stop()` ends a reading no longer wanted.
+// rejects with pdf-lib's failure. On the page itself where no reader is ready
+// yet (a file chosen at once: the page waits for pdf.js's worker anyway, and
+// a short file is read sooner here than a reader gets ready). `stop()` ends a
+// reading no longer wanted.
 function checkWritable(bytes) {
-  prepareWritableCheck();
-  const reader = spare;
-  spare = null;
   const here = async () => ensurePages(await loadPdfLibDocument(bytes), NO_PAGES_SENTENCE);
-  if (!reader || reader.failed) return { done: here(), stop() {} };
+  const reader = spare?.ready && !spare.failed ? spare : null;
+  if (!reader) {
+    prepareWritableCheck();
+    return { done: here(), stop() {} };
+  }
+  spare = null;
   const done = new Promise((resolve, reject) => {
     reader.onFail = () => resolve(here());
     reader.worker.onmessage = ({ data: answer }) => {
@@ -36,10 +57,10 @@ function checkWritable(bytes) {
     const copy = view.slice().buffer;
     reader.worker.postMessage(copy, [copy]);
   });
-  // The next file's reader starts once the page is idle again: starting it
-  // beside the preview's drawing would slow that down.
-  const later = () => (globalThis.requestIdleCallback ?? setTimeout)(prepareWritableCheck);
-  done.then(later, later);
+  // The next file's reader starts once this file is read and the page is
+  // idle again: loading it beside the preview's drawing would slow that.
+  const next = () => (globalThis.requestIdleCallback ?? setTimeout)(prepareWritableCheck);
+  done.then(next, next);
   return { done, stop: () => reader.worker.terminate() };
 }
 

@@ -348,23 +348,32 @@ function startChecker() {
   return checker;
 }
 
-// Every page's thumbnail size (its visible box and own rotation, without
-// drawing it), once pdf-lib has read the whole file as the save will: in the
-// checker's worker, so the page stays free and the parsed objects go with
-// it; on the page itself where no worker runs.
-function checkedSizes(data, checker) {
-  const here = async () => pageThumbSizes(await loadPdfLibDocument(data), THUMB_SCALE);
+// The chosen file's bytes and every page's thumbnail size (its visible box and
+// own rotation, without drawing it), once pdf-lib has read the whole file as
+// the save will: in the checker's worker, which reads the file too, so the
+// page stays free and the parsed objects go with it; on the page itself where
+// no worker runs. `open(bytes, handOver)` is called with bytes for pdf.js as
+// soon as there are some, before pdf-lib's reading.
+function readChecked(file, checker, open) {
+  const here = async () => {
+    const bytes = await readFileBytes(file);
+    open(bytes, false);
+    return { bytes, sizes: pageThumbSizes(await loadPdfLibDocument(bytes), THUMB_SCALE) };
+  };
   if (!checker || checker.failed) return here();
   return new Promise((resolve, reject) => {
     const { worker } = checker;
     checker.onFail = () => resolve(here());
     worker.onmessage = ({ data: answer }) => {
+      if (answer.forPdfjs) {
+        open(answer.forPdfjs, true);
+        return;
+      }
       worker.terminate();
-      if (answer.sizes) resolve(answer.sizes);
+      if (answer.sizes) resolve({ bytes: answer.bytes, sizes: answer.sizes });
       else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
     };
-    const copy = data.slice(0);
-    worker.postMessage({ bytes: copy, scale: THUMB_SCALE }, [copy]);
+    worker.postMessage({ file, scale: THUMB_SCALE });
   });
 }
 
@@ -620,7 +629,7 @@ class OrganizeTool {
     this.drawing = new Set();
     this.grid.replaceChildren();
     this.grid.style.padding = '';
-    this.geometry = null;
+    // The geometry stays: every cell has the same square and lines, whatever the document.
     this.reflow();
     this.btn.style.display = 'inline-block';
     this.btn.disabled = this.running;
@@ -665,15 +674,15 @@ class OrganizeTool {
     setStatus(this.status, 'Loading...');
     let opening = null;
     try {
-      const data = await readFileBytes(file);
       // pdf.js opens meanwhile, but no tile is shown until pdf-lib has shown
       // it can write the file: one it cannot (encrypted, a broken page tree)
       // is refused now, before the user has arranged a single page.
-      opening = openPdfJsDocument(data);
-      opening.catch(() => {}); // its failure is reported when it is awaited
       const checker = this.checker ?? startChecker();
       this.checker = null;
-      const sizes = await checkedSizes(data, checker);
+      const { bytes: data, sizes } = await readChecked(file, checker, (bytes, handOver) => {
+        opening = openPdfJsDocument(bytes, { handOver });
+        opening.catch(() => {}); // its failure is reported when it is awaited
+      });
       if (!current()) return;
       if (sizes.length === 0) throw new Error('This PDF has no pages.');
       // The tiles need no drawing: they stand while pdf.js is still opening.

@@ -293,21 +293,25 @@ function makeCell(t) {
     img.style.aspectRatio = `${t.size.w} / ${t.size.h}`;
     img.className = t.size.w > t.size.h ? 'wide' : 'tall';
   } else {
-    showPictureOn(t, cell);
+    markDrawn(t, cell);
   }
   return cell;
 }
 
-function showPictureOn(t, cell) {
+function markDrawn(t, cell) {
   const thumb = cell.firstChild;
   thumb.classList.remove('tpending');
   thumb.firstChild.style.aspectRatio = '';
-  if (!t.picture) {
-    thumb.classList.add('tnone');
-    return;
-  }
+  if (!t.picture) thumb.classList.add('tnone');
+}
+
+// The picture itself goes on a cell once it is in view: the cells a screen
+// above and below wait for a scroll, so a jump decodes one screen of pictures.
+function showPictureOn(t, cell) {
+  const img = cell.firstChild.firstChild;
+  if (!t.picture || img.hasAttribute('src')) return;
   t.url ??= URL.createObjectURL(t.picture);
-  thumb.firstChild.src = t.url;
+  img.src = t.url;
 }
 
 // Position i of count: the label, the buttons' names and, for assistive
@@ -511,6 +515,7 @@ class OrganizeTool {
       const pitch = cells[g.cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
       if (pitch > 0) this.geometry = { cols: g.cols, pitch, exact: true };
     }
+    for (let i = w.view[0]; i <= w.view[1]; i++) showPictureOn(tiles[i], tiles[i].cell);
     const { pitch } = this.geometry;
     grid.style.paddingTop = `${w.rowFrom * pitch}px`;
     grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * pitch}px`;
@@ -592,9 +597,13 @@ class OrganizeTool {
     this.shownAt = performance.now();
     const arrived = this.arrived;
     this.arrived = [];
+    const [first, last] = this.view ?? [0, -1];
     for (const orig of arrived) {
       const t = this.byOrig[orig];
-      if (t?.cell) showPictureOn(t, t.cell);
+      if (!t?.cell) continue;
+      markDrawn(t, t.cell);
+      const i = Number(t.cell.dataset.i);
+      if (i >= first && i <= last) showPictureOn(t, t.cell);
     }
     const { done, of } = this.drawn;
     if (done < of) this.progress(`Loading... ${done} / ${of}`);

@@ -17,7 +17,7 @@ self.onmessage = async ({ data: { file, scale } }) => {
     const forPdfjs = bytes.slice();
     self.postMessage({ forPdfjs }, [forPdfjs.buffer]);
     const sizes = pageThumbSizes(await loadPdfLibDocument(bytes), scale);
-    self.postMessage({ sizes, bytes }, [bytes.buffer]);
+    self.postMessage({ sizes, bytes }, [sizes.buffer, bytes.buffer]);
   } catch (e) {
     self.postMessage({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
   }

@@ -282,16 +282,17 @@ function blankCell() {
 }
 
 // A tile's cell as its tile stands: before its picture, the picture box takes
-// the page's proportions.
-function makeCell(t) {
+// the page's proportions (`size`, its thumbnail's [width, height]).
+function makeCell(t, size) {
   const cell = blankCell();
   const thumb = cell.firstChild;
   const img = thumb.firstChild;
   img.style.transform = `rotate(${t.rot}deg)`;
   if (t.picture === undefined) {
     thumb.classList.add('tpending');
-    img.style.aspectRatio = `${t.size.w} / ${t.size.h}`;
-    img.className = t.size.w > t.size.h ? 'wide' : 'tall';
+    const [w, h] = size;
+    img.style.aspectRatio = `${w} / ${h}`;
+    img.className = w > h ? 'wide' : 'tall';
   } else {
     markDrawn(t, cell);
   }
@@ -394,7 +395,8 @@ class OrganizeTool {
     this.btn = qs('#ob', root);
     this.status = qs('#os', root);
     this.bytes = null; // the document the tiles on screen belong to
-    this.tiles = []; // { orig, rot, url, picture, size, cell }
+    this.tiles = []; // { orig, rot, url, picture, cell }
+    this.sizes = new Uint32Array(0); // by source page: its thumbnail's width and height
     this.byOrig = []; // by source page index: its tile, or null once removed
     this.withCells = new Set(); // the tiles whose cells are in the grid
     this.geometry = null; // { cols, pitch }, measured again after a resize
@@ -493,7 +495,7 @@ class OrganizeTool {
     const near = new Set();
     for (let i = w.from; i <= w.to; i++) {
       const t = tiles[i];
-      t.cell ??= makeCell(t);
+      t.cell ??= makeCell(t, this.sizes.subarray(2 * t.orig, 2 * t.orig + 2));
       t.cell.classList.remove('off');
       labelCell(t.cell, i, tiles.length);
       cells.push(t.cell);
@@ -628,11 +630,12 @@ class OrganizeTool {
   // from then on.
   showTiles(data, sizes) {
     // `picture` stays undefined until drawn (null: pdf.js could not draw it).
-    const tiles = sizes.map((size, orig) => ({ orig, rot: 0, url: undefined, picture: undefined, size, cell: null }));
+    const tiles = Array.from({ length: sizes.length / 2 }, (_, orig) => ({ orig, rot: 0, url: undefined, picture: undefined, cell: null }));
     this.dropPictures();
     this.dragged = null;
     this.dragFrom = null;
     this.bytes = data;
+    this.sizes = sizes;
     this.tiles = tiles;
     this.byOrig = tiles.slice();
     this.drawing = new Set();

@@ -443,6 +443,10 @@ class OrganizeTool {
     };
     document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
     window.addEventListener('resize', this.onScroll);
+    // Measured while no file is chosen yet, so the first grid is not held by it.
+    (window.requestIdleCallback ?? setTimeout)(() => {
+      if (grid.isConnected) this.geometry ??= this.measureGrid();
+    });
   }
 
   indexOfCell(el) {
@@ -450,24 +454,23 @@ class OrganizeTool {
     return cell && cell.parentNode === this.grid ? Number(cell.dataset.i) : -1;
   }
 
-  // The columns the grid's width gives and the pitch of its rows, from a cell
-  // laid out (a blank one, labelled, where none stands); null while the grid
-  // is hidden.
+  // The columns the grid's width gives and the pitch of its rows: of one
+  // more blank cell than a row holds, the last stands a row below the first.
+  // Null while the grid is hidden.
   measureGrid() {
     const { grid } = this;
     if (!grid.getClientRects().length) return null;
-    let probe = null;
-    for (const t of this.withCells) if (t !== this.dragged) probe = t.cell;
-    const blank = !probe;
-    if (blank) {
-      probe = grid.appendChild(blankCell());
-      labelCell(probe, this.tiles.length - 1, this.tiles.length);
-    }
-    const height = probe.getBoundingClientRect().height;
-    if (blank) probe.remove();
-    const style = getComputedStyle(grid);
-    const cols = style.gridTemplateColumns.split(' ').filter(Boolean).length;
-    return height > 0 && cols > 0 ? { cols, pitch: height + (parseFloat(style.rowGap) || 0) } : null;
+    const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length;
+    if (!cols) return null;
+    const probes = Array.from({ length: cols + 1 }, () => {
+      const cell = blankCell();
+      labelCell(cell, 0, 1);
+      return cell;
+    });
+    grid.append(...probes);
+    const pitch = probes[cols].getBoundingClientRect().top - probes[0].getBoundingClientRect().top;
+    for (const cell of probes) cell.remove();
+    return pitch > 0 ? { cols, pitch } : null;
   }
 
   // Puts in the cells of the tiles near the view and takes out the others, by
@@ -511,16 +514,9 @@ class OrganizeTool {
       if (cell === at) at = at.nextSibling;
       else grid.insertBefore(cell, at);
     }
-    // Rows stand at whole layout units: the pitch is read again from two rows
-    // laid out, once, so a far row is placed to the pixel.
-    if (!g.exact && cells.length > g.cols) {
-      const pitch = cells[g.cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
-      if (pitch > 0) this.geometry = { cols: g.cols, pitch, exact: true };
-    }
     for (let i = w.view[0]; i <= w.view[1]; i++) showPictureOn(tiles[i], tiles[i].cell);
-    const { pitch } = this.geometry;
-    grid.style.paddingTop = `${w.rowFrom * pitch}px`;
-    grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * pitch}px`;
+    grid.style.paddingTop = `${w.rowFrom * g.pitch}px`;
+    grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * g.pitch}px`;
   }
 
   // A tile gone far lets go of its cell; the tile being dragged keeps its

@@ -6,7 +6,8 @@
 // same run. First, compress's first answer on one page (a scan and a
 // letter): from choosing the file (the button pressed as soon as it is
 // enabled) to its status, against pdf.js opening the same file on a warm
-// worker in the same page, alone and with its page drawn.
+// worker in the same page, alone and with its page drawn (with --warm, the
+// file chosen once that worker runs and pdf.js's warm-up has ended).
 //
 //   node bench/images.mjs [--runs N] [--only first] [--warm]
 import { execFileSync } from 'node:child_process';

@@ -7,7 +7,8 @@
 // from choosing a file to its first page on screen in sign, stamp and
 // annotate (a fresh tab each, the file chosen as soon as the panel shows),
 // against pdf.js opening the same file on a warm worker in the same page,
-// alone and with its first page drawn.
+// alone and with its first page drawn. With --warm the file is chosen once
+// the page's pdf.js worker runs and its warm-up has ended.
 //
 //   node bench/placement.mjs [--runs N] [--only preview] [--warm]
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';

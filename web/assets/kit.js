@@ -585,6 +585,27 @@ export function pdfWorker() {
   return pageWorker;
 }
 
+// A module worker started before its first job (loading its libraries takes
+// a moment): { worker, failed, onFail }, or null where none can start. Only a
+// worker that did not start fails here, and then calls `onFail`: its own
+// failures are answers.
+export function startHelperWorker(url) {
+  let worker;
+  try {
+    worker = new Worker(url, { type: 'module' });
+  } catch {
+    return null;
+  }
+  const helper = { worker, failed: false, onFail: null };
+  worker.onerror = (e) => {
+    e.preventDefault();
+    worker.terminate();
+    helper.failed = true;
+    helper.onFail?.();
+  };
+  return helper;
+}
+
 // How many documents the page has asked pdf.js for, so far.
 let openings = 0;
 export const pdfOpenings = () => openings;

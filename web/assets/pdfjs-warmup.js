@@ -7,7 +7,7 @@ import { openPdfJsDocument, pdfOpenings, pdfWorker } from './kit.js';
 
 // One small page: a ruled line, a word in Helvetica and one in its bold, and
 // a 2 x 2 picture. Plain ASCII, so each object's offset is its index.
-function warmUpBytes() {
+export function warmUpBytes() {
   const content = 'q 0.2 0.2 0.6 RG 1 w 2 2 m 58 2 l S Q BT /F1 8 Tf 2 20 Td (Warm) Tj /F2 8 Tf (up) Tj ET q 10 0 0 10 46 14 cm /Im1 Do Q';
   const objects = [
     '<</Type/Catalog/Pages 2 0 R>>',

@@ -19,6 +19,7 @@ import {
   bindFileList,
   copyPagesInto,
   jobSteps,
+  startHelperWorker,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -335,23 +336,7 @@ const CHECK_WORKER = new URL('./organize-check-worker.js', import.meta.url);
 
 // A worker for the first reading of a file, started before a file is chosen:
 // loading pdf-lib into it takes a moment. Null where none can start.
-function startChecker() {
-  let worker;
-  try {
-    worker = new Worker(CHECK_WORKER, { type: 'module' });
-  } catch {
-    return null;
-  }
-  const checker = { worker, failed: false, onFail: null };
-  // Only a worker that did not start fails here: its own failures are answers.
-  worker.onerror = (e) => {
-    e.preventDefault();
-    worker.terminate();
-    checker.failed = true;
-    checker.onFail?.();
-  };
-  return checker;
-}
+const startChecker = () => startHelperWorker(CHECK_WORKER);
 
 // The chosen file's bytes and every page's thumbnail size (its visible box and
 // own rotation, without drawing it), once pdf-lib has read the whole file as

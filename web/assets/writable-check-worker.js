@@ -4,6 +4,11 @@
 // worker.
 import '/vendor/pdf-lib.min.js';
 import { ensurePages, errorMessage, loadPdfLibDocument, NO_PAGES_SENTENCE } from './kit.js';
+import { warmUpBytes } from './pdfjs-warmup.js';
+
+// A reader waits for its file: meanwhile pdf-lib's parser reads a tiny
+// document once, so its code is compiled before the file comes.
+loadPdfLibDocument(warmUpBytes()).catch(() => {});
 
 self.onmessage = async ({ data: bytes }) => {
   try {

@@ -4,7 +4,7 @@
 // is refused before the user does any work on it. pdf-lib reads in a worker
 // of its own: on a long document that is hundreds of milliseconds of parsing
 // that would otherwise hold the page while pdf.js draws the preview.
-import { ensurePages, loadPdfLibDocument, NO_PAGES_SENTENCE, openPdfJsDocument, readFileBytes } from './kit.js';
+import { ensurePages, loadPdfLibDocument, NO_PAGES_SENTENCE, openPdfJsDocument, readFileBytes, startHelperWorker } from './kit.js';
 
 const READER_SCRIPT = new URL('./writable-check-worker.js', import.meta.url);
 
@@ -12,26 +12,8 @@ const READER_SCRIPT = new URL('./writable-check-worker.js', import.meta.url);
 // takes a moment); each reads one file and ends.
 let spare = null;
 
-function startReader() {
-  let worker;
-  try {
-    worker = new Worker(READER_SCRIPT, { type: 'module' });
-  } catch {
-    return null;
-  }
-  const reader = { worker, failed: false, onFail: null };
-  // Only a reader that did not start fails here: its own failures are answers.
-  worker.onerror = (e) => {
-    e.preventDefault();
-    worker.terminate();
-    reader.failed = true;
-    reader.onFail?.();
-  };
-  return reader;
-}
-
 export function prepareWritableCheck() {
-  if (!spare && typeof Worker === 'function') spare = startReader();
+  if (!spare && typeof Worker === 'function') spare = startHelperWorker(READER_SCRIPT);
 }
 
 // pdf-lib's reading of `bytes`: resolves once the file can be written,

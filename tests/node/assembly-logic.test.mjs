@@ -17,6 +17,7 @@ import {
   splitRangeName,
   swapItems,
   thumbSize,
+  pageThumbSizes,
   turnQuarter,
 } from '../../web/assets/tools-assembly-logic.js';
 
@@ -182,5 +183,11 @@ describe('organize', () => {
       [1, 1, 0, { w: 1, h: 1 }],
     ];
     for (const [w, h, rot, want] of cases) assert.deepEqual(thumbSize(w, h, rot, 0.35), want, `${w}x${h}@${rot}`);
+  });
+
+  test("a document's thumbnail sizes come packed, width then height, page by page", () => {
+    const page = (width, height, angle) => ({ getCropBox: () => ({ width, height }), getRotation: () => ({ angle }) });
+    const doc = { getPages: () => [page(595, 842, 0), page(595, 842, 90), page(400, 400, 180)] };
+    assert.deepEqual([...pageThumbSizes(doc, 0.35)], [208, 294, 294, 208, 140, 140]);
   });
 });

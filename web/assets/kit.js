@@ -611,14 +611,16 @@ let openings = 0;
 export const pdfOpenings = () => openings;
 
 // Opens bytes with PDF.js on the page's worker. The library empties the buffer
-// it is given, so it gets a copy; and eval stays off (a font-program flaw of
-// this version reaches it). `options` adds loading parameters.
-export async function openPdfJsDocument(bytes, options = {}, lib = window.pdfjsLib) {
+// it is given, so it gets a copy, unless `handOver` says the caller is done
+// with it (copying a file of megabytes holds the page for tens of
+// milliseconds); and eval stays off (a font-program flaw of this version
+// reaches it). `options` adds loading parameters.
+export async function openPdfJsDocument(bytes, { handOver = false, ...options } = {}, lib = window.pdfjsLib) {
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
   openings++;
-  const task = lib.getDocument({ worker: pdfWorker(), ...options, data: view.slice(), isEvalSupported: false });
+  const task = lib.getDocument({ worker: pdfWorker(), ...options, data: handOver ? view : view.slice(), isEvalSupported: false });
   try {
     return await task.promise;
   } catch (e) {

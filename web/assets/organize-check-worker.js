@@ -7,10 +7,17 @@ import '/vendor/pdf-lib.min.js';
 import { errorMessage, loadPdfLibDocument } from './kit.js';
 import { pageThumbSizes } from './tools-assembly-logic.js';
 
-self.onmessage = async ({ data: { bytes, scale } }) => {
+// Given the chosen file, it reads the file itself and hands the page two
+// copies of its bytes, one for pdf.js (sent first, so pdf.js opens while
+// pdf-lib reads) and one for the save: reading and copying a file of
+// megabytes on the page would hold it for tens of milliseconds each.
+self.onmessage = async ({ data: { file, scale } }) => {
   try {
-    const doc = await loadPdfLibDocument(new Uint8Array(bytes));
-    self.postMessage({ sizes: pageThumbSizes(doc, scale) });
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const forPdfjs = bytes.slice();
+    self.postMessage({ forPdfjs }, [forPdfjs.buffer]);
+    const sizes = pageThumbSizes(await loadPdfLibDocument(bytes), scale);
+    self.postMessage({ sizes, bytes }, [sizes.buffer, bytes.buffer]);
   } catch (e) {
     self.postMessage({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
   }

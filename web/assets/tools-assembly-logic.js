@@ -124,10 +124,17 @@ export function thumbSize(width, height, rotation, scale) {
   return { w, h };
 }
 
-// Every page's thumbnail size in a pdf-lib document: its crop box and own turn.
+// Every page's thumbnail size in a pdf-lib document (its crop box and own
+// turn), packed as width, height, width, height...: a list of 100,000 objects
+// costs the page a long pause to receive from a worker, the packed one none.
 export function pageThumbSizes(doc, scale) {
-  return doc.getPages().map((page) => {
+  const pages = doc.getPages();
+  const out = new Uint32Array(pages.length * 2);
+  pages.forEach((page, i) => {
     const box = page.getCropBox();
-    return thumbSize(box.width, box.height, page.getRotation().angle, scale);
+    const { w, h } = thumbSize(box.width, box.height, page.getRotation().angle, scale);
+    out[2 * i] = w;
+    out[2 * i + 1] = h;
   });
+  return out;
 }

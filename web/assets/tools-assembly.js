@@ -283,32 +283,37 @@ function blankCell() {
 }
 
 // A tile's cell as its tile stands: before its picture, the picture box takes
-// the page's proportions.
-function makeCell(t) {
+// the page's proportions (`size`, its thumbnail's [width, height]).
+function makeCell(t, size) {
   const cell = blankCell();
   const thumb = cell.firstChild;
   const img = thumb.firstChild;
   img.style.transform = `rotate(${t.rot}deg)`;
   if (t.picture === undefined) {
     thumb.classList.add('tpending');
-    img.style.aspectRatio = `${t.size.w} / ${t.size.h}`;
-    img.className = t.size.w > t.size.h ? 'wide' : 'tall';
+    const [w, h] = size;
+    img.style.aspectRatio = `${w} / ${h}`;
+    img.className = w > h ? 'wide' : 'tall';
   } else {
-    showPictureOn(t, cell);
+    markDrawn(t, cell);
   }
   return cell;
 }
 
-function showPictureOn(t, cell) {
+function markDrawn(t, cell) {
   const thumb = cell.firstChild;
   thumb.classList.remove('tpending');
   thumb.firstChild.style.aspectRatio = '';
-  if (!t.picture) {
-    thumb.classList.add('tnone');
-    return;
-  }
+  if (!t.picture) thumb.classList.add('tnone');
+}
+
+// The picture itself goes on a cell once it is in view: the cells a screen
+// above and below wait for a scroll, so a jump decodes one screen of pictures.
+function showPictureOn(t, cell) {
+  const img = cell.firstChild.firstChild;
+  if (!t.picture || img.hasAttribute('src')) return;
   t.url ??= URL.createObjectURL(t.picture);
-  thumb.firstChild.src = t.url;
+  img.src = t.url;
 }
 
 // Position i of count: the label, the buttons' names and, for assistive
@@ -333,23 +338,32 @@ const CHECK_WORKER = new URL('./organize-check-worker.js', import.meta.url);
 // loading pdf-lib into it takes a moment. Null where none can start.
 const startChecker = () => startHelperWorker(CHECK_WORKER);
 
-// Every page's thumbnail size (its visible box and own rotation, without
-// drawing it), once pdf-lib has read the whole file as the save will: in the
-// checker's worker, so the page stays free and the parsed objects go with
-// it; on the page itself where no worker runs.
-function checkedSizes(data, checker) {
-  const here = async () => pageThumbSizes(await loadPdfLibDocument(data), THUMB_SCALE);
+// The chosen file's bytes and every page's thumbnail size (its visible box and
+// own rotation, without drawing it), once pdf-lib has read the whole file as
+// the save will: in the checker's worker, which reads the file too, so the
+// page stays free and the parsed objects go with it; on the page itself where
+// no worker runs. `open(bytes, handOver)` is called with bytes for pdf.js as
+// soon as there are some, before pdf-lib's reading.
+function readChecked(file, checker, open) {
+  const here = async () => {
+    const bytes = await readFileBytes(file);
+    open(bytes, false);
+    return { bytes, sizes: pageThumbSizes(await loadPdfLibDocument(bytes), THUMB_SCALE) };
+  };
   if (!checker || checker.failed) return here();
   return new Promise((resolve, reject) => {
     const { worker } = checker;
     checker.onFail = () => resolve(here());
     worker.onmessage = ({ data: answer }) => {
+      if (answer.forPdfjs) {
+        open(answer.forPdfjs, true);
+        return;
+      }
       worker.terminate();
-      if (answer.sizes) resolve(answer.sizes);
+      if (answer.sizes) resolve({ bytes: answer.bytes, sizes: answer.sizes });
       else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
     };
-    const copy = data.slice(0);
-    worker.postMessage({ bytes: copy, scale: THUMB_SCALE }, [copy]);
+    worker.postMessage({ file, scale: THUMB_SCALE });
   });
 }
 
@@ -366,7 +380,8 @@ class OrganizeTool {
     this.btn = qs('#ob', root);
     this.status = qs('#os', root);
     this.bytes = null; // the document the tiles on screen belong to
-    this.tiles = []; // { orig, rot, url, picture, size, cell }
+    this.tiles = []; // { orig, rot, url, picture, cell }
+    this.sizes = new Uint32Array(0); // by source page: its thumbnail's width and height
     this.byOrig = []; // by source page index: its tile, or null once removed
     this.withCells = new Set(); // the tiles whose cells are in the grid
     this.geometry = null; // { cols, pitch }, measured again after a resize
@@ -413,6 +428,10 @@ class OrganizeTool {
     };
     document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
     window.addEventListener('resize', this.onScroll);
+    // Measured while no file is chosen yet, so the first grid is not held by it.
+    (window.requestIdleCallback ?? setTimeout)(() => {
+      if (grid.isConnected) this.geometry ??= this.measureGrid();
+    });
   }
 
   indexOfCell(el) {
@@ -420,24 +439,23 @@ class OrganizeTool {
     return cell && cell.parentNode === this.grid ? Number(cell.dataset.i) : -1;
   }
 
-  // The columns the grid's width gives and the pitch of its rows, from a cell
-  // laid out (a blank one, labelled, where none stands); null while the grid
-  // is hidden.
+  // The columns the grid's width gives and the pitch of its rows: of one
+  // more blank cell than a row holds, the last stands a row below the first.
+  // Null while the grid is hidden.
   measureGrid() {
     const { grid } = this;
     if (!grid.getClientRects().length) return null;
-    let probe = null;
-    for (const t of this.withCells) if (t !== this.dragged) probe = t.cell;
-    const blank = !probe;
-    if (blank) {
-      probe = grid.appendChild(blankCell());
-      labelCell(probe, this.tiles.length - 1, this.tiles.length);
-    }
-    const height = probe.getBoundingClientRect().height;
-    if (blank) probe.remove();
-    const style = getComputedStyle(grid);
-    const cols = style.gridTemplateColumns.split(' ').filter(Boolean).length;
-    return height > 0 && cols > 0 ? { cols, pitch: height + (parseFloat(style.rowGap) || 0) } : null;
+    const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length;
+    if (!cols) return null;
+    const probes = Array.from({ length: cols + 1 }, () => {
+      const cell = blankCell();
+      labelCell(cell, 0, 1);
+      return cell;
+    });
+    grid.append(...probes);
+    const pitch = probes[cols].getBoundingClientRect().top - probes[0].getBoundingClientRect().top;
+    for (const cell of probes) cell.remove();
+    return pitch > 0 ? { cols, pitch } : null;
   }
 
   // Puts in the cells of the tiles near the view and takes out the others, by
@@ -465,7 +483,7 @@ class OrganizeTool {
     const near = new Set();
     for (let i = w.from; i <= w.to; i++) {
       const t = tiles[i];
-      t.cell ??= makeCell(t);
+      t.cell ??= makeCell(t, this.sizes.subarray(2 * t.orig, 2 * t.orig + 2));
       t.cell.classList.remove('off');
       labelCell(t.cell, i, tiles.length);
       cells.push(t.cell);
@@ -481,15 +499,9 @@ class OrganizeTool {
       if (cell === at) at = at.nextSibling;
       else grid.insertBefore(cell, at);
     }
-    // Rows stand at whole layout units: the pitch is read again from two rows
-    // laid out, once, so a far row is placed to the pixel.
-    if (!g.exact && cells.length > g.cols) {
-      const pitch = cells[g.cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
-      if (pitch > 0) this.geometry = { cols: g.cols, pitch, exact: true };
-    }
-    const { pitch } = this.geometry;
-    grid.style.paddingTop = `${w.rowFrom * pitch}px`;
-    grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * pitch}px`;
+    for (let i = w.view[0]; i <= w.view[1]; i++) showPictureOn(tiles[i], tiles[i].cell);
+    grid.style.paddingTop = `${w.rowFrom * g.pitch}px`;
+    grid.style.paddingBottom = `${(w.rows - 1 - w.rowTo) * g.pitch}px`;
   }
 
   // A tile gone far lets go of its cell; the tile being dragged keeps its
@@ -568,9 +580,13 @@ class OrganizeTool {
     this.shownAt = performance.now();
     const arrived = this.arrived;
     this.arrived = [];
+    const [first, last] = this.view ?? [0, -1];
     for (const orig of arrived) {
       const t = this.byOrig[orig];
-      if (t?.cell) showPictureOn(t, t.cell);
+      if (!t?.cell) continue;
+      markDrawn(t, t.cell);
+      const i = Number(t.cell.dataset.i);
+      if (i >= first && i <= last) showPictureOn(t, t.cell);
     }
     const { done, of } = this.drawn;
     if (done < of) this.progress(`Loading... ${done} / ${of}`);
@@ -595,17 +611,18 @@ class OrganizeTool {
   // from then on.
   showTiles(data, sizes) {
     // `picture` stays undefined until drawn (null: pdf.js could not draw it).
-    const tiles = sizes.map((size, orig) => ({ orig, rot: 0, url: undefined, picture: undefined, size, cell: null }));
+    const tiles = Array.from({ length: sizes.length / 2 }, (_, orig) => ({ orig, rot: 0, url: undefined, picture: undefined, cell: null }));
     this.dropPictures();
     this.dragged = null;
     this.dragFrom = null;
     this.bytes = data;
+    this.sizes = sizes;
     this.tiles = tiles;
     this.byOrig = tiles.slice();
     this.drawing = new Set();
     this.grid.replaceChildren();
     this.grid.style.padding = '';
-    this.geometry = null;
+    // The geometry stays: every cell has the same square and lines, whatever the document.
     this.reflow();
     this.btn.style.display = 'inline-block';
     this.btn.disabled = this.running;
@@ -650,15 +667,15 @@ class OrganizeTool {
     setStatus(this.status, 'Loading...');
     let opening = null;
     try {
-      const data = await readFileBytes(file);
       // pdf.js opens meanwhile, but no tile is shown until pdf-lib has shown
       // it can write the file: one it cannot (encrypted, a broken page tree)
       // is refused now, before the user has arranged a single page.
-      opening = openPdfJsDocument(data);
-      opening.catch(() => {}); // its failure is reported when it is awaited
       const checker = this.checker ?? startChecker();
       this.checker = null;
-      const sizes = await checkedSizes(data, checker);
+      const { bytes: data, sizes } = await readChecked(file, checker, (bytes, handOver) => {
+        opening = openPdfJsDocument(bytes, { handOver });
+        opening.catch(() => {}); // its failure is reported when it is awaited
+      });
       if (!current()) return;
       if (sizes.length === 0) throw new Error('This PDF has no pages.');
       // The tiles need no drawing: they stand while pdf.js is still opening.

@@ -14,14 +14,15 @@ const READER_SCRIPT = new URL('./writable-check-worker.js', import.meta.url);
 // slows that start, which a file chosen at once waits for.
 let spare = null;
 let starting = false;
+let opening = 0; // openings under way: a reader loading beside one slows its preview
+const whenIdle = (run) => (globalThis.requestIdleCallback ?? setTimeout)(run);
 
 export function prepareWritableCheck() {
   if (spare || starting || typeof Worker !== 'function') return;
   starting = true;
-  const idle = globalThis.requestIdleCallback ?? setTimeout;
   const start = () => {
     starting = false;
-    if (spare) return;
+    if (spare || opening) return; // the opening's end prepares one
     spare = startHelperWorker(READER_SCRIPT);
     if (!spare) return;
     const reader = spare;
@@ -30,7 +31,7 @@ export function prepareWritableCheck() {
       if (data.ready) reader.ready = true;
     };
   };
-  pdfWorker().promise.then(() => idle(start), start);
+  pdfWorker().promise.then(() => whenIdle(start), start);
 }
 
 // pdf-lib's reading of `bytes`: resolves once the file can be written,
@@ -41,10 +42,7 @@ export function prepareWritableCheck() {
 function checkWritable(bytes) {
   const here = async () => ensurePages(await loadPdfLibDocument(bytes), NO_PAGES_SENTENCE);
   const reader = spare?.ready && !spare.failed ? spare : null;
-  if (!reader) {
-    prepareWritableCheck();
-    return { done: here(), stop() {} };
-  }
+  if (!reader) return { done: here(), stop() {} };
   spare = null;
   const done = new Promise((resolve, reject) => {
     reader.onFail = () => resolve(here());
@@ -57,10 +55,6 @@ function checkWritable(bytes) {
     const copy = view.slice().buffer;
     reader.worker.postMessage(copy, [copy]);
   });
-  // The next file's reader starts once this file is read and the page is
-  // idle again: loading it beside the preview's drawing would slow that.
-  const next = () => (globalThis.requestIdleCallback ?? setTimeout)(prepareWritableCheck);
-  done.then(next, next);
   return { done, stop: () => reader.worker.terminate() };
 }
 
@@ -69,6 +63,17 @@ function checkWritable(bytes) {
 // pages. `meanwhile(pdf)` runs beside pdf-lib's reading (a first page drawn)
 // and is awaited too; its failure is its own to handle.
 export async function openWritableDocument(source, { meanwhile } = {}) {
+  opening++;
+  try {
+    return await openChecked(source, meanwhile);
+  } finally {
+    // The next file's reader loads once this one's preview is drawn.
+    opening--;
+    whenIdle(prepareWritableCheck);
+  }
+}
+
+async function openChecked(source, meanwhile) {
   const bytes = source instanceof Blob ? await readFileBytes(source) : source;
   const check = checkWritable(bytes);
   check.done.catch(() => {}); // told below, unless pdf.js failed first

@@ -56,6 +56,17 @@ export function errorMessage(e) {
   return 'Unknown error';
 }
 
+// A failure a helper worker posts, and the page's Error made from it again
+// (its name kept: the user's sentences are chosen by it).
+export const failureAnswer = (e) => ({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
+export const answeredFailure = ({ failure }) => Object.assign(new Error(failure.message), { name: failure.name });
+
+// `run` once the page is idle, or at the next turn where idle callbacks are missing.
+export function whenIdle(run, options) {
+  if (globalThis.requestIdleCallback) requestIdleCallback(run, options);
+  else setTimeout(run, 0);
+}
+
 // ---- Failures in the user's words ------------------------------------------
 
 export const PASSWORD_SENTENCE = 'This PDF is password-protected. Remove its password, then open it again.';
@@ -585,6 +596,10 @@ export function pdfWorker() {
   return pageWorker;
 }
 
+// Bytes (an ArrayBuffer or any view) as a Uint8Array over the same memory.
+export const byteView = (bytes) =>
+  ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : new Uint8Array(bytes);
+
 // A module worker started before its first job (loading its libraries takes
 // a moment): { worker, failed, onFail }, or null where none can start. Only a
 // worker that did not start fails here, and then calls `onFail`: its own
@@ -616,9 +631,7 @@ export const pdfOpenings = () => openings;
 // milliseconds); and eval stays off (a font-program flaw of this version
 // reaches it). `options` adds loading parameters.
 export async function openPdfJsDocument(bytes, { handOver = false, ...options } = {}, lib = window.pdfjsLib) {
-  const view = ArrayBuffer.isView(bytes)
-    ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-    : new Uint8Array(bytes);
+  const view = byteView(bytes);
   openings++;
   const task = lib.getDocument({ worker: pdfWorker(), ...options, data: handOver ? view : view.slice(), isEvalSupported: false });
   try {

@@ -4,7 +4,7 @@
 // On a long document that reading holds a thread for seconds, and its
 // objects go with the worker.
 import '/vendor/pdf-lib.min.js';
-import { errorMessage, loadPdfLibDocument } from './kit.js';
+import { failureAnswer, loadPdfLibDocument } from './kit.js';
 import { pageThumbSizes } from './tools-assembly-logic.js';
 
 // Given the chosen file, it reads the file itself and hands the page two
@@ -19,6 +19,6 @@ self.onmessage = async ({ data: { file, scale } }) => {
     const sizes = pageThumbSizes(await loadPdfLibDocument(bytes), scale);
     self.postMessage({ sizes, bytes }, [sizes.buffer, bytes.buffer]);
   } catch (e) {
-    self.postMessage({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
+    self.postMessage(failureAnswer(e));
   }
 };

@@ -3,7 +3,7 @@
 // set up their machinery. A tiny document made here, opened, read for its
 // text and drawn once in idle time, pays that before the user's file comes;
 // a file asked for first goes first and the warm-up is left out.
-import { openPdfJsDocument, pdfOpenings, pdfWorker } from './kit.js';
+import { openPdfJsDocument, pdfOpenings, pdfWorker, whenIdle } from './kit.js';
 
 // One small page: a ruled line, a word in Helvetica and one in its bold, and
 // a 2 x 2 picture. Plain ASCII, so each object's offset is its index.
@@ -57,9 +57,8 @@ export const pdfjsWarmed = new Promise((resolve) => {
 export function warmUpPdfJs() {
   if (started) return;
   started = true;
-  const idle = globalThis.requestIdleCallback ?? ((run) => setTimeout(run, 0));
   pdfWorker()
-    .promise.then(() => new Promise((resolve) => idle(resolve, { timeout: 1000 })))
+    .promise.then(() => new Promise((resolve) => whenIdle(resolve, { timeout: 1000 })))
     .then(() => (pdfOpenings() === 0 ? warmUp() : null))
     .catch((e) => console.warn('pdf.js warm-up:', e))
     .finally(warmed);

@@ -20,6 +20,8 @@ import {
   copyPagesInto,
   jobSteps,
   startHelperWorker,
+  answeredFailure,
+  whenIdle,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -361,7 +363,7 @@ function readChecked(file, checker, open) {
       }
       worker.terminate();
       if (answer.sizes) resolve({ bytes: answer.bytes, sizes: answer.sizes });
-      else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
+      else reject(answeredFailure(answer));
     };
     worker.postMessage({ file, scale: THUMB_SCALE });
   });
@@ -429,7 +431,7 @@ class OrganizeTool {
     document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
     window.addEventListener('resize', this.onScroll);
     // Measured while no file is chosen yet, so the first grid is not held by it.
-    (window.requestIdleCallback ?? setTimeout)(() => {
+    whenIdle(() => {
       if (grid.isConnected) this.geometry ??= this.measureGrid();
     });
   }

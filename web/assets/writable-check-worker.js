@@ -3,7 +3,7 @@
 // is only whether the file can be written: the parsed objects go with the
 // worker.
 import '/vendor/pdf-lib.min.js';
-import { ensurePages, errorMessage, loadPdfLibDocument, NO_PAGES_SENTENCE } from './kit.js';
+import { ensurePages, failureAnswer, loadPdfLibDocument, NO_PAGES_SENTENCE } from './kit.js';
 import { warmUpBytes } from './pdfjs-warmup.js';
 
 // A reader waits for its file: meanwhile pdf-lib's parser reads a tiny
@@ -18,6 +18,6 @@ self.onmessage = async ({ data: bytes }) => {
     ensurePages(await loadPdfLibDocument(new Uint8Array(bytes)), NO_PAGES_SENTENCE);
     self.postMessage({ ok: true });
   } catch (e) {
-    self.postMessage({ failure: { name: e?.name ?? '', message: errorMessage(e) } });
+    self.postMessage(failureAnswer(e));
   }
 };

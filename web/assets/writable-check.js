@@ -4,7 +4,18 @@
 // is refused before the user does any work on it. pdf-lib reads in a worker
 // of its own: on a long document that is hundreds of milliseconds of parsing
 // that would otherwise hold the page while pdf.js draws the preview.
-import { ensurePages, loadPdfLibDocument, NO_PAGES_SENTENCE, openPdfJsDocument, pdfWorker, readFileBytes, startHelperWorker } from './kit.js';
+import {
+  answeredFailure,
+  byteView,
+  ensurePages,
+  loadPdfLibDocument,
+  NO_PAGES_SENTENCE,
+  openPdfJsDocument,
+  pdfWorker,
+  readFileBytes,
+  startHelperWorker,
+  whenIdle,
+} from './kit.js';
 
 const READER_SCRIPT = new URL('./writable-check-worker.js', import.meta.url);
 
@@ -15,7 +26,6 @@ const READER_SCRIPT = new URL('./writable-check-worker.js', import.meta.url);
 let spare = null;
 let starting = false;
 let opening = 0; // openings under way: a reader loading beside one slows its preview
-const whenIdle = (run) => (globalThis.requestIdleCallback ?? setTimeout)(run);
 
 export function prepareWritableCheck() {
   if (spare || starting || typeof Worker !== 'function') return;
@@ -49,10 +59,9 @@ function checkWritable(bytes) {
     reader.worker.onmessage = ({ data: answer }) => {
       reader.worker.terminate();
       if (answer.ok) resolve();
-      else reject(Object.assign(new Error(answer.failure.message), { name: answer.failure.name }));
+      else reject(answeredFailure(answer));
     };
-    const view = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : new Uint8Array(bytes);
-    const copy = view.slice().buffer;
+    const copy = byteView(bytes).slice().buffer;
     reader.worker.postMessage(copy, [copy]);
   });
   return { done, stop: () => reader.worker.terminate() };

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, pdfjsSettled, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, firstShownFloor, pdfjsSettled, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
 const warm = process.argv.includes('--warm');
@@ -139,8 +139,16 @@ async function firstPreviews(session, files) {
   for (const [label, file] of files) {
     for (const { tool, scale, ready } of PREVIEWS) {
       const times = [];
+      const shown = [];
       let floor = null;
+      const pdfjsAlone = async () => {
+        const page = await session.openTool(tool);
+        shown.push(await firstShownFloor(page, file, scale));
+        await page.close();
+      };
       for (let r = 0; r < runs; r++) {
+        // Tabs share the browser's caches: the two take turns going first.
+        if (r % 2) await pdfjsAlone();
         const page = await session.openTool(tool);
         const zone = await ready(page);
         // With --warm the file is chosen once the page's pdf.js worker runs (and
@@ -150,11 +158,15 @@ async function firstPreviews(session, files) {
         times.push(await choiceToReady(page, zone, file, previewShown));
         if (r === 0) floor = await warmOpenFloor(page, file, scale);
         await page.close();
+        if (!(r % 2)) await pdfjsAlone();
       }
       const ms = median(times);
+      const alone = median(shown);
       console.log(
-        `first preview, ${tool}, ${label}: ${ms.toFixed(0)} ms (warm pdf.js open ${floor.open.toFixed(0)} ms, ` +
-          `open + draw page 1 ${floor.draw.toFixed(0)} ms; ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${runs}`,
+        `first preview, ${tool}, ${label}: ${ms.toFixed(0)} ms; pdf.js alone in a fresh tab, file read, opened, ` +
+          `page 1 drawn and on screen ${alone.toFixed(0)} ms (ratio ${(ms / alone).toFixed(2)}); ` +
+          `repeated on a warm worker: open ${floor.open.toFixed(0)} ms, open + draw ${floor.draw.toFixed(0)} ms ` +
+          `(ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${runs}`,
       );
     }
   }

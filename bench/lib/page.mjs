@@ -85,11 +85,14 @@ export async function choiceToReady(page, zone, file, ready) {
 }
 
 // A page function: resolves once the page's pdf.js worker runs and its
-// warm-up, in a page set that has one, has ended.
+// warm-up has ended, and the preview tools' pdf-lib reader is ready, in a
+// page set that has them.
 export async function pdfjsSettled() {
   await (await import('/assets/kit.js')).pdfWorker().promise;
   const warmup = await import('/assets/pdfjs-warmup.js').catch(() => null);
   await warmup?.pdfjsWarmed;
+  const check = await import('/assets/writable-check.js').catch(() => null);
+  await check?.readerSettled?.();
 }
 
 // A page preview is on screen: a canvas in the tool panel at least 100 px
@@ -156,4 +159,57 @@ export async function warmOpenFloor(page, file, scale = 1.5) {
     },
     [input, scale],
   );
+}
+
+// The floor a first preview is held to: what a page running pdf.js alone
+// gives a user choosing the same file, in a tab of its own on the same route
+// (same page set, worker running and warmed up): from the file input's change
+// event, the file read, opened on the page's worker, page 1 drawn at `scale`
+// into a canvas in the panel, until the next frame. The first opening of that
+// file in the tab, as the tool's is; the repeated openings of `warmOpenFloor`
+// find warm caches and time a drawing that is never shown. Milliseconds.
+export async function firstShownFloor(page, file, scale = 1.5) {
+  await page.evaluate(pdfjsSettled);
+  const input = await page.evaluateHandle(() => {
+    const el = document.createElement('input');
+    el.type = 'file';
+    el.style.display = 'none';
+    document.body.appendChild(el);
+    return el;
+  });
+  const done = input.evaluate(
+    (el, s) =>
+      new Promise((resolve, reject) => {
+        el.addEventListener(
+          'change',
+          async () => {
+            try {
+              const t0 = performance.now();
+              const kit = await import('/assets/kit.js');
+              const bytes = new Uint8Array(await el.files[0].arrayBuffer());
+              const pdf = await window.pdfjsLib.getDocument({ data: bytes, isEvalSupported: false, worker: kit.pdfWorker() }).promise;
+              const p = await pdf.getPage(1);
+              const viewport = p.getViewport({ scale: s });
+              const cv = document.createElement('canvas');
+              cv.width = Math.floor(viewport.width);
+              cv.height = Math.floor(viewport.height);
+              document.getElementById('tool-content').prepend(cv);
+              await p.render({ canvasContext: cv.getContext('2d'), viewport }).promise;
+              await new Promise((r) => requestAnimationFrame(r));
+              const ms = performance.now() - t0;
+              cv.remove();
+              el.remove();
+              await pdf.destroy();
+              resolve(ms);
+            } catch (e) {
+              reject(e);
+            }
+          },
+          { once: true },
+        );
+      }),
+    scale,
+  );
+  await input.asElement().setInputFiles(file);
+  return done;
 }

@@ -71,7 +71,9 @@ export class PageStage {
   #loadSeq = 0;
   #viewSeq = 0;
 
-  // `els`: {canvas, overlay?, wrap, prev, next, label}. `open(file, {meanwhile})`
+  // `els`: {canvas, overlay?, wrap, prev, next, label}; `canvas` is on screen
+  // until a page shows, each page's own canvas then takes its place (`canvas`
+  // below). `open(file, {meanwhile})`
   // gives {bytes, pdf} or throws; `meanwhile(pdf)`, where it calls it, draws
   // page 1 beside its own checks, as openWritableDocument does. `onOpen(doc)`
   // hears of a document taken (reset what belongs to the old one there); `prepare(n, pdf)` runs beside the
@@ -171,16 +173,28 @@ export class PageStage {
     this.show(n).catch(this.#onError);
   }
 
-  // Both canvases take the preview's pixel size, and the frame around them too.
+  // The page's own drawing goes on screen in place of the canvas there, with
+  // its id and classes: copying it would fill a fresh page-sized canvas,
+  // which costs about as much as drawing a plain page. The overlay takes the
+  // preview's pixel size, and the frame around them too.
   #draw(render) {
     const { canvas, overlay } = this.#els;
-    const { width, height } = render.cv;
-    for (const c of overlay ? [canvas, overlay] : [canvas]) {
-      c.width = width;
-      c.height = height;
+    const { cv } = render;
+    if (overlay) {
+      overlay.width = cv.width;
+      overlay.height = cv.height;
     }
-    this.#fit(render.cv);
-    canvas.getContext('2d').drawImage(render.cv, 0, 0);
+    if (cv !== canvas) {
+      for (const { name, value } of canvas.attributes) if (name !== 'width' && name !== 'height') cv.setAttribute(name, value);
+      canvas.replaceWith(cv);
+      this.#els.canvas = cv;
+    }
+    this.#fit(cv);
+  }
+
+  // The canvas the page on screen is drawn on (another one for each page).
+  get canvas() {
+    return this.#els.canvas;
   }
 
   // A preview wider than its scroll box is shown at the box's width: the frame

@@ -268,7 +268,6 @@ class AnnotateTool {
       okBox: $('#ok'),
       erBox: $('#er'),
       bar: $('.abar'),
-      bgcv: $('#bgcv'),
       ovcv: $('#ovcv'),
       hint: $('#hint'),
       acol: $('#acol'),
@@ -285,7 +284,7 @@ class AnnotateTool {
     this.messages = { ok: this.okBox, er: this.erBox };
     this.boxes = new TextBoxLayer($('#pgw'), { scale: () => this.scale(), removeMark: (m) => this.removeMark(m) });
     this.stage = new PageStage(
-      { canvas: this.bgcv, overlay: this.ovcv, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
+      { canvas: $('#bgcv'), overlay: this.ovcv, wrap: $('#pgw'), prev: $('#pprev'), next: $('#pnext'), label: $('#plbl') },
       {
         scale: ANNOTATE_SCALE,
         onOpen: () => this.onOpen($('#main')),
@@ -453,9 +452,10 @@ class AnnotateTool {
 
   sampleColor(entry) {
     try {
-      const region = sampleRegion(entry, this.bgcv.width, this.bgcv.height);
+      const { canvas } = this.stage;
+      const region = sampleRegion(entry, canvas.width, canvas.height);
       if (!region) return null;
-      return darkestColor(this.bgcv.getContext('2d').getImageData(region.x, region.y, region.w, region.h).data);
+      return darkestColor(canvas.getContext('2d').getImageData(region.x, region.y, region.w, region.h).data);
     } catch {
       return null;
     }

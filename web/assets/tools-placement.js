@@ -114,9 +114,8 @@ class PlacementTool {
     this.placer = this.$(ids.placer);
     this.applyTo = this.$(ids.applyTo);
     this.saveBtn = this.$(ids.save);
-    this.canvas = this.$(ids.canvas);
     this.stage = new PageStage(
-      { canvas: this.canvas, wrap: this.$(ids.wrap), prev: this.$(ids.prev), next: this.$(ids.next), label: this.$(ids.label) },
+      { canvas: this.$(ids.canvas), wrap: this.$(ids.wrap), prev: this.$(ids.prev), next: this.$(ids.next), label: this.$(ids.label) },
       {
         scale,
         onOpen: () => this.onOpen(),
@@ -388,8 +387,9 @@ class SignTool extends PlacementTool {
   }
 
   resetBox() {
-    this.box.x = this.canvas.width / 2 - this.box.w / 2;
-    this.box.y = this.canvas.height - this.box.h - 40;
+    const { canvas } = this.stage;
+    this.box.x = canvas.width / 2 - this.box.w / 2;
+    this.box.y = canvas.height - this.box.h - 40;
     this.applyBox();
   }
 

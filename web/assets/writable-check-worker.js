@@ -4,12 +4,22 @@
 // worker.
 import '/vendor/pdf-lib.min.js';
 import { ensurePages, failureAnswer, loadPdfLibDocument, NO_PAGES_SENTENCE } from './kit.js';
-import { warmUpBytes } from './pdfjs-warmup.js';
 
-// A reader waits for its file: meanwhile pdf-lib's parser reads a tiny
-// document once, so its code is compiled before the file comes; then it says
-// it is ready.
-loadPdfLibDocument(warmUpBytes())
+// A reader waits for its file: meanwhile pdf-lib reads a document of its own
+// making a few times (forty pages in object streams behind a cross-reference
+// stream, as most files come), so the parser's code is compiled and
+// optimised before the file comes; on a long file that halves its reading.
+// Then it says it is ready.
+async function warmUp() {
+  const { PDFDocument, StandardFonts } = globalThis.PDFLib;
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= 40; i++) doc.addPage([200, 100]).drawText(`Page ${i}`, { x: 10, y: 10, size: 10, font });
+  const bytes = await doc.save();
+  for (let i = 0; i < 6; i++) await loadPdfLibDocument(bytes);
+}
+
+warmUp()
   .catch(() => {})
   .then(() => self.postMessage({ ready: true }));
 

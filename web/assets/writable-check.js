@@ -27,22 +27,37 @@ let spare = null;
 let starting = false;
 let opening = 0; // openings under way: a reader loading beside one slows its preview
 
+let settle = null;
+let settled = Promise.resolve();
+const settleReader = () => {
+  settle?.();
+  settle = null;
+};
+
 export function prepareWritableCheck() {
   if (spare || starting || typeof Worker !== 'function') return;
   starting = true;
+  if (!settle) settled = new Promise((resolve) => (settle = resolve));
   const start = () => {
     starting = false;
     if (spare || opening) return; // the opening's end prepares one
     spare = startHelperWorker(READER_SCRIPT);
-    if (!spare) return;
+    if (!spare) return settleReader();
     const reader = spare;
     reader.ready = false;
+    reader.onFail = settleReader;
     reader.worker.onmessage = ({ data }) => {
-      if (data.ready) reader.ready = true;
+      if (!data.ready) return;
+      reader.ready = true;
+      settleReader();
     };
   };
   pdfWorker().promise.then(() => whenIdle(start), start);
 }
+
+// Settles once the reader being made is ready, or could not start: from then
+// on a file chosen is read beside its preview.
+export const readerSettled = () => settled;
 
 // pdf-lib's reading of `bytes`: resolves once the file can be written,
 // rejects with pdf-lib's failure. On the page itself where no reader is ready

@@ -1,0 +1,11 @@
+import { PDFDocument } from 'pdf-lib';
+import { readFileSync } from 'node:fs';
+const mode = process.argv[2];
+const big = readFileSync('/tmp/c300.pdf');
+const t0 = performance.now();
+if (mode === 'tiny') await PDFDocument.load(readFileSync('/tmp/c1.pdf'));
+if (mode === 'tiny20x') for (let i = 0; i < 20; i++) await PDFDocument.load(readFileSync('/tmp/c1.pdf'), { parseSpeed: 2000 });
+if (mode === 'c20') for (let i = 0; i < 3; i++) await PDFDocument.load(readFileSync('/tmp/c20.pdf'), { parseSpeed: 2000 });
+const t1 = performance.now();
+await PDFDocument.load(big, { parseSpeed: 2000 });
+console.log(mode, 'warm', (t1 - t0).toFixed(0), 'big', (performance.now() - t1).toFixed(0));

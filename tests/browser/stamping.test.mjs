@@ -423,23 +423,31 @@ describe('text stamping', { skip: NO_SHELL }, () => {
     assert.deepEqual(await page.evaluate(() => window.__stats), { opened: 1, destroyed: 0 }, 'one opening for the whole burst');
     assert.equal(await page.textContent('#stamp-preview p'), 'Preview — page 3 of 3');
     // The stamp is drawn over the kept page where the stamping put it: bottom right, not top left.
-    const ink = await page.$eval('#stamp-preview canvas', (cv) => {
-      const { data } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
-      const count = { low: 0, high: 0 };
-      for (let y = 0; y < cv.height; y++) {
-        for (let x = 0; x < cv.width; x++) {
-          const i = (y * cv.width + x) * 4;
-          if (data[i + 1] - data[i] > 20) count[x > cv.width / 2 && y > cv.height / 2 ? 'low' : 'high']++;
+    // The ink counts the preset's green; `print` sums every pixel, to tell one picture from another.
+    const ink = () =>
+      page.$eval('#stamp-preview canvas', (cv) => {
+        const { data } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
+        const count = { low: 0, high: 0, print: 0 };
+        for (let y = 0; y < cv.height; y++) {
+          for (let x = 0; x < cv.width; x++) {
+            const i = (y * cv.width + x) * 4;
+            count.print = (count.print * 31 + data[i] + 7 * data[i + 1] + 13 * data[i + 2]) % 1000000007;
+            if (data[i + 1] - data[i] > 20) count[x > cv.width / 2 && y > cv.height / 2 ? 'low' : 'high']++;
+          }
         }
-      }
-      return count;
-    });
-    assert.ok(ink.low > 200 && ink.high === 0, JSON.stringify(ink));
-    // A change of place or angle redraws the kept page: nothing opens again.
+        return count;
+      });
+    const first = await ink();
+    assert.ok(first.low > 200 && first.high === 0, JSON.stringify(first));
+    // A change of place or angle redraws the kept page: nothing opens again, and
+    // no ink of the earlier stamp stays.
     await fire([['pos', 'tl'], ['ang', '-20']]);
     await stampSettled(page);
+    const moved = await ink();
+    assert.ok(moved.high > 200 && moved.low === 0, JSON.stringify(moved));
     await fire([['pos', 'br'], ['ang', '12']]);
     await stampSettled(page);
+    assert.deepEqual(await ink(), first, 'the same settings, the same picture');
     assert.deepEqual(await page.evaluate(() => window.__stats), { opened: 1, destroyed: 0 });
 
     const dl = await downloadOf(page, () => page.click('#dl'));

@@ -587,6 +587,9 @@ export function ensurePages(doc, sentence) {
   if (doc.getPageCount() === 0) throw new Error(sentence);
 }
 
+// A pdf-lib document's page sizes, { width, height } a page, as a worker can post them.
+export const pageSizes = (doc) => doc.getPages().map((page) => page.getSize());
+
 // One pdf.js worker for the whole page: starting one takes seconds, opening a
 // document on one already running milliseconds. Documents are destroyed as
 // before; the worker stays (a new one starts only if it was destroyed).

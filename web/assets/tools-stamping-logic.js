@@ -78,6 +78,26 @@ export function stampPlace(pos, w, h, tw) {
   }
 }
 
+// The canvas pixels a stamp's text of `width` at `size` (both in the text's
+// own units, y down from the baseline) can cover, through `toCanvas(x, y)`:
+// an em box with room for any glyph's overhang and a pixel of smoothing,
+// clipped to the canvas of cw by ch. { x, y, w, h }, or null when none.
+export function stampCover(width, size, toCanvas, cw, ch) {
+  const corners = [
+    [-0.25 * size, -1.25 * size],
+    [width + 0.25 * size, -1.25 * size],
+    [-0.25 * size, 0.5 * size],
+    [width + 0.25 * size, 0.5 * size],
+  ].map(([x, y]) => toCanvas(x, y));
+  const xs = corners.map((p) => p.x);
+  const ys = corners.map((p) => p.y);
+  const x0 = Math.max(0, Math.floor(Math.min(...xs)) - 2);
+  const y0 = Math.max(0, Math.floor(Math.min(...ys)) - 2);
+  const x1 = Math.min(cw, Math.ceil(Math.max(...xs)) + 2);
+  const y1 = Math.min(ch, Math.ceil(Math.max(...ys)) + 2);
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
+}
+
 // Page indices (from 0) that "Apply to" names in a document of n pages.
 export function stampPageIndices(apply, n) {
   if (n <= 0) return [];

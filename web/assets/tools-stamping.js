@@ -19,7 +19,9 @@ import {
   readFileBytes,
   setStatus,
   jobSteps,
+  whenIdle,
 } from './kit.js';
+import { prepareWritableCheck, readPageSizes } from './writable-check.js';
 import {
   PAGENUM_NAME,
   WATERMARK_NAME,
@@ -37,6 +39,7 @@ import {
   watermarkPlace,
   hfPlace,
   stampPlace,
+  stampCover,
   stampPageIndices,
   previewPageNumber,
   previewScale,
@@ -49,6 +52,19 @@ import {
 const { PDFLib } = globalThis;
 
 const NO_PAGES = 'This PDF has no pages to stamp.';
+
+// pdf-lib's width of a stamp's text, as the stamping measures it, without a document.
+const stampTextWidth = (text) =>
+  PDFLib.StandardFontEmbedder.for(PDFLib.StandardFonts.HelveticaBold).widthOfTextAtSize(text, STAMP_SIZE);
+
+// Resolves once the page has painted what was just put on it (or soon, where
+// frames are held back, as in a window out of view): the work after it would
+// otherwise hold the frame.
+const afterPaint = () =>
+  new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 100);
+  });
 
 const colorOf = (hex) => {
   const { r, g, b } = hexToRgb(hex);
@@ -304,9 +320,10 @@ class StampTool {
     this.preset = STAMP_PRESETS[0];
     // The last stamping that succeeded, for the file it was made from: { doc, file }.
     this.lastDoc = null;
-    // The chosen file's pdf.js document, kept while the file stays the same,
-    // with its preview pages drawn once: a change of settings only redraws
-    // the stamp over the kept page. { file, pdf, pages: Map n -> PageRender }
+    // The chosen file's bytes, pdf.js document and pdf-lib's page sizes, kept
+    // while the file stays the same, with its preview pages drawn once: a
+    // change of settings only redraws the stamp over the kept page.
+    // { file, bytes, pdf, sizes (promises), pages: Map n -> PageRender }
     this.source = null;
     this.runner = latestRunner(() => this.runPreview());
     this.fileOf = bindOneFile(root, {
@@ -322,6 +339,10 @@ class StampTool {
     for (const id of ['#pos', '#op', '#ang', '#apply']) qs(id, root).addEventListener('input', preview);
     this.btn.addEventListener('click', preview);
     this.dl.addEventListener('click', () => this.download());
+    // pdf-lib's reader, and the font's metrics (decoded the first time they
+    // are asked for), are made ready before a file comes.
+    prepareWritableCheck();
+    whenIdle(() => stampTextWidth(''));
   }
 
   tint() {
@@ -364,7 +385,7 @@ class StampTool {
   }
 
   async stampDocument(s) {
-    const { doc, font } = await openForStamping(s.file, 'HelveticaBold');
+    const { doc, font } = await openForStamping(await this.bytesOf(s.file), 'HelveticaBold');
     const pages = doc.getPages();
     const tw = font.widthOfTextAtSize(s.preset.t, STAMP_SIZE);
     const color = colorOf(s.preset.c);
@@ -378,22 +399,52 @@ class StampTool {
         x, y, size: STAMP_SIZE, font, color, opacity: s.opacity, rotate: PDFLib.degrees(s.angle),
       });
     }
-    return { doc, tw };
+    return doc;
+  }
+
+  // What is kept of the chosen file while it stays: a new file forgets the last one's.
+  sourceOf(file) {
+    if (this.source?.file !== file) {
+      this.forgetSource();
+      this.source = { file, bytes: null, pdf: null, sizes: null, pages: new Map() };
+    }
+    return this.source;
+  }
+
+  // The file's `key` (a promise), made once; one that fails is made again next time.
+  kept(file, key, make) {
+    const source = this.sourceOf(file);
+    if (!source[key]) {
+      const made = make();
+      source[key] = made;
+      made.catch(() => {
+        if (source[key] === made) source[key] = null;
+      });
+    }
+    return source[key];
   }
 
   forgetSource() {
-    this.source?.pdf.destroy();
+    this.source?.pdf?.then((pdf) => pdf.destroy(), () => {});
     this.source = null;
+  }
+
+  bytesOf(file) {
+    return this.kept(file, 'bytes', () => readFileBytes(file));
+  }
+
+  // pdf-lib's page sizes of the file, which the stamping places by (pdf.js
+  // gives crop boxes): read beside the preview's drawing, in a worker where
+  // one is ready, so a long file's parsing does not hold up pdf.js.
+  pageSizesOf(file, drawn) {
+    return this.kept(file, 'sizes', async () => readPageSizes(await this.bytesOf(file), { drawn }));
   }
 
   // Page `pick(count)` (or the last) of the chosen file, drawn once while
   // the file stays.
   async previewPage(file, pick) {
-    if (this.source?.file !== file) {
-      this.forgetSource();
-      this.source = { file, pdf: await openPdfJsDocument(await readFileBytes(file)), pages: new Map() };
-    }
-    const { pdf, pages } = this.source;
+    const { pages } = this.sourceOf(file);
+    const pdf = await this.kept(file, 'pdf', async () => openPdfJsDocument(await this.bytesOf(file)));
     const shown = Math.min(pick(pdf.numPages), pdf.numPages);
     if (!pages.has(shown)) {
       const page = await pdf.getPage(shown);
@@ -404,20 +455,21 @@ class StampTool {
   }
 
   // The kept page (`shownPage`, as previewPage gives it) with the stamp
-  // drawn as the stamping placed it: in the page's own space (through the
-  // preview's viewport), the width pdf-lib measured, turned about the
-  // baseline's start.
-  drawPreview(made, s, shownPage) {
-    const pageCount = made.doc.getPageCount();
+  // drawn as the stamping places it: in the page's own space (through the
+  // preview's viewport), at pdf-lib's width, turned about the baseline's
+  // start. It is drawn on the page's own canvas, which goes on screen (a copy
+  // would fill a fresh page-sized canvas, as costly as drawing the page);
+  // the pixels under the last stamp are kept to put back before the next.
+  drawPreview(sizes, s, shownPage) {
     const { n, count, render } = shownPage;
-    const cv = document.createElement('canvas');
-    cv.width = render.cv.width;
-    cv.height = render.cv.height;
+    const { cv } = render;
     const ctx = cv.getContext('2d');
-    ctx.drawImage(render.cv, 0, 0);
-    if (n <= pageCount && stampPageIndices(s.apply, pageCount).includes(n - 1)) {
-      const { width, height } = made.doc.getPage(n - 1).getSize();
-      const { x, y } = stampPlace(s.pos, width, height, made.tw);
+    if (render.under) ctx.putImageData(render.under.pixels, render.under.x, render.under.y);
+    render.under = null;
+    if (n <= sizes.length && stampPageIndices(s.apply, sizes.length).includes(n - 1)) {
+      const { width, height } = sizes[n - 1];
+      const tw = stampTextWidth(s.preset.t);
+      const { x, y } = stampPlace(s.pos, width, height, tw);
       ctx.save();
       ctx.transform(...render.viewport.transform);
       ctx.translate(x, y);
@@ -425,7 +477,10 @@ class StampTool {
       ctx.scale(1, -1);
       ctx.font = `bold ${STAMP_SIZE}px Helvetica, Arial, "Liberation Sans", sans-serif`;
       const measured = ctx.measureText(s.preset.t).width;
-      if (measured > 0) ctx.scale(made.tw / measured, 1);
+      if (measured > 0) ctx.scale(tw / measured, 1);
+      const m = ctx.getTransform();
+      const rect = stampCover(measured, STAMP_SIZE, (px, py) => m.transformPoint({ x: px, y: py }), cv.width, cv.height);
+      if (rect) render.under = { x: rect.x, y: rect.y, pixels: ctx.getImageData(rect.x, rect.y, rect.w, rect.h) };
       ctx.globalAlpha = s.opacity;
       ctx.fillStyle = s.preset.c;
       ctx.fillText(s.preset.t, 0, 0);
@@ -446,21 +501,22 @@ class StampTool {
     hideMessage(this.boxes.ok);
     hideMessage(this.boxes.er);
     try {
-      // The page is drawn in pdf.js's worker while pdf-lib reads and stamps
-      // the file here; the stamping's failure is the one told. pdf.js is asked
-      // first: pdf-lib's reading holds the page while it runs.
-      const [drawn, stamped] = await Promise.allSettled([
-        this.previewPage(s.file, (count) => previewPageNumber(s.apply, count)),
-        this.stampDocument(s),
-      ]);
-      if (stamped.status === 'rejected') throw stamped.reason;
-      const made = stamped.value;
-      this.lastDoc = { doc: made.doc, file: s.file };
-      if (drawn.status === 'rejected') throw drawn.reason;
-      const shown = this.drawPreview(made, s, drawn.value);
+      // pdf.js draws the page while pdf-lib reads the file; pdf-lib's failure
+      // is the one told first. The stamping the download saves follows the
+      // preview, and a failed drawing is told after it.
+      const drawn = this.previewPage(s.file, (count) => previewPageNumber(s.apply, count));
+      const [page, read] = await Promise.allSettled([drawn, this.pageSizesOf(s.file, drawn)]);
+      if (read.status === 'rejected') throw read.reason;
+      const sizes = read.value;
+      if (!sizes.length) throw new Error(NO_PAGES);
+      if (page.status === 'fulfilled') {
+        this.area.replaceChildren(...this.drawPreview(sizes, s, page.value));
+        this.dl.classList.remove('off');
+        await afterPaint();
+      }
+      this.lastDoc = { doc: await this.stampDocument(s), file: s.file };
+      if (page.status === 'rejected') throw page.reason;
       hideMessage(this.boxes.ok);
-      this.area.replaceChildren(...shown);
-      this.dl.classList.remove('off');
     } catch (e) {
       showBoxMessage(this.boxes, `Error: ${failureText(e)}`, 'er');
     }

@@ -1,9 +1,9 @@
 // pdf-lib's whole reading of a file a preview tool was given, off the page's
 // main thread, so it does not hold up pdf.js drawing the preview. The answer
-// is only whether the file can be written: the parsed objects go with the
-// worker.
+// is only whether the file can be written (and, where asked, its pages'
+// sizes): the parsed objects go with the worker.
 import '/vendor/pdf-lib.min.js';
-import { ensurePages, failureAnswer, loadPdfLibDocument, NO_PAGES_SENTENCE } from './kit.js';
+import { ensurePages, failureAnswer, loadPdfLibDocument, NO_PAGES_SENTENCE, pageSizes } from './kit.js';
 
 // A reader waits for its file: meanwhile pdf-lib reads a document of its own
 // making a few times (forty pages in object streams behind a cross-reference
@@ -23,9 +23,11 @@ warmUp()
   .catch(() => {})
   .then(() => self.postMessage({ ready: true }));
 
-self.onmessage = async ({ data: bytes }) => {
+self.onmessage = async ({ data: { bytes, sizes } }) => {
   try {
-    ensurePages(await loadPdfLibDocument(new Uint8Array(bytes)), NO_PAGES_SENTENCE);
+    const doc = await loadPdfLibDocument(new Uint8Array(bytes));
+    if (sizes) return self.postMessage({ ok: true, sizes: pageSizes(doc) });
+    ensurePages(doc, NO_PAGES_SENTENCE);
     self.postMessage({ ok: true });
   } catch (e) {
     self.postMessage(failureAnswer(e));

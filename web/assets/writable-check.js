@@ -11,6 +11,7 @@ import {
   loadPdfLibDocument,
   NO_PAGES_SENTENCE,
   openPdfJsDocument,
+  pageSizes,
   pdfWorker,
   readFileBytes,
   startHelperWorker,
@@ -59,13 +60,18 @@ export function prepareWritableCheck() {
 // on a file chosen is read beside its preview.
 export const readerSettled = () => settled;
 
-// pdf-lib's reading of `bytes`: resolves once the file can be written,
-// rejects with pdf-lib's failure. On the page itself where no reader is ready
+// pdf-lib's reading of `bytes`: resolves once the file can be written (with
+// its pages' sizes, where `sizes` asks for them), rejects with pdf-lib's
+// failure. On the page itself where no reader is ready
 // yet (a file chosen at once: the page waits for pdf.js's worker anyway, and
 // a short file is read sooner here than a reader gets ready). `stop()` ends a
 // reading no longer wanted.
-function checkWritable(bytes) {
-  const here = async () => ensurePages(await loadPdfLibDocument(bytes), NO_PAGES_SENTENCE);
+function checkWritable(bytes, { sizes = false } = {}) {
+  const here = async () => {
+    const doc = await loadPdfLibDocument(bytes);
+    if (sizes) return pageSizes(doc);
+    ensurePages(doc, NO_PAGES_SENTENCE);
+  };
   const reader = spare?.ready && !spare.failed ? spare : null;
   if (!reader) return { done: here(), stop() {} };
   spare = null;
@@ -73,13 +79,31 @@ function checkWritable(bytes) {
     reader.onFail = () => resolve(here());
     reader.worker.onmessage = ({ data: answer }) => {
       reader.worker.terminate();
-      if (answer.ok) resolve();
+      if (answer.ok) resolve(answer.sizes);
       else reject(answeredFailure(answer));
     };
     const copy = byteView(bytes).slice().buffer;
-    reader.worker.postMessage(copy, [copy]);
+    reader.worker.postMessage({ bytes: copy, sizes }, [copy]);
   });
   return { done, stop: () => reader.worker.terminate() };
+}
+
+// The next file's reader loads once an opening's preview is drawn.
+function openingEnded() {
+  opening--;
+  whenIdle(prepareWritableCheck);
+}
+
+// pdf-lib's reading of `bytes` for a tool that places marks by pdf-lib's page
+// sizes (media boxes; pdf.js gives crop boxes) and checks the rest itself:
+// resolves to [{ width, height }], one a page (none for a document without
+// pages), or rejects with pdf-lib's failure. Read in the reader where one is
+// ready; `drawn` is the tool's preview, which no new reader slows.
+export function readPageSizes(bytes, { drawn } = {}) {
+  opening++;
+  const { done } = checkWritable(bytes, { sizes: true });
+  Promise.allSettled([done, drawn]).then(openingEnded);
+  return done;
 }
 
 // { bytes, pdf } with the pdf.js document; fails as pdf.js or pdf-lib fails
@@ -91,9 +115,7 @@ export async function openWritableDocument(source, { meanwhile } = {}) {
   try {
     return await openChecked(source, meanwhile);
   } finally {
-    // The next file's reader loads once this one's preview is drawn.
-    opening--;
-    whenIdle(prepareWritableCheck);
+    openingEnded();
   }
 }
 

@@ -72,9 +72,10 @@ function checkWritable(bytes) {
   const done = new Promise((resolve, reject) => {
     reader.onFail = () => resolve(here());
     reader.worker.onmessage = ({ data: answer }) => {
-      reader.worker.terminate();
       if (answer.ok) resolve();
       else reject(answeredFailure(answer));
+      // Ending a thread takes a few milliseconds: after the preview it unblocks.
+      setTimeout(() => reader.worker.terminate());
     };
     const copy = byteView(bytes).slice().buffer;
     reader.worker.postMessage(copy, [copy]);

@@ -5,9 +5,10 @@
 // Chromium against build/page-server, the peers on the same files in the
 // same run. First, compress's first answer on one page (a scan and a
 // letter): from choosing the file (the button pressed as soon as it is
-// enabled) to its status, against pdf.js opening the same file on a warm
-// worker in the same page, alone and with its page drawn (with --warm, the
-// file chosen once that worker runs and pdf.js's warm-up has ended).
+// enabled) to its status, against pdf.js alone opening the same file in a
+// fresh tab and putting its page on screen, and opening it again and again on
+// a warm worker, alone and with its page drawn (with --warm, the file chosen
+// once that worker runs and the page's warm-ups have ended).
 //
 //   node bench/images.mjs [--runs N] [--only first] [--warm]
 import { execFileSync } from 'node:child_process';
@@ -16,7 +17,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { downloadOf, pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, pdfjsSettled, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, firstShownFloor, pdfjsSettled, warmOpenFloor } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 1;
 const warm = process.argv.includes('--warm');
@@ -93,8 +94,16 @@ async function firstAnswers(session, files) {
   const count = Math.max(runs, 3);
   for (const [label, file] of files) {
     const times = [];
+    const shown = [];
     let floor = null;
+    const pdfjsAlone = async () => {
+      const page = await session.openTool('compress');
+      shown.push(await firstShownFloor(page, file, 1.1));
+      await page.close();
+    };
     for (let r = 0; r < count; r++) {
+      // Tabs share the browser's caches: the two take turns going first.
+      if (r % 2) await pdfjsAlone();
       const page = await session.openTool('compress');
       // With --warm the file is chosen once the page's pdf.js worker runs (and
       // pdf.js is warmed up, where the page does that).
@@ -102,11 +111,15 @@ async function firstAnswers(session, files) {
       times.push(await choiceToReady(page, '#cdz', file, compressAnswered));
       if (r === 0) floor = await warmOpenFloor(page, file, 1.1);
       await page.close();
+      if (!(r % 2)) await pdfjsAlone();
     }
     const ms = median(times);
+    const alone = median(shown);
     console.log(
-      `compress first answer, ${label}: ${ms.toFixed(0)} ms (warm pdf.js open ${floor.open.toFixed(0)} ms, ` +
-        `open + draw at 1.1 ${floor.draw.toFixed(0)} ms; ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${count}`,
+      `compress first answer, ${label}: ${ms.toFixed(0)} ms; pdf.js alone in a fresh tab, file read, opened, ` +
+        `page drawn at 1.1 and on screen ${alone.toFixed(0)} ms (ratio ${(ms / alone).toFixed(2)}); ` +
+        `repeated on a warm worker: open ${floor.open.toFixed(0)} ms, open + draw ${floor.draw.toFixed(0)} ms ` +
+        `(ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${count}`,
     );
   }
 }

@@ -529,7 +529,8 @@ async function storeSmallContentStreams(context) {
 }
 
 // The document's bytes, once they have opened again (`check` as
-// checkSavedPdf takes it).
+// checkSavedPdf takes it; null leaves the check to a caller that may not
+// hand the bytes over).
 export async function savePdfBytes(doc, options = SAVE_OPTIONS, check = {}) {
   pacePdfLib();
   await renumberGenerations(doc);
@@ -541,7 +542,7 @@ export async function savePdfBytes(doc, options = SAVE_OPTIONS, check = {}) {
   } finally {
     restore();
   }
-  await checkSavedPdf(bytes, check);
+  if (check) await checkSavedPdf(bytes, check);
   return bytes;
 }
 

@@ -20,6 +20,8 @@ import {
   orientedSize,
   drawUprightImage,
   savePdfBytes,
+  SAVE_OPTIONS,
+  checkSavedPdf,
   setStatus,
   jobSteps,
 } from './kit.js';
@@ -130,8 +132,10 @@ export function renderCompress(root) {
           const image = await out.embedJpg(new Uint8Array(await pic.blob.arrayBuffer()));
           out.addPage([pic.w, pic.h]).drawImage(image, { x: 0, y: 0, width: pic.w, height: pic.h });
         }
-        const bytes = await savePdfBytes(out);
+        // A result that is not smaller is not handed over: only one that is gets checked.
+        const bytes = await savePdfBytes(out, SAVE_OPTIONS, null);
         if (!compressHelps(file.size, bytes.length)) return alreadyCompact(file.size, bytes.length);
+        await checkSavedPdf(bytes);
         downloadBlob(new Blob([bytes], { type: 'application/pdf' }), COMPRESS_NAME);
         return compressSummary(file.size, bytes.length) + loweredNote(lowered);
       } finally {

@@ -60,12 +60,11 @@ export function prepareWritableCheck() {
 // on a file chosen is read beside its preview.
 export const readerSettled = () => settled;
 
-// pdf-lib's reading of `bytes`: resolves once the file can be written (with
-// its pages' sizes, where `sizes` asks for them), rejects with pdf-lib's
-// failure. On the page itself where no reader is ready
-// yet (a file chosen at once: the page waits for pdf.js's worker anyway, and
-// a short file is read sooner here than a reader gets ready). `stop()` ends a
-// reading no longer wanted.
+// pdf-lib's reading of `bytes`: resolves once the file can be written (to its
+// pages' sizes, where `sizes` asks for them), rejects with pdf-lib's failure.
+// On the page itself where no reader is ready yet (a file chosen at once: the
+// page waits for pdf.js's worker anyway, and a short file is read sooner here
+// than a reader gets ready). `stop()` ends a reading no longer wanted.
 function checkWritable(bytes, { sizes = false } = {}) {
   const here = async () => {
     const doc = await loadPdfLibDocument(bytes);
@@ -78,9 +77,10 @@ function checkWritable(bytes, { sizes = false } = {}) {
   const done = new Promise((resolve, reject) => {
     reader.onFail = () => resolve(here());
     reader.worker.onmessage = ({ data: answer }) => {
-      reader.worker.terminate();
       if (answer.ok) resolve(answer.sizes);
       else reject(answeredFailure(answer));
+      // Ending a thread takes a few milliseconds: after the preview it unblocks.
+      setTimeout(() => reader.worker.terminate());
     };
     const copy = byteView(bytes).slice().buffer;
     reader.worker.postMessage({ bytes: copy, sizes }, [copy]);

@@ -3,7 +3,7 @@
 // of the same size, ← / → with "Page n of N", and one pointer session on the
 // overlay. Each tool creates and owns one; the stage tells its owner what
 // happened through the callbacks it was given.
-import { cachedPreview, pointerToCanvas, setPageNav } from './kit.js';
+import { cachedPreview, pointerToCanvas, setPageNav, whenIdle } from './kit.js';
 import { openWritableDocument, prepareWritableCheck } from './writable-check.js';
 
 // One pointer at a time on `el`, as press / motion / release / cancel. A
@@ -52,6 +52,24 @@ export function fitFactor(box, width) {
   return room > 0 && width > room ? room / width : 1;
 }
 
+// The section a document shows in is hidden until one opens, and its first
+// layout (fallback fonts for its symbols, its words' shaping) costs ~10 ms on
+// the way to the first preview. A copy of it laid out once off screen, where
+// the page is idle, pays that before a file comes.
+function layOutAhead(section) {
+  let host = section?.parentElement;
+  while (host && !host.getClientRects().length) host = host.parentElement;
+  if (!host) return;
+  const copy = section.cloneNode(true);
+  copy.classList.remove('off');
+  for (const el of [copy, ...copy.querySelectorAll('[id]')]) el.removeAttribute('id');
+  copy.setAttribute('aria-hidden', 'true');
+  Object.assign(copy.style, { position: 'absolute', left: '-100000px', top: '0', width: `${host.clientWidth}px`, visibility: 'hidden' });
+  host.append(copy);
+  void copy.offsetHeight;
+  copy.remove();
+}
+
 export class PageStage {
   doc = null; // { bytes, pdf } of the document on screen
   count = 0;
@@ -76,8 +94,8 @@ export class PageStage {
   // below). `open(file, {meanwhile})`
   // gives {bytes, pdf} or throws; `meanwhile(pdf)`, where it calls it, draws
   // page 1 beside its own checks, as openWritableDocument does. `onOpen(doc)`
-  // hears of a document taken (reset what belongs to the old one there); `prepare(n, pdf)` runs beside the
-  // page's drawing (for page 1 of a new document, beside its first drawing,
+  // hears of a document taken (reset what belongs to the old one there); `prepare(n, pdf)` runs once the
+  // page is drawn (for page 1 of a new document, after its first drawing,
   // before the document is taken) and is awaited before it shows; `onShow(n, render)` hears
   // of each page shown; `onError(e)` of a failed page change. `pointer`
   // ({press, motion, release, cancel}, points in overlay pixels) runs the
@@ -101,6 +119,7 @@ export class PageStage {
       new ResizeObserver(() => this.render && this.#fit(this.render.cv)).observe(els.wrap.parentElement);
     }
     if (els.overlay && pointer) this.#endPointer = pointerSession(els.overlay, this.#overlayHandlers(pointer));
+    whenIdle(() => layOutAhead(els.wrap.closest('.off')));
   }
 
   // Opens a chosen file. Resolves true once it shows its first page, false
@@ -114,10 +133,9 @@ export class PageStage {
     // fails is left out, and showing the page draws it again and says why.
     const renders = new Map();
     const meanwhile = (pdf) =>
-      Promise.all([
-        cachedPreview(renders, pdf, 1, this.#scale, latest, { lower: this.#lower }).catch(() => null),
-        Promise.resolve(this.#prepare(1, pdf)).catch(() => null),
-      ]);
+      cachedPreview(renders, pdf, 1, this.#scale, latest, { lower: this.#lower })
+        .catch(() => null)
+        .then(() => Promise.resolve(this.#prepare(1, pdf)).catch(() => null));
     try {
       opened = await this.#open(source, { meanwhile });
       if (!latest()) return false;
@@ -149,7 +167,10 @@ export class PageStage {
     const isCurrent = () => doc === this.doc;
     let render;
     try {
-      [render] = await Promise.all([cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: this.#lower }), this.#prepare(n, doc.pdf)]);
+      // pdf.js's worker answers in the order it is asked: what the tool
+      // prepares (a page's text) is asked for once the page is drawn.
+      render = await cachedPreview(this.renders, doc.pdf, n, this.#scale, isCurrent, { lower: this.#lower });
+      await this.#prepare(n, doc.pdf);
     } catch (e) {
       // A document replaced meanwhile was destroyed under its drawing: not the user's concern.
       if (isCurrent()) throw e;

@@ -440,7 +440,7 @@ class AnnotateTool {
   }
 
   // ---- text boxes ----
-  // Page n's text entries, read once per document (page 1's beside its first
+  // Page n's text entries, read once per document (page 1's after its first
   // drawing, before the stage takes the document).
   async loadText(n, pdf) {
     let reads = this.#textReads.get(pdf);

@@ -109,7 +109,8 @@ export function previewShown() {
   return [...panel.querySelectorAll('canvas')].some((cv) => cv.offsetParent && painted(cv));
 }
 
-// A hidden file input holding `file`, for a measurement in the page to read.
+// A hidden file input holding `file` (empty without one), for a measurement
+// in the page to read.
 export async function scratchFileInput(page, file) {
   const input = await page.evaluateHandle(() => {
     const el = document.createElement('input');
@@ -118,7 +119,7 @@ export async function scratchFileInput(page, file) {
     document.body.appendChild(el);
     return el;
   });
-  await input.asElement().setInputFiles(file);
+  if (file) await input.asElement().setInputFiles(file);
   return input;
 }
 
@@ -170,13 +171,7 @@ export async function warmOpenFloor(page, file, scale = 1.5) {
 // find warm caches and time a drawing that is never shown. Milliseconds.
 export async function firstShownFloor(page, file, scale = 1.5) {
   await page.evaluate(pdfjsSettled);
-  const input = await page.evaluateHandle(() => {
-    const el = document.createElement('input');
-    el.type = 'file';
-    el.style.display = 'none';
-    document.body.appendChild(el);
-    return el;
-  });
+  const input = await scratchFileInput(page);
   const done = input.evaluate(
     (el, s) =>
       new Promise((resolve, reject) => {

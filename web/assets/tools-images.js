@@ -24,6 +24,7 @@ import {
   checkSavedPdf,
   setStatus,
   jobSteps,
+  whenIdle,
 } from './kit.js';
 import {
   COMPRESS_NAME,
@@ -95,6 +96,21 @@ async function openPages(file, sentence, status) {
   return pdf;
 }
 
+// The first JPEG a tab encodes and the first document pdf-lib writes there
+// each cost about twice what the next ones do (~25 ms on one page): a tiny
+// picture page written once, when the panel is first idle, pays that before
+// the user's file comes.
+async function warmUpPicturePages() {
+  const cv = document.createElement('canvas');
+  cv.width = 8;
+  cv.height = 8;
+  cv.getContext('2d').fillRect(0, 0, 4, 4);
+  const out = await PDFLib.PDFDocument.create();
+  const image = await out.embedJpg(new Uint8Array(await (await canvasToJpeg(cv, 0.6)).arrayBuffer()));
+  out.addPage([8, 8]).drawImage(image, { x: 0, y: 0, width: 8, height: 8 });
+  await savePdfBytes(out, SAVE_OPTIONS, null);
+}
+
 export function renderCompress(root) {
   root.innerHTML = `
     <h2>Compress PDF</h2>
@@ -109,6 +125,7 @@ export function renderCompress(root) {
   const btn = qs('#cb', root);
   const status = qs('#cs', root);
   let running = false;
+  whenIdle(() => warmUpPicturePages().catch(() => {}));
   const fileOf = bindOneFile(root, {
     zone: '#cdz', info: '#ci', opts: '#co', accept: 'application/pdf', button: '#cb', isRunning: () => running,
     infoText: (f) => `${f.name} — ${formatSize(f.size)}`,

@@ -106,9 +106,14 @@ async function warmUpPicturePages() {
   cv.height = 8;
   cv.getContext('2d').fillRect(0, 0, 4, 4);
   const out = await PDFLib.PDFDocument.create();
-  const image = await out.embedJpg(new Uint8Array(await (await canvasToJpeg(cv, 0.6)).arrayBuffer()));
-  out.addPage([8, 8]).drawImage(image, { x: 0, y: 0, width: 8, height: 8 });
+  await addJpegPage(out, await canvasToJpeg(cv, 0.6), 8, 8);
   await savePdfBytes(out, SAVE_OPTIONS, null);
+}
+
+// A page of w by h points filled with the JPEG `blob`, at the end of `out`.
+async function addJpegPage(out, blob, w, h) {
+  const image = await out.embedJpg(new Uint8Array(await blob.arrayBuffer()));
+  out.addPage([w, h]).drawImage(image, { x: 0, y: 0, width: w, height: h });
 }
 
 export function renderCompress(root) {
@@ -146,8 +151,7 @@ export function renderCompress(root) {
           await step(compressProgress(p, pdf.numPages));
           const pic = await pagePicture(pdf, p, scale, quality);
           if (pic.lowered) lowered.push(p);
-          const image = await out.embedJpg(new Uint8Array(await pic.blob.arrayBuffer()));
-          out.addPage([pic.w, pic.h]).drawImage(image, { x: 0, y: 0, width: pic.w, height: pic.h });
+          await addJpegPage(out, pic.blob, pic.w, pic.h);
         }
         // A result that is not smaller is not handed over: only one that is gets checked.
         const bytes = await savePdfBytes(out, SAVE_OPTIONS, null);

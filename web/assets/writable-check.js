@@ -79,7 +79,7 @@ function checkWritable(bytes, { sizes = false } = {}) {
     reader.worker.onmessage = ({ data: answer }) => {
       if (answer.ok) resolve(answer.sizes);
       else reject(answeredFailure(answer));
-      // Ending a thread takes a few milliseconds: after the preview it unblocks.
+      // Ending a thread takes a few milliseconds: it waits for what this answer lets go on.
       setTimeout(() => reader.worker.terminate());
     };
     const copy = byteView(bytes).slice().buffer;

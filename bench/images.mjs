@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { downloadOf, pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, firstShownFloor, pdfjsSettled, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, firstAgainstAlone, median, pdfjsSettled } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 1;
 const warm = process.argv.includes('--warm');
@@ -72,7 +72,6 @@ async function pageRun(session, tool, zone, file, option, button) {
   return { ms, bytes: dl.bytes.length };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const mb = (n) => `${(n / 1048576).toFixed(2)} MB`;
 
@@ -93,34 +92,21 @@ function compressAnswered() {
 async function firstAnswers(session, files) {
   const count = Math.max(runs, 3);
   for (const [label, file] of files) {
-    const times = [];
-    const shown = [];
-    let floor = null;
-    const pdfjsAlone = async () => {
-      const page = await session.openTool('compress');
-      shown.push(await firstShownFloor(page, file, 1.1));
-      await page.close();
-    };
-    for (let r = 0; r < count; r++) {
-      // Tabs share the browser's caches: the two take turns going first.
-      if (r % 2) await pdfjsAlone();
-      const page = await session.openTool('compress');
-      // With --warm the file is chosen once the page's pdf.js worker runs (and
-      // pdf.js is warmed up, where the page does that).
-      if (warm) await page.evaluate(pdfjsSettled);
-      times.push(await choiceToReady(page, '#cdz', file, compressAnswered));
-      if (r === 0) floor = await warmOpenFloor(page, file, 1.1);
-      await page.close();
-      if (!(r % 2)) await pdfjsAlone();
-    }
-    const ms = median(times);
-    const alone = median(shown);
-    console.log(
-      `compress first answer, ${label}: ${ms.toFixed(0)} ms; pdf.js alone in a fresh tab, file read, opened, ` +
-        `page drawn at 1.1 and on screen ${alone.toFixed(0)} ms (ratio ${(ms / alone).toFixed(2)}); ` +
-        `repeated on a warm worker: open ${floor.open.toFixed(0)} ms, open + draw ${floor.draw.toFixed(0)} ms ` +
-        `(ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${count}`,
-    );
+    const line = await firstAgainstAlone(session, {
+      route: 'compress',
+      file,
+      scale: 1.1,
+      runs: count,
+      what: `compress first answer, ${label}`,
+      drawn: 'page drawn at 1.1',
+      async timeTool(page) {
+        // With --warm the file is chosen once the page's pdf.js worker runs (and
+        // pdf.js is warmed up, where the page does that).
+        if (warm) await page.evaluate(pdfjsSettled);
+        return choiceToReady(page, '#cdz', file, compressAnswered);
+      },
+    });
+    console.log(line);
   }
 }
 

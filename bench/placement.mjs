@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
-import { choiceToReady, firstShownFloor, pdfjsSettled, previewShown, scratchFileInput, warmOpenFloor } from './lib/page.mjs';
+import { choiceToReady, firstAgainstAlone, median, pdfjsSettled, previewShown, scratchFileInput } from './lib/page.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
 const warm = process.argv.includes('--warm');
@@ -41,7 +41,6 @@ async function makePdf(file, pages) {
   return file;
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const kb = (n) => `${(n / 1024).toFixed(0)} KB`;
 
@@ -138,36 +137,23 @@ const PREVIEWS = [
 async function firstPreviews(session, files) {
   for (const [label, file] of files) {
     for (const { tool, scale, ready } of PREVIEWS) {
-      const times = [];
-      const shown = [];
-      let floor = null;
-      const pdfjsAlone = async () => {
-        const page = await session.openTool(tool);
-        shown.push(await firstShownFloor(page, file, scale));
-        await page.close();
-      };
-      for (let r = 0; r < runs; r++) {
-        // Tabs share the browser's caches: the two take turns going first.
-        if (r % 2) await pdfjsAlone();
-        const page = await session.openTool(tool);
-        const zone = await ready(page);
-        // With --warm the file is chosen once the page's pdf.js worker runs (and
-        // pdf.js is warmed up, where the page does that), as when a user takes a
-        // moment to choose it.
-        if (warm) await page.evaluate(pdfjsSettled);
-        times.push(await choiceToReady(page, zone, file, previewShown));
-        if (r === 0) floor = await warmOpenFloor(page, file, scale);
-        await page.close();
-        if (!(r % 2)) await pdfjsAlone();
-      }
-      const ms = median(times);
-      const alone = median(shown);
-      console.log(
-        `first preview, ${tool}, ${label}: ${ms.toFixed(0)} ms; pdf.js alone in a fresh tab, file read, opened, ` +
-          `page 1 drawn and on screen ${alone.toFixed(0)} ms (ratio ${(ms / alone).toFixed(2)}); ` +
-          `repeated on a warm worker: open ${floor.open.toFixed(0)} ms, open + draw ${floor.draw.toFixed(0)} ms ` +
-          `(ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${runs}`,
-      );
+      const line = await firstAgainstAlone(session, {
+        route: tool,
+        file,
+        scale,
+        runs,
+        what: `first preview, ${tool}, ${label}`,
+        drawn: 'page 1 drawn',
+        async timeTool(page) {
+          const zone = await ready(page);
+          // With --warm the file is chosen once the page's pdf.js worker runs (and
+          // pdf.js is warmed up, where the page does that), as when a user takes a
+          // moment to choose it.
+          if (warm) await page.evaluate(pdfjsSettled);
+          return choiceToReady(page, zone, file, previewShown);
+        },
+      });
+      console.log(line);
     }
   }
 }

@@ -1,6 +1,9 @@
 // Page measurements shared by the benchmarks that drive headless Chromium.
 import { readFileSync, readdirSync } from 'node:fs';
 
+// The middle value (the upper one of an even count).
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
 // Peak resident memory (VmHWM) of the renderer processes this script's
 // Chromium started, in bytes.
 export function rendererPeak() {
@@ -207,4 +210,36 @@ export async function firstShownFloor(page, file, scale = 1.5) {
   );
   await input.asElement().setInputFiles(file);
   return done;
+}
+
+// A first answer against pdf.js alone, `runs` times: each run times the tool
+// in a fresh tab on `route` (`timeTool(page)` gives milliseconds) and
+// `firstShownFloor` in another, the two taking turns going first (tabs share
+// the browser's caches); the first run's tab then also gives `warmOpenFloor`.
+// Resolves to the line that says it, medians first.
+export async function firstAgainstAlone(session, { route, file, scale, runs, what, drawn, timeTool }) {
+  const times = [];
+  const shown = [];
+  let floor = null;
+  const pdfjsAlone = async () => {
+    const page = await session.openTool(route);
+    shown.push(await firstShownFloor(page, file, scale));
+    await page.close();
+  };
+  for (let r = 0; r < runs; r++) {
+    if (r % 2) await pdfjsAlone();
+    const page = await session.openTool(route);
+    times.push(await timeTool(page));
+    if (r === 0) floor = await warmOpenFloor(page, file, scale);
+    await page.close();
+    if (!(r % 2)) await pdfjsAlone();
+  }
+  const ms = median(times);
+  const alone = median(shown);
+  return (
+    `${what}: ${ms.toFixed(0)} ms; pdf.js alone in a fresh tab, file read, opened, ` +
+    `${drawn} and on screen ${alone.toFixed(0)} ms (ratio ${(ms / alone).toFixed(2)}); ` +
+    `repeated on a warm worker: open ${floor.open.toFixed(0)} ms, open + draw ${floor.draw.toFixed(0)} ms ` +
+    `(ratio ${(ms / floor.open).toFixed(1)} / ${(ms / floor.draw).toFixed(1)}); median of ${runs}`
+  );
 }

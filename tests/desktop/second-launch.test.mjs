@@ -46,10 +46,14 @@ async function startListening(home, display) {
   const run = await startProgram(home, [], {
     DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
   });
+  // A loaded machine may take long to start the web view; a failure says what the
+  // program printed.
   const [win] = await waitFor(() => {
     const found = windowsNamed('^listening$', display);
     return found.length ? found : null;
-  }, { what: 'the page to listen', timeout: 20000 });
+  }, { what: 'the page to listen', timeout: 60000 }).catch((e) => {
+    throw new Error(`${e.message}; the program printed:\n${run.stderr.slice(-4000)}`);
+  });
   return { run, display, win };
 }
 

@@ -205,12 +205,6 @@
     );
   }
 
-  // Largest pixel ratio up to `ratio` at which a w × h CSS-pixel drawing stays inside
-  // the canvas limits and the pixel budget.
-  function fitRatio(w, h, ratio) {
-    return kit.fitCanvasScale(w, h, Math.min(ratio, Math.sqrt(kit.CANVAS_PIXEL_BUDGET / (w * h))));
-  }
-
   // ---- toolbar ----
 
   // The overlay, its toolbar and its page column; the Edit menu when the caller gives tools.
@@ -574,7 +568,7 @@
 
     // Sizes page n's canvas for viewport vp inside the canvas limits and starts the draw.
     function startRender(n, page, vp) {
-      var ratio = fitRatio(vp.width, vp.height, Math.min(window.devicePixelRatio || 1, 2));
+      var ratio = kit.screenCanvasScale(vp.width, vp.height, Math.min(window.devicePixelRatio || 1, 2));
       var cv = st.canvases.get(n);
       cv.width = Math.max(1, Math.floor(vp.width * ratio));
       cv.height = Math.max(1, Math.floor(vp.height * ratio));
@@ -968,7 +962,7 @@
         var num = n++;
         return st.pdf.getPage(num).then(function (page) {
           var vp = page.getViewport({ scale: PRINT_SCALE, rotation: pageRotation(page) });
-          var r = fitRatio(vp.width, vp.height, 1);
+          var r = kit.screenCanvasScale(vp.width, vp.height, 1);
           if (r < 1) vp = page.getViewport({ scale: PRINT_SCALE * r, rotation: pageRotation(page) });
           var cv = document.createElement('canvas');
           cv.width = Math.floor(vp.width);

@@ -64,6 +64,20 @@ async function answerDialog(title, file, { folder } = {}) {
   await waitFor(() => !windowsNamed(`^${title}$`, screen.display).length, { what: `the ${title} dialog to close` });
 }
 
+const position = (win) => /Position: (\d+,\d+)/.exec(x('getwindowgeometry', win))?.[1] ?? '';
+
+// A window's place once a move has been carried out: where it was asked to go, or
+// elsewhere (the window manager's frame) and no longer moving.
+async function movedTo(win, before, target) {
+  let last = null;
+  return waitFor(() => {
+    const now = position(win);
+    const settled = now === target || (now !== before && now === last);
+    last = now;
+    return settled ? now : null;
+  }, { what: `window ${win} to move`, step: 150 });
+}
+
 function keys(win, combo) {
   x('windowactivate', '--sync', win);
   x('key', '--clearmodifiers', combo);
@@ -195,16 +209,19 @@ test('a PDF dragged from another program onto Merge is added to its list', (t) =
     const source = spawn(DRAG_SOURCE, [file], { env: { ...process.env, DISPLAY: screen.display } });
     try {
       const src = await windowNamed('^drag-source$');
+      const start = position(win);
       x('windowmove', src, '0', '0');
       x('windowmove', win, '300', '150');
-      await sleep(600);
-      const g = /Position: (\d+),(\d+)/.exec(x('getwindowgeometry', win));
+      // The moves are carried out in order: once the window has moved, so has the source.
+      const [wx, wy] = (await movedTo(win, start, '300,150')).split(',').map(Number);
+      const [sx, sy] = position(src).split(',').map(Number);
       const menuBar = 30;
-      const tx = Number(g[1]) + zx;
-      const ty = Number(g[2]) + zy + menuBar;
-      x('mousemove', '60', '50', 'mousedown', '1');
+      const tx = wx + zx;
+      const ty = wy + zy + menuBar;
+      const [px, py] = [sx + 58, sy + 10];
+      x('mousemove', String(px), String(py), 'mousedown', '1');
       for (let i = 1; i <= 12; i++) {
-        x('mousemove', String(60 + ((tx - 60) * i) / 12), String(50 + ((ty - 50) * i) / 12));
+        x('mousemove', String(px + ((tx - px) * i) / 12), String(py + ((ty - py) * i) / 12));
         await sleep(40);
       }
       await sleep(300);

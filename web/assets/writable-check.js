@@ -79,8 +79,7 @@ function checkWritable(bytes, { sizes = false } = {}) {
     reader.worker.onmessage = ({ data: answer }) => {
       if (answer.ok) resolve(answer.sizes);
       else reject(answeredFailure(answer));
-      // Ending a thread takes a few milliseconds: it waits for what this answer lets go on.
-      setTimeout(() => reader.worker.terminate());
+      answered.push(reader.worker);
     };
     const copy = byteView(bytes).slice().buffer;
     reader.worker.postMessage({ bytes: copy, sizes }, [copy]);
@@ -88,10 +87,18 @@ function checkWritable(bytes, { sizes = false } = {}) {
   return { done, stop: () => reader.worker.terminate() };
 }
 
-// The next file's reader loads once an opening's preview is drawn.
+// Readers that have answered. Ending one frees its heap, which holds up the
+// page's other threads (pdf.js's worker too) for several milliseconds: they
+// end once an opening's preview is drawn and the page is idle.
+const answered = [];
+
+// The next file's reader loads then too.
 function openingEnded() {
   opening--;
-  whenIdle(prepareWritableCheck);
+  whenIdle(() => {
+    for (const worker of answered.splice(0)) worker.terminate();
+    prepareWritableCheck();
+  });
 }
 
 // pdf-lib's reading of `bytes` for a tool that places marks by pdf-lib's page

@@ -68,7 +68,7 @@ test('a file drop sends the dropped files and the drop point to the page', { tim
     assert.equal((await stopProgram(run)).code, 0);
   } finally {
     if (source) source.kill();
-    screen.close();
+    await screen.close();
     home.remove();
   }
 });

@@ -37,7 +37,7 @@ async function runShown(home, extraEnv = {}) {
     assert.equal(code, 0, run.stderr);
     return JSON.parse(readFileSync(home.geometryFile, 'utf8'));
   } finally {
-    own?.close();
+    await own?.close();
   }
 }
 
@@ -110,7 +110,7 @@ test('a maximized record is placed at prev_x/prev_y, maximized, and saved so aga
       assert.equal(saved.main.prev_x, 200);
       assert.equal(saved.main.prev_y, 120);
     } finally {
-      screen.close();
+      await screen.close();
       home.remove();
     }
   });
@@ -132,7 +132,7 @@ test('a record saved as hidden does not show the window', { skip }, async () => 
     // "visible" is written as true whatever was read: it is never restored.
     assert.equal(JSON.parse(readFileSync(home.geometryFile, 'utf8')).main.visible, true);
   } finally {
-    screen.close();
+    await screen.close();
     home.remove();
   }
 });

@@ -42,17 +42,18 @@ function xdotool(display, ...args) {
 }
 
 // The running instance, shown and listening; resolves to { run, display, win }.
-async function startListening(home, display) {
+async function startListening(home, { display, said }) {
   const run = await startProgram(home, [], {
     DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
   });
   // A loaded machine may take long to start the web view; a failure says what the
-  // program printed.
+  // program and the display printed.
   const [win] = await waitFor(() => {
+    if (run.proc.exitCode !== null) throw new Error(`the program ended (${run.proc.exitCode})`);
     const found = windowsNamed('^listening$', display);
     return found.length ? found : null;
   }, { what: 'the page to listen', timeout: 60000 }).catch((e) => {
-    throw new Error(`${e.message}; the program printed:\n${run.stderr.slice(-4000)}`);
+    throw new Error(`${e.message}; the program printed:\n${run.stderr.slice(-4000)}\nXvfb printed:\n${said().slice(-2000)}`);
   });
   return { run, display, win };
 }
@@ -65,14 +66,14 @@ async function withListening(t, body) {
   const home = makeHome();
   const screen = await startPrivateDisplay({ windowManager: false });
   try {
-    const first = await startListening(home, screen.display);
+    const first = await startListening(home, screen);
     xdotool(first.display, 'windowfocus', '--sync', first.win);
     await sleep(300);
     await body(first, home);
     assert.equal(first.run.proc.exitCode, null, 'still running');
     assert.equal((await stopProgram(first.run)).code, 0);
   } finally {
-    screen.close();
+    await screen.close();
     home.remove();
   }
 }

@@ -58,7 +58,7 @@ test('starts, keeps its logs in the format, and exits 0 on a close', async () =>
     // It was on screen, so its place is remembered.
     assert.equal(JSON.parse(readFileSync(home.geometryFile, 'utf8')).main.visible, true);
   } finally {
-    screen.close();
+    await screen.close();
     home.remove();
   }
 });
@@ -106,7 +106,7 @@ test('the footer shows the support address in the window', async (t) => {
     assert.equal(title, 'footer Questions or feedback? Write to support@korvane.com. mailto:support@korvane.com');
     assert.equal((await stopProgram(run)).code, 0, run.stderr);
   } finally {
-    screen.close();
+    await screen.close();
     home.remove();
   }
 });
@@ -126,7 +126,7 @@ test('a broken geometry file is ignored and replaced by a sound record on exit',
     assert.equal(saved.width, 1280);
     assert.equal(saved.height, 800);
   } finally {
-    screen.close();
+    await screen.close();
     home.remove();
   }
 });

@@ -89,24 +89,42 @@ export async function ensureDisplay() {
 // test shares.
 export async function startPrivateDisplay({ windowManager = true } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
+  let said = '';
   xvfb.stdout.setEncoding('utf8');
-  const display = await new Promise((resolve, reject) => {
+  xvfb.stderr.setEncoding('utf8');
+  xvfb.stderr.on('data', (d) => { said += d; });
+  const exited = new Promise((resolve) => xvfb.once('exit', resolve));
+  const failed = (what) => new Error(`${what}; Xvfb printed:\n${said.slice(-2000)}`);
+  const display = await within(new Promise((resolve, reject) => {
     xvfb.stdout.on('data', (d) => {
       out += d;
       const m = /^(\d+)\n/.exec(out);
       if (m) resolve(`:${m[1]}`);
     });
     xvfb.once('error', reject);
-  });
+    exited.then(() => reject(failed('Xvfb ended before it told its display')));
+  }), 30000, 'Xvfb to tell its display');
+  // Told once it listens: a program started before it takes clients cannot open it.
+  await waitFor(() => {
+    if (xvfb.exitCode !== null) throw failed(`Xvfb on ${display} ended`);
+    return spawnSync('xdotool', ['getdisplaygeometry'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }).status === 0;
+  }, { what: `the display ${display} to take clients`, timeout: 30000 });
   const wm = windowManager
     ? spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
     : null;
   if (wm) await sleep(500);
   return {
     display,
-    close: () => { if (wm) wm.kill(); xvfb.kill(); },
+    // What Xvfb printed, for a failure's message.
+    said: () => said,
+    // Settles once the server has gone.
+    close: () => {
+      if (wm) wm.kill();
+      xvfb.kill();
+      return exited;
+    },
   };
 }
 

@@ -75,6 +75,19 @@ async function pageRun(session, tool, zone, file, option, button) {
 const fmt = (ms) => `${(ms / 1000).toFixed(2)} s`;
 const mb = (n) => `${(n / 1048576).toFixed(2)} MB`;
 
+// Compress's button pressed the moment it is enabled, as a page function: a
+// press from the frame poll below would add up to a frame of waiting that is
+// not the tool's.
+function pressWhenEnabled() {
+  const b = document.querySelector('#cb');
+  new MutationObserver((_, observer) => {
+    if (b.disabled || b.dataset.pressed) return;
+    observer.disconnect();
+    b.dataset.pressed = '1';
+    b.click();
+  }).observe(b, { attributes: true, attributeFilter: ['disabled'] });
+}
+
 // Compress's answer: the button pressed once it is enabled, then its status
 // line's success (or failure, which ends the run).
 function compressAnswered() {
@@ -103,6 +116,7 @@ async function firstAnswers(session, files) {
         // With --warm the file is chosen once the page's pdf.js worker runs (and
         // pdf.js is warmed up, where the page does that).
         if (warm) await page.evaluate(pdfjsSettled);
+        await page.evaluate(pressWhenEnabled);
         return choiceToReady(page, '#cdz', file, compressAnswered);
       },
     });

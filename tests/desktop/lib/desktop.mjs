@@ -106,7 +106,7 @@ export async function startPrivateDisplay({ windowManager = true } = {}) {
     xvfb.once('error', reject);
     exited.then(() => reject(failed('Xvfb ended before it told its display')));
   }), 30000, 'Xvfb to tell its display');
-  // Told once it listens: a program started before it takes clients cannot open it.
+  // Handed out only once a client can open it: a program that cannot stops at once.
   await waitFor(() => {
     if (xvfb.exitCode !== null) throw failed(`Xvfb on ${display} ended`);
     return spawnSync('xdotool', ['getdisplaygeometry'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }).status === 0;

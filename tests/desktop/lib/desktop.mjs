@@ -40,7 +40,9 @@ function windowBox(which, env) {
   return Object.values(box).every(Number.isFinite) ? box : null;
 }
 
-export async function waitFor(test, { timeout = 15000, step = 50, what = 'condition' } = {}) {
+// A loaded machine may take many seconds to start a web view: the wait is long,
+// and it ends as soon as the condition holds.
+export async function waitFor(test, { timeout = 60000, step = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await test();

@@ -81,25 +81,17 @@ const mb = (n) => `${(n / 1048576).toFixed(2)} MB`;
 function pressWhenEnabled() {
   const b = document.querySelector('#cb');
   new MutationObserver((_, observer) => {
-    if (b.disabled || b.dataset.pressed) return;
+    if (b.disabled) return;
     observer.disconnect();
-    b.dataset.pressed = '1';
     b.click();
   }).observe(b, { attributes: true, attributeFilter: ['disabled'] });
 }
 
-// Compress's answer: the button pressed once it is enabled, then its status
-// line's success (or failure, which ends the run).
+// Compress's answer: its status line's success (or failure, which ends the run).
 function compressAnswered() {
   const st = document.querySelector('#cs');
   if (st.classList.contains('er')) return st.textContent;
-  if (st.classList.contains('ok')) return true;
-  const b = document.querySelector('#cb');
-  if (!b.disabled && !b.dataset.pressed) {
-    b.dataset.pressed = '1';
-    b.click();
-  }
-  return false;
+  return st.classList.contains('ok');
 }
 
 async function firstAnswers(session, files) {

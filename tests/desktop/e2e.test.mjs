@@ -25,11 +25,11 @@ const x = (...args) => spawnSync('xdotool', args, {
   encoding: 'utf8', env: { ...process.env, DISPLAY: screen.display },
 }).stdout.trim();
 
-const windowNamed = (pattern, timeout = 60000) => waitFor(
+const windowNamed = (pattern, timeout) => waitFor(
   () => windowsNamed(pattern, screen.display)[0] || null,
   { what: `a window named ${pattern}`, timeout },
 );
-const titleBecomes = (win, want, timeout = 60000) =>
+const titleBecomes = (win, want, timeout) =>
   waitFor(() => x('getwindowname', win) === want, { what: `the title "${want}"`, timeout });
 
 async function pdf(file, label, pages = 1) {

@@ -46,13 +46,12 @@ async function startListening(home, { display, said }) {
   const run = await startProgram(home, [], {
     DISPLAY: display, LD_PRELOAD: PROBE, QUILLARY_PROBE_SHOW: '1', QUILLARY_PROBE_SCRIPT: LISTENER,
   });
-  // A loaded machine may take long to start the web view; a failure says what the
-  // program and the display printed.
+  // A failure says what the program and the display printed.
   const [win] = await waitFor(() => {
     if (run.proc.exitCode !== null) throw new Error(`the program ended (${run.proc.exitCode})`);
     const found = windowsNamed('^listening$', display);
     return found.length ? found : null;
-  }, { what: 'the page to listen', timeout: 60000 }).catch((e) => {
+  }, { what: 'the page to listen' }).catch((e) => {
     throw new Error(`${e.message}; the program printed:\n${run.stderr.slice(-4000)}\nXvfb printed:\n${said().slice(-2000)}`);
   });
   return { run, display, win };

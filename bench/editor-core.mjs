@@ -7,10 +7,10 @@
 // Run: node bench/editor-core.mjs (the pdfTeX part needs pdflatex)
 import { performance } from 'node:perf_hooks';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns, parseToUnicodeCMap } from '../web/assets/editor/pdf/reader.js';
+import { extractRuns, parseToUnicodeCMap } from '../web/assets/pdf/reader.js';
 import { PdfBuilder, hasCommand, pdftexJustified, toUnicodeCMap, type0Font } from '../tests/fixtures/editor/fixtures.mjs';
 import { tempDir } from '../tests/node/lib/verify-pdf.mjs';
-import { rewriteContent, setPageContent } from '../web/assets/editor/pdf/rewriter.js';
+import { rewriteContent, setPageContent } from '../web/assets/pdf/rewriter.js';
 import { textHeavyPdf } from '../tests/fixtures/editor/fixtures.mjs';
 
 globalThis.DOMMatrix ??= class DOMMatrix {};

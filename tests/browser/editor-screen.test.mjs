@@ -15,7 +15,7 @@ import {
 } from './lib/tools.mjs';
 import { PdfBuilder, denseTextPdf, hasCommand, helvetica, pdftexJustified, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
-import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
+import { extractRuns } from '../../web/assets/pdf/reader.js';
 
 const suite = toolSuite();
 

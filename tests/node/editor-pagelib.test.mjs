@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import vm from 'node:vm';
-import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
-import { rewriteContent, setPageContent } from '../../web/assets/editor/pdf/rewriter.js';
+import { extractRuns } from '../../web/assets/pdf/reader.js';
+import { rewriteContent, setPageContent } from '../../web/assets/pdf/rewriter.js';
 import { dejavuIdentityH, helvetica, loadOnePage } from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, pdftotext } from './lib/verify-pdf.mjs';
 

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
+import { extractRuns } from '../../web/assets/pdf/reader.js';
 import { appendedPicture } from '../../web/assets/editor/picture.js';
 import { saveEditedDocument } from '../../web/assets/editor/save.js';
 import {

@@ -3,8 +3,8 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns, parseToUnicodeCMap, runPieces } from '../../web/assets/editor/pdf/reader.js';
-import { rewriteContent, setPageContent } from '../../web/assets/editor/pdf/rewriter.js';
+import { extractRuns, parseToUnicodeCMap, runPieces } from '../../web/assets/pdf/reader.js';
+import { rewriteContent, setPageContent } from '../../web/assets/pdf/rewriter.js';
 import {
   dejavuIdentityH,
   ghostscriptPdf,
@@ -76,7 +76,7 @@ describe('pdf-lib with a DejaVu subset (Identity-H)', () => {
     const ref = doc.getPage(0).node.Resources().lookup(PDFLib.PDFName.of('Font'), PDFLib.PDFDict).entries()[0][1];
     const font = doc.context.lookup(ref);
     const toUniRef = font.get(PDFLib.PDFName.of('ToUnicode'));
-    const { decodeStreamContents, bytesToBinaryString } = await import('../../web/assets/editor/pdf/reader.js');
+    const { decodeStreamContents, bytesToBinaryString } = await import('../../web/assets/pdf/reader.js');
     const cmap = bytesToBinaryString(decodeStreamContents(doc.context.lookup(toUniRef), PDFLib));
     const patched = cmap.replace('endbfchar', '<00f0> <0051>\nendbfchar');
     assert.equal(parseToUnicodeCMap(patched).toUni.get(0xf0), 'Q');

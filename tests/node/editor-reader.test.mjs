@@ -17,7 +17,7 @@ import {
   parseToUnicodeCMap,
   tokenizeContent,
   winAnsiToUnicode,
-} from '../../web/assets/editor/pdf/reader.js';
+} from '../../web/assets/pdf/reader.js';
 import { PdfBuilder, denseTextPdf, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 
 const strOf = (src) => tokenizeContent(src).find((t) => t.type === 'str');

@@ -3,15 +3,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { bytesToBinaryString, decodeStreamContents, extractRuns } from '../../web/assets/editor/pdf/reader.js';
-import { alignPieces } from '../../web/assets/editor/pdf/align.js';
+import { bytesToBinaryString, decodeStreamContents, extractRuns } from '../../web/assets/pdf/reader.js';
+import { alignPieces } from '../../web/assets/pdf/align.js';
 import {
   escapePdfString,
   formatPdfNumber,
   missingForEdit,
   rewriteContent,
   setPageContent,
-} from '../../web/assets/editor/pdf/rewriter.js';
+} from '../../web/assets/pdf/rewriter.js';
 import { PdfBuilder, helvetica, loadOnePage, standardWidths, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 import {
   assertSoundPdf,

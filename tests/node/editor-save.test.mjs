@@ -3,7 +3,7 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns } from '../../web/assets/editor/pdf/reader.js';
+import { extractRuns } from '../../web/assets/pdf/reader.js';
 import {
   drawAddedBox,
   layoutBox,

@@ -20,8 +20,8 @@ import {
   pictureScale,
   redactDocument,
   removeUnderBoxes,
-} from '../../web/assets/tools-redact-logic.js';
-import { planRemoval } from '../../web/assets/redact-content.js';
+} from '../../web/assets/redact/tools-redact-logic.js';
+import { planRemoval } from '../../web/assets/redact/content.js';
 import { assertSoundPdf, holdsText, pdfjsOpen, pdftotext, qdfText, renderGray } from './lib/verify-pdf.mjs';
 
 const { PDFDocument, PDFName, PDFString, PDFOperator, StandardFonts } = PDFLib;

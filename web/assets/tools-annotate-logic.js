@@ -1,6 +1,8 @@
 // Pure rules of the annotate tool: marks, their drawing on any 2D context,
 // the text-matching rules and the colour sampling. No DOM and no PDF library.
 
+import { multiplyMatrix } from './pdf/matrix.js';
+
 export const ANNOTATE_SCALE = 1.5;
 export const ANNOTATE_NAME = 'annotated.pdf';
 export const HIGHLIGHT_ALPHA = 0.35;
@@ -55,16 +57,7 @@ export function pickFont(family, name) {
 }
 
 // m1 · m2 for [a, b, c, d, e, f] matrices (m2 applied first).
-export function multiply(m1, m2) {
-  return [
-    m1[0] * m2[0] + m1[2] * m2[1],
-    m1[1] * m2[0] + m1[3] * m2[1],
-    m1[0] * m2[2] + m1[2] * m2[3],
-    m1[1] * m2[2] + m1[3] * m2[3],
-    m1[0] * m2[4] + m1[2] * m2[5] + m1[4],
-    m1[1] * m2[4] + m1[3] * m2[5] + m1[5],
-  ];
-}
+export const multiply = (m1, m2) => multiplyMatrix(m2, m1);
 
 // The text entries of a page (its text content read through the preview's
 // viewport transform): where each non-blank item lies in preview pixels,

@@ -7,7 +7,7 @@ import { STAMPING_RENDERERS } from './tools-stamping.js';
 import { IMAGES_RENDERERS } from './tools-images.js';
 import { PLACEMENT_RENDERERS } from './tools-placement.js';
 import { ANNOTATE_RENDERERS } from './tools-annotate.js';
-import { REDACT_RENDERERS } from './tools-redact.js';
+import { REDACT_RENDERERS } from './redact/tools-redact.js';
 
 export const TOOL_RENDERERS = [
   ...ASSEMBLY_RENDERERS,

@@ -7,7 +7,7 @@ import { boxKey, boxesEntry, editor, effectiveRun, newTextBox, runKey, setRunEdi
 import { rotateForTurn } from './geometry.js';
 import { editorFontStack, rgbToHex, runCssFont } from './style.js';
 import { describeChars } from './save.js';
-import { missingForEdit } from './pdf/rewriter.js';
+import { missingForEdit } from '../pdf/rewriter.js';
 
 export const BOX_SIZE_RANGE = [6, 200];
 export const RUN_SIZE_RANGE = [4, 300];

@@ -20,7 +20,7 @@
 //   addBoxEntry(ps, box)     the "add" entry
 //   pendingChangeCount()     run edits plus added boxes over all pages
 
-import { PageReading, bytesToBinaryString, contentStreamsOf, extractRuns, inflateStreams } from './pdf/reader.js';
+import { PageReading, bytesToBinaryString, contentStreamsOf, extractRuns, inflateStreams } from '../pdf/reader.js';
 import { errorMessage } from '../kit.js';
 import { pagePlacement } from './geometry.js';
 

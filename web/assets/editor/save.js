@@ -3,8 +3,8 @@
 // encode is drawn in Helvetica at the run's place; added boxes are drawn in a
 // standard font. No DOM here: the same function runs under Node's tests.
 
-import { extractRuns } from './pdf/reader.js';
-import { rewriteContent, setPageContent } from './pdf/rewriter.js';
+import { extractRuns } from '../pdf/reader.js';
+import { rewriteContent, setPageContent } from '../pdf/rewriter.js';
 import { SAVE_OPTIONS } from '../kit.js';
 import { hexToRgb, standardFontName } from './style.js';
 

@@ -5,13 +5,9 @@
 // caller's `jpeg` codec ({ decode(bytes) -> { width, height, rgb },
 // encode({ width, height, rgb }) -> bytes }), which the page provides.
 
-const PLAIN_FILTERS = new Set(['FlateDecode', 'LZWDecode', 'ASCII85Decode', 'ASCIIHexDecode', 'RunLengthDecode']);
+import { invertMatrix } from '../pdf/matrix.js';
 
-function invert(m) {
-  const det = m[0] * m[3] - m[1] * m[2];
-  if (!det || !Number.isFinite(det)) return null;
-  return [m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det, (m[1] * m[4] - m[0] * m[5]) / det];
-}
+const PLAIN_FILTERS = new Set(['FlateDecode', 'LZWDecode', 'ASCII85Decode', 'ASCIIHexDecode', 'RunLengthDecode']);
 
 /**
  * The pixel rectangles [i0, j0, i1, j1) (row 0 at the top) of a width by
@@ -19,7 +15,7 @@ function invert(m) {
  * ([x0, y0, x1, y1]) touch. A turned picture gets the bounding rectangle.
  */
 export function pixelRects(matrix, width, height, boxes) {
-  const inv = invert(matrix);
+  const inv = invertMatrix(matrix);
   if (!inv) return [];
   const out = [];
   for (const [x0, y0, x1, y1] of boxes) {

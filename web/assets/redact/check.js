@@ -5,8 +5,8 @@
 // The document's own texts (title, subject, keywords, author, XMP
 // metadata, bookmarks) are not changed; a warning names those that hold a
 // boxed word.
-import { parseToUnicodeCMap } from './editor/pdf/encodings.js';
-import { bytesToBinaryString } from './editor/pdf/tokenizer.js';
+import { parseToUnicodeCMap } from '../pdf/encodings.js';
+import { bytesToBinaryString } from '../pdf/tokenizer.js';
 
 // Words shorter than this are too common to search for or warn about.
 export const MIN_WORD = 4;

@@ -5,8 +5,7 @@
 // popup of one that goes); it leaves every /Annots it is listed in. A field
 // loses each widget that went; a widget under a box takes the field's value
 // with it, and a field without widgets leaves the form.
-
-const keyOf = (ref) => `${ref.objectNumber} ${ref.generationNumber}`;
+import { keyOf } from '../pdf/objects.js';
 
 /** Whether two rectangles [x0, y0, x1, y1] (any corner order) overlap. */
 export function rectsMeet(a, b) {

@@ -3,15 +3,16 @@
 // every boxed page becomes that picture and nothing of the old page stays
 // reachable. The PDF functions take pdf-lib's namespace (`lib`) as an argument,
 // so the page passes its global and Node tests the npm package.
-import { fitCanvasScale } from './kit.js';
-import { annotationsToRemove, pruneFields, pruneStructure, removeAnnotations } from './redact-annots.js';
-import { makeFontCodec } from './editor/pdf/fontcodec.js';
-import { binaryStringToBytes } from './editor/pdf/tokenizer.js';
-import { applySplices } from './editor/pdf/rewriter.js';
-import { FALLBACK_REASONS, planRemoval } from './redact-content.js';
-import { blackedImage } from './redact-images.js';
-import { pruneFonts } from './redact-fonts.js';
-import { contentText, settleOwnership } from './redact-resources.js';
+import { fitCanvasScale } from '../kit.js';
+import { annotationsToRemove, pruneFields, pruneStructure, removeAnnotations } from './annots.js';
+import { makeFontCodec } from '../pdf/fontcodec.js';
+import { decodeNameEscapes, keyOf } from '../pdf/objects.js';
+import { binaryStringToBytes } from '../pdf/tokenizer.js';
+import { applySplices } from '../pdf/rewriter.js';
+import { FALLBACK_REASONS, planRemoval } from './content.js';
+import { blackedImage } from './images.js';
+import { pruneFonts } from './fonts.js';
+import { contentText, settleOwnership } from './resources.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
 export const PREVIEW_SCALE = 1.5;
@@ -108,7 +109,6 @@ export function pictureContent(imageName, matrix, rects) {
   return `${lines.join('\n')}\n`;
 }
 
-const keyOf = (ref) => `${ref.objectNumber} ${ref.generationNumber}`;
 
 function names(lib) {
   const N = (s) => lib.PDFName.of(s);
@@ -238,13 +238,12 @@ function resourceLookups(ctx, lib, resources) {
     }
   }
   const numbersOf = (arr) => (arr instanceof lib.PDFArray ? arr.asArray().map((v) => look(v)?.asNumber?.() ?? 0) : null);
-  const decoded = (raw) => raw.replace(/#([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
   return {
     codecs,
     type3,
     fontRefs,
     xobject(raw) {
-      const x = look(xobjects?.get(N(decoded(raw))));
+      const x = look(xobjects?.get(N(decodeNameEscapes(raw))));
       const dict = x instanceof lib.PDFStream ? x.dict : null;
       const subtype = dict?.get(N('Subtype'))?.decodeText?.();
       if (subtype === 'Image') return { kind: 'image' };
@@ -254,15 +253,15 @@ function resourceLookups(ctx, lib, resources) {
       return undefined;
     },
     patternSpace(raw) {
-      const cs = look(spaces?.get(N(decoded(raw))));
+      const cs = look(spaces?.get(N(decodeNameEscapes(raw))));
       return cs instanceof lib.PDFArray && look(cs.get(0))?.decodeText?.() === 'Pattern';
     },
     shadingBox(raw) {
-      const sh = look(shadings?.get(N(decoded(raw))));
+      const sh = look(shadings?.get(N(decodeNameEscapes(raw))));
       const dict = sh instanceof lib.PDFStream ? sh.dict : sh;
       return dict instanceof lib.PDFDict ? numbersOf(dict.lookup(N('BBox'))) : null;
     },
-    imageRef: (raw) => xobjects?.get(N(decoded(raw))),
+    imageRef: (raw) => xobjects?.get(N(decodeNameEscapes(raw))),
   };
 }
 

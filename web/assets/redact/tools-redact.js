@@ -21,9 +21,9 @@ import {
   openPdfJsDocument,
   canvasHoldsPage,
   savePdfBytes,
-} from './kit.js';
-import { boxToPdfRect, pixelsPerPoint, toPdfPoint } from './page-placement.js';
-import { PageStage } from './page-stage.js';
+} from '../kit.js';
+import { boxToPdfRect, pixelsPerPoint, toPdfPoint } from '../page-placement.js';
+import { PageStage } from '../page-stage.js';
 import {
   JPEG_QUALITY,
   PHOTO_BYTES_PER_PIXEL,
@@ -42,9 +42,9 @@ import {
   fallbackMessage,
   fontMessage,
 } from './tools-redact-logic.js';
-import { documentTexts, documentWarning, searchWords, textInside, wordInStreams, wordsUnder } from './redact-check.js';
-import { rectsMeet } from './redact-annots.js';
-import { extractRuns } from './editor/pdf/interpreter.js';
+import { documentTexts, documentWarning, searchWords, textInside, wordInStreams, wordsUnder } from './check.js';
+import { rectsMeet } from './annots.js';
+import { extractRuns } from '../pdf/interpreter.js';
 
 // The libraries are loaded by the shell before this module is imported.
 const { PDFLib } = globalThis;

@@ -1,12 +1,11 @@
 // Fonts after a redaction: a font's ToUnicode map keeps only the codes that
 // text still on some page (or form, or appearance) shows; codes only the
 // removed text used leave it, so the map no longer spells the removed line.
-import { makeFontCodec } from './editor/pdf/fontcodec.js';
-import { decodeNameEscapes } from './editor/pdf/objects.js';
-import { tokenizeContent } from './editor/pdf/tokenizer.js';
-import { contentText } from './redact-resources.js';
+import { makeFontCodec } from '../pdf/fontcodec.js';
+import { decodeNameEscapes, keyOf } from '../pdf/objects.js';
+import { tokenizeContent } from '../pdf/tokenizer.js';
+import { contentText } from './resources.js';
 
-const keyOf = (ref) => `${ref.objectNumber} ${ref.generationNumber}`;
 const hex = (n, bytes) => n.toString(16).toUpperCase().padStart(bytes * 2, '0');
 
 /** A ToUnicode CMap of one- or two-byte codes: code -> text. */

@@ -2,6 +2,7 @@
 // the graphics and text state and turns every text-showing operator into a run.
 
 import { makeFontCodec } from './fontcodec.js';
+import { multiplyMatrix } from './matrix.js';
 import { arrayItems, decodeNameEscapes, decodeStream, dictValue, isArray, isDict, isStream, libOf, nameText } from './objects.js';
 import { bytesToBinaryString, tokenizeContent, tokenizeSlice } from './tokenizer.js';
 
@@ -15,16 +16,7 @@ export const INVISIBLE_TEXT_WARNING =
 export const UNREADABLE_CONTENT_WARNING =
   'The content of this page could not be decoded; its text is not editable.';
 
-export function multiplyMatrix(m, n) {
-  return [
-    m[0] * n[0] + m[1] * n[2],
-    m[0] * n[1] + m[1] * n[3],
-    m[2] * n[0] + m[3] * n[2],
-    m[2] * n[1] + m[3] * n[3],
-    m[4] * n[0] + m[5] * n[2] + n[4],
-    m[4] * n[1] + m[5] * n[3] + n[5],
-  ];
-}
+export { multiplyMatrix };
 
 /**
  * How far showing `bytes` moves along the writing direction, split into the

@@ -4,12 +4,11 @@
 // appearances) names; the page tree's inherited dictionaries go; whatever the
 // root no longer reaches leaves the file. Nothing here knows about boxes:
 // whatever was removed from a page is simply no longer named.
-import { decodeNameEscapes, decodeStream } from './editor/pdf/objects.js';
-import { bytesToBinaryString, tokenizeContent } from './editor/pdf/tokenizer.js';
+import { decodeNameEscapes, decodeStream, keyOf } from '../pdf/objects.js';
+import { bytesToBinaryString, tokenizeContent } from '../pdf/tokenizer.js';
 
 export const RESOURCE_KINDS = ['Font', 'XObject', 'ExtGState', 'ColorSpace', 'Pattern', 'Shading', 'Properties'];
 
-const keyOf = (ref) => `${ref.objectNumber} ${ref.generationNumber}`;
 
 // Inline image abbreviations that name no resource.
 const INLINE_SPACES = new Set(['G', 'RGB', 'CMYK', 'I', 'DeviceGray', 'DeviceRGB', 'DeviceCMYK', 'Indexed']);

@@ -4,8 +4,9 @@
 // paths wholly inside a box go, and pictures under a box are listed for the
 // caller to black out. Whatever the removal cannot account for is a reason
 // to draw the page as a picture instead.
-import { interpret, multiplyMatrix, runPieces } from './editor/pdf/interpreter.js';
-import { escapePdfString, formatPdfNumber } from './editor/pdf/rewriter.js';
+import { interpret, runPieces } from '../pdf/interpreter.js';
+import { applyMatrix as apply, multiplyMatrix } from '../pdf/matrix.js';
+import { escapePdfString, formatPdfNumber } from '../pdf/rewriter.js';
 
 export const FALLBACK_REASONS = {
   unreadable: 'its content could not be read',
@@ -23,7 +24,6 @@ export const FALLBACK_REASONS = {
 const GLYPH_BELOW = 0.3;
 const GLYPH_ABOVE = 1.05;
 
-const apply = (m, x, y) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
 
 /** The bounding box [x0, y0, x1, y1] of points (flat [x, y, x, y, ...]). */
 export function boundsOf(points) {

@@ -3,6 +3,9 @@
 
 export const libOf = (lib) => lib || globalThis.PDFLib;
 
+/** A reference as a map key: "object generation". */
+export const keyOf = (ref) => `${ref.objectNumber} ${ref.generationNumber}`;
+
 /** The decoded text of a name object, without its slash. */
 export function nameText(obj) {
   if (!obj) return undefined;

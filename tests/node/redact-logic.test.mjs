@@ -22,7 +22,17 @@ import {
   removeUnderBoxes,
 } from '../../web/assets/redact/tools-redact-logic.js';
 import { planRemoval } from '../../web/assets/redact/content.js';
-import { assertSoundPdf, holdsText, pdfjsOpen, pdftotext, qdfText, renderGray } from './lib/verify-pdf.mjs';
+import {
+  assertSoundPdf,
+  holdsText,
+  mutoolExtract,
+  pdfjsOpen,
+  pdftotext,
+  pixelsChangedOutside,
+  qdfText,
+  renderGray,
+  wordBoxes,
+} from './lib/verify-pdf.mjs';
 
 const { PDFDocument, PDFName, PDFString, PDFOperator, StandardFonts } = PDFLib;
 const N = (s) => PDFName.of(s);
@@ -474,7 +484,7 @@ describe('removing what lies under a box from the page itself', () => {
     assert.equal(removal.fallback, undefined);
     assert.ok(removal.words.join(' ').includes('QZJXKV'));
     const report = redactDocument(loaded, PDFLib, [], { boxes: new Map([[0, [box]]]), codes: removal.codes });
-    assert.equal(report.programs, 1, 'the font program is named as still drawing them');
+    assert.equal(report.programs, 0, 'the TrueType program no longer draws them');
     const bytes = await loaded.save();
     assertSoundPdf(bytes);
     assert.equal(pdftotext(bytes, 1).trim(), '');
@@ -483,6 +493,21 @@ describe('removing what lies under a box from the page itself', () => {
     const letters = [...maps.matchAll(/<[0-9A-F]+> <([0-9A-F]{4})>/g)].map((m) => String.fromCharCode(parseInt(m[1], 16))).join('');
     assert.ok(letters.length > 0);
     for (const ch of 'QZJXVSCRTH_') assert.equal(letters.includes(ch), false, ch);
+  });
+
+  test('a CFF program still draws the removed letters, and the report counts it', async () => {
+    const doc = await PDFDocument.create();
+    const ctx = doc.context;
+    const descriptor = ctx.obj({ Type: 'FontDescriptor', FontName: 'Helvetica', Flags: 32, FontBBox: [0, -200, 1000, 900], ItalicAngle: 0, Ascent: 900, Descent: -200, CapHeight: 700, StemV: 80, FontFile3: ctx.register(ctx.stream('not a real program', { Subtype: 'Type1C' })) });
+    const font = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica', FirstChar: 32, LastChar: 126, Widths: new Array(95).fill(500), FontDescriptor: ctx.register(descriptor) }));
+    const page = doc.addPage(LETTER);
+    page.node.set(N('Resources'), ctx.obj({ Font: { F9: font } }));
+    page.node.set(N('Contents'), ctx.register(ctx.flateStream('BT /F9 20 Tf 72 700 Td (Kept) Tj ET BT /F9 20 Tf 72 600 Td (Quartz) Tj ET')));
+    const loaded = await reload(doc);
+    const box = [60, 590, 330, 630];
+    const removal = await removeUnderBoxes(loaded, PDFLib, 0, [box]);
+    const report = redactDocument(loaded, PDFLib, [], { boxes: new Map([[0, [box]]]), codes: removal.codes });
+    assert.equal(report.programs, 1);
   });
 
   // What the removal does with each kind of content under a box.
@@ -500,6 +525,239 @@ describe('removing what lies under a box from the page itself', () => {
     test(name, () => {
       const r = planRemoval(text, { codecs: new Map(), ...options });
       assert.ok(ok(r), JSON.stringify(r));
+    });
+  }
+});
+
+describe('a boxed page keeps what draws it, and nothing of what was under the box', () => {
+  const fontFile = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+  const hasFont = existsSync(fontFile);
+  // The neighbour's line and the boxed line.
+  const KEPT_LINE = 'Kept line';
+  const BOX = [60, 590, 330, 630];
+  const marker = (ctx, text, dict = {}) => ctx.register(ctx.stream(text, { Type: 'XObject', Subtype: 'Image', Width: text.length, Height: 1, ColorSpace: 'DeviceGray', BitsPerComponent: 8, ...dict }));
+  const metadata = (ctx, text) => ctx.register(ctx.stream(`<x:xmpmeta>${text}</x:xmpmeta>`, { Type: 'Metadata', Subtype: 'XML' }));
+  const opts = { x: 72, size: 20 };
+
+  // Page 1: the kept line at the top and `secret` in the box, in Helvetica
+  // unless the case draws its own; the case adds what hides the secret.
+  async function boxedDoc(secret, add = () => {}) {
+    const doc = await PDFDocument.create();
+    doc.registerFontkit(fontkit);
+    const page = doc.addPage(LETTER);
+    const helvetica = await doc.embedFont(StandardFonts.Helvetica);
+    const drawn = await add(doc, page, doc.context);
+    if (!drawn?.drewText) {
+      page.drawText(KEPT_LINE, { ...opts, y: 700, font: drawn?.font ?? helvetica });
+      page.drawText(secret, { ...opts, y: 600, font: drawn?.font ?? helvetica });
+    }
+    return doc;
+  }
+
+  // A simple font dictionary of the full DejaVu Sans program (its cmap
+  // intact), WinAnsi codes.
+  function simpleTrueType(doc, ctx) {
+    const data = readFileSync(fontFile);
+    const face = fontkit.create(data);
+    const widths = [];
+    for (let c = 32; c <= 126; c++) widths.push(Math.round((face.glyphForCodePoint(c).advanceWidth * 1000) / face.unitsPerEm));
+    const descriptor = ctx.obj({
+      Type: 'FontDescriptor', FontName: 'DejaVuSans', Flags: 32, FontBBox: [-1021, -463, 1793, 1232], ItalicAngle: 0,
+      Ascent: 928, Descent: -236, CapHeight: 729, StemV: 80, FontFile2: ctx.register(ctx.flateStream(data, { Length1: data.length })),
+    });
+    return ctx.register(ctx.obj({ Type: 'Font', Subtype: 'TrueType', BaseFont: 'DejaVuSans', FirstChar: 32, LastChar: 126, Widths: widths, Encoding: 'WinAnsiEncoding', FontDescriptor: ctx.register(descriptor) }));
+  }
+
+  // Shows `lines` ([text, y]) through the font resource /F9 with one code a
+  // byte, as given.
+  function showLines(page, ctx, font, lines) {
+    page.node.Resources().set(N('Font'), ctx.obj({ F9: font }));
+    const ops = lines.map(([codes, y]) => `BT /F9 20 Tf 72 ${y} Td <${Buffer.from(codes, 'latin1').toString('hex')}> Tj ET`).join('\n');
+    page.node.set(N('Contents'), ctx.register(ctx.flateStream(ops)));
+  }
+
+  // Glyphs with outlines, and those of given letters, in a TrueType program.
+  const outlined = (data) => {
+    const face = fontkit.create(data);
+    let n = 0;
+    for (let g = 0; g < face.numGlyphs; g++) if (face.getGlyph(g).path.commands.length) n++;
+    return { face, n, has: (ch) => face.glyphForCodePoint(ch.codePointAt(0)).path.commands.length > 0 };
+  };
+  const fontPrograms = (bytes) => mutoolExtract(bytes).filter((f) => /\.ttf$/.test(f.name)).map((f) => f.data);
+
+  const cases = [
+    {
+      name: "the page's thumbnail",
+      secrets: ['THUMBSECRET'],
+      add: (doc, page, ctx) => page.node.set(N('Thumb'), marker(ctx, 'THUMBSECRET')),
+    },
+    {
+      name: "the page's private data, metadata and keys of its own",
+      secrets: ['PIECESECRET', 'PAGEMETASECRET', 'PRIVATESECRET'],
+      add: (doc, page, ctx) => {
+        page.node.set(N('PieceInfo'), ctx.obj({ Quillary: { Private: PDFString.of('PIECESECRET') } }));
+        page.node.set(N('Metadata'), metadata(ctx, 'PAGEMETASECRET'));
+        page.node.set(N('ZzOwn'), PDFString.of('PRIVATESECRET'));
+      },
+      check: (out) => assert.deepEqual(out.getPage(0).node.keys().map((k) => k.decodeText()).sort(), ['Contents', 'MediaBox', 'Parent', 'Resources', 'Type']),
+    },
+    {
+      name: "a half-boxed picture's alternates, OPI and metadata, and its soft mask's metadata",
+      secrets: ['ALTSECRET', 'OPISECRET', 'IMGMETASECRET', 'SMASKMETASECRET'],
+      add: (doc, page, ctx) => {
+        const smask = ctx.register(ctx.stream(new Uint8Array(16).fill(255), { Type: 'XObject', Subtype: 'Image', Width: 4, Height: 4, ColorSpace: 'DeviceGray', BitsPerComponent: 8, Metadata: metadata(ctx, 'SMASKMETASECRET') }));
+        const picture = ctx.register(ctx.stream(new Uint8Array(16).fill(128), {
+          Type: 'XObject', Subtype: 'Image', Width: 4, Height: 4, ColorSpace: 'DeviceGray', BitsPerComponent: 8, SMask: smask,
+          Alternates: [{ Image: marker(ctx, 'ALTSECRET') }], OPI: { '1.3': { F: PDFString.of('OPISECRET') } }, Metadata: metadata(ctx, 'IMGMETASECRET'),
+        }));
+        page.node.Resources().set(N('XObject'), ctx.obj({ Im9: picture }));
+        page.pushOperators(PDFOperator.of('q'), PDFOperator.of('cm', [200, 0, 0, 100, 250, 560].map((v) => PDFLib.PDFNumber.of(v))), PDFOperator.of('Do', [N('Im9')]), PDFOperator.of('Q'));
+      },
+      check: (out) => {
+        const [im] = out.getPage(0).node.Resources().lookup(N('XObject')).values().map((v) => out.context.lookup(v));
+        assert.deepEqual(im.dict.keys().map((k) => k.decodeText()).sort(), ['BitsPerComponent', 'ColorSpace', 'Filter', 'Height', 'Length', 'SMask', 'Subtype', 'Type', 'Width']);
+      },
+    },
+    {
+      name: "a kept form's and graphics state's private data",
+      secrets: ['FORMPIECESECRET', 'FORMMETASECRET', 'GSSECRET'],
+      add: (doc, page, ctx) => {
+        const form = ctx.register(ctx.stream('0 0 1 rg 0 0 50 50 re f', { Type: 'XObject', Subtype: 'Form', BBox: [0, 0, 50, 50], PieceInfo: { Q: { Private: PDFString.of('FORMPIECESECRET') } }, Metadata: metadata(ctx, 'FORMMETASECRET') }));
+        page.node.Resources().set(N('XObject'), ctx.obj({ Fx9: form }));
+        page.node.Resources().set(N('ExtGState'), ctx.obj({ Gs9: { ca: 1, ZzNote: PDFString.of('GSSECRET') } }));
+        page.pushOperators(PDFOperator.of('q'), PDFOperator.of('gs', [N('Gs9')]), PDFOperator.of('cm', [1, 0, 0, 1, 400, 100].map((v) => PDFLib.PDFNumber.of(v))), PDFOperator.of('Do', [N('Fx9')]), PDFOperator.of('Q'));
+      },
+    },
+    {
+      name: 'the alternate text of a figure whose only content was under the box',
+      secrets: ['FIGURESECRET'],
+      add: (doc, page, ctx) => {
+        page.pushOperators(PDFOperator.of('BDC', [N('Figure'), ctx.obj({ MCID: 0 })]), PDFOperator.of('re', [80, 600, 60, 20].map((v) => PDFLib.PDFNumber.of(v))), PDFOperator.of('f'), PDFOperator.of('EMC'));
+        const rootRef = ctx.nextRef();
+        const figure = ctx.register(ctx.obj({ Type: 'StructElem', S: 'Figure', P: rootRef, Pg: page.ref, K: 0, Alt: PDFString.of('FIGURESECRET') }));
+        ctx.assign(rootRef, ctx.obj({ Type: 'StructTreeRoot', K: [figure], ParentTree: { Nums: [0, [figure]] } }));
+        doc.catalog.set(N('StructTreeRoot'), rootRef);
+        page.node.set(N('StructParents'), PDFLib.PDFNumber.of(0));
+      },
+      check: (out) => assert.equal(out.catalog.lookup(N('StructTreeRoot')).lookup(N('K')).size(), 0),
+    },
+    {
+      name: "the actual text a boxed sequence's property list holds; a kept sequence keeps its own",
+      secrets: ['Sapphire', 'PROPSECRET'],
+      add: async (doc, page, ctx) => {
+        const font = await doc.embedFont(StandardFonts.Helvetica);
+        page.node.Resources().set(N('Properties'), ctx.obj({ Mc0: { ActualText: PDFString.of('PROPSECRET'), Lang: PDFString.of('en') }, Mc1: { ActualText: PDFString.of('KEPTACTUAL') } }));
+        page.pushOperators(PDFOperator.of('BDC', [N('Span'), N('Mc1')]));
+        page.drawText(KEPT_LINE, { ...opts, y: 700, font });
+        page.pushOperators(PDFOperator.of('EMC'), PDFOperator.of('BDC', [N('Span'), N('Mc0')]));
+        page.drawText('Sapphire', { ...opts, y: 600, font });
+        page.pushOperators(PDFOperator.of('EMC'));
+        return { drewText: true };
+      },
+      check: (out, text) => {
+        assert.equal(holdsText(text, 'KEPTACTUAL'), true, 'the kept sequence keeps its actual text');
+        assert.match(text, /\/Lang \(en\)/, 'the boxed sequence keeps its language');
+      },
+    },
+    {
+      name: 'the Differences of a font that is not embedded',
+      secrets: ['Quartz'],
+      add: (doc, page, ctx) => {
+        // Codes in order of first use, the boxed word first: [1 /Q /u /a /r /t /z ...].
+        const letters = [...new Set('Quartz' + KEPT_LINE)];
+        const font = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica', Encoding: { Type: 'Encoding', Differences: [1, ...letters.map((ch) => (ch === ' ' ? 'space' : ch))] } }));
+        const code = (s) => [...s].map((ch) => String.fromCharCode(letters.indexOf(ch) + 1)).join('');
+        showLines(page, ctx, font, [[code(KEPT_LINE), 700], [code('Quartz'), 600]]);
+        return { drewText: true };
+      },
+      check: (out) => {
+        const diffs = out.context.lookup(out.getPage(0).node.Resources().lookup(N('Font')).get(N('F9'))).lookup(N('Encoding')).lookup(N('Differences'));
+        const names = diffs.asArray().filter((v) => v instanceof PDFName).map((v) => v.decodeText());
+        assert.deepEqual(names.sort(), [...new Set(KEPT_LINE)].map((ch) => (ch === ' ' ? 'space' : ch)).sort());
+      },
+    },
+    {
+      name: 'the outlines of letters only the boxed word used, in a TrueType subset (CID)',
+      skip: !hasFont,
+      secrets: ['Quartz'],
+      add: async (doc) => ({ font: await doc.embedFont(readFileSync(fontFile), { subset: true }) }),
+      before: (bytes) => ({ outlines: outlined(fontPrograms(bytes)[0]).n }),
+      check: (out, text, bytes, report, was) => {
+        const after = outlined(fontPrograms(bytes)[0]).n;
+        // Q, u, a, r, z went; t stays for "Kept line".
+        assert.equal(was.outlines - after, 5, `${was.outlines} glyphs had outlines, ${after} have now`);
+      },
+    },
+    {
+      name: 'the outlines of letters only the boxed word used, in a simple TrueType font',
+      skip: !hasFont,
+      secrets: ['Quartz'],
+      add: (doc, page, ctx) => {
+        showLines(page, ctx, simpleTrueType(doc, ctx), [[KEPT_LINE, 700], ['Quartz', 600]]);
+        return { drewText: true };
+      },
+      check: (out, text, bytes) => {
+        const [program] = fontPrograms(bytes);
+        const { has } = outlined(program);
+        for (const ch of 'Quarz') assert.equal(has(ch), false, `${ch} has no outline`);
+        for (const ch of 'Keptlin') assert.equal(has(ch), true, `${ch} keeps its outline`);
+      },
+    },
+    {
+      name: "the export text of a radio button under the box, and a choice field's boxed option",
+      secrets: ['SECRETCHOICE', 'Secretfruit'],
+      add: (doc, page) => {
+        const form = doc.getForm();
+        const radio = form.createRadioGroup('pick');
+        radio.addOptionToPage('SECRETCHOICE', page, { x: 100, y: 595, width: 15, height: 15 });
+        radio.addOptionToPage('KeptChoice', page, { x: 400, y: 700, width: 15, height: 15 });
+        radio.select('SECRETCHOICE');
+        const list = form.createDropdown('fruit');
+        list.addOptions(['Apple', 'Secretfruit']);
+        list.select('Secretfruit');
+        list.addToPage(page, { x: 200, y: 595, width: 100, height: 20 });
+        list.addToPage(page, { x: 400, y: 400, width: 100, height: 20 });
+      },
+      check: (out) => {
+        const form = out.getForm();
+        const radio = form.getRadioGroup('pick');
+        assert.deepEqual(radio.getOptions(), ['KeptChoice']);
+        // The kept button still selects its own option.
+        radio.select('KeptChoice');
+        assert.equal(radio.getSelected(), 'KeptChoice');
+        assert.equal(radio.acroField.getWidgets()[0].getOnValue().decodeText(), '0');
+        assert.deepEqual(form.getDropdown('fruit').getOptions(), ['Apple']);
+      },
+    },
+  ];
+
+  for (const c of cases) {
+    test(c.name, { skip: c.skip && 'no DejaVu font' }, async () => {
+      const source = await (await boxedDoc(c.secrets[0], c.add)).save();
+      const was = c.before?.(source);
+      const doc = await PDFDocument.load(source);
+      const removal = await removeUnderBoxes(doc, PDFLib, 0, [BOX]);
+      assert.equal(removal.fallback, undefined, removal.fallback);
+      const report = redactDocument(doc, PDFLib, [], { boxes: new Map([[0, [BOX]]]), marks: new Set(removal.marks), codes: removal.codes });
+      const bytes = await doc.save();
+      assertSoundPdf(bytes);
+      const text = qdfText(bytes);
+      for (const secret of c.secrets) {
+        assert.equal(pdftotext(bytes, 1).includes(secret), false, `${secret} in the text`);
+        assert.equal(holdsText(text, secret), false, `${secret} in the file`);
+        for (const f of mutoolExtract(bytes)) assert.equal(f.data.toString('latin1').includes(secret), false, `${secret} in ${f.name}`);
+      }
+      assert.equal(report.programs, 0, 'no font program still draws the boxed letters');
+      // The neighbour stays where it was.
+      const [kept] = wordBoxes(source, 1).filter((w) => w.text === 'Kept');
+      const same = wordBoxes(bytes, 1).find((w) => w.text === 'Kept');
+      assert.ok(kept && same, 'the kept line is there');
+      for (const k of ['xMin', 'yMin', 'xMax', 'yMax']) assert.ok(Math.abs(kept[k] - same[k]) <= 0.5, `${k}: ${kept[k]} -> ${same[k]}`);
+      const grown = { x: BOX[0] - 1.5, y: BOX[1] - 1.5, w: BOX[2] - BOX[0] + 3, h: BOX[3] - BOX[1] + 3 };
+      const a = renderGray(source, 1, 36);
+      const b = renderGray(bytes, 1, 36);
+      assert.ok(pixelsChangedOutside(a, b, [grown], { dpi: 36 }) < a.width * a.height * 0.01, 'the page looks the same outside the box');
+      await c.check?.(await PDFDocument.load(bytes), text, bytes, report, was);
     });
   }
 });

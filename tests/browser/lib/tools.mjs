@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
+import { mutoolExtract } from '../../node/lib/verify-pdf.mjs';
 import { fixtureVersion, makeFixtures, makeOfficeFixtures, makeOfficePdfFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
@@ -380,13 +381,7 @@ export function extractedImages(bytes) {
 // The bytes of every file `mutool extract` writes out of a PDF (pictures and
 // font programs), as latin1 text.
 export function extractedFiles(bytes) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'quillary-extract-'));
-  try {
-    execFileSync('mutool', ['extract', scratchFile(bytes)], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
-    return readdirSync(dir).map((f) => readFileSync(path.join(dir, f), 'latin1'));
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+  return mutoolExtract(scratchFile(bytes)).map((f) => f.data.toString('latin1'));
 }
 
 // The mean difference (0-255) between two pictures of the same size.

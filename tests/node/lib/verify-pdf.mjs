@@ -294,6 +294,18 @@ export function darkPixelsIn(img, box, { dpi = 72, pageHeight = 792, threshold =
   return dark;
 }
 
+/** Every file `mutool extract` writes out of a PDF (pictures and font programs): [{ name, data }]. */
+export function mutoolExtract(pdf) {
+  const file = asPath(pdf);
+  const dir = mkdtempSync(join(tmpdir(), 'quillary-extract-'));
+  try {
+    execFileSync('mutool', ['extract', file], { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
+    return readdirSync(dir).map((name) => ({ name, data: readFileSync(join(dir, name)) }));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 /** Whether a command-line checker is installed (suites skip what they cannot run). */
 export function hasTool(name) {
   return run('sh', ['-c', `command -v ${name}`]).status === 0;

@@ -106,7 +106,8 @@ function toUnicodeOf(stream, lib) {
  * @returns {{decode:(bytes:string)=>string,
  *   encode:(text:string, prefer?:Map<string,number>)=>{bytes:string,missing:string[],spaces?:number[]},
  *   twoByte:boolean, baseFont:string, hasMap:boolean, vertical:boolean,
- *   width:(code:number)=>number|null, codes:(bytes:string)=>number[]}}
+ *   width:(code:number)=>number|null, codes:(bytes:string)=>number[],
+ *   glyphs:(code:number)=>number[]|null}}
  */
 export function makeFontCodec(fontDict, context, lib) {
   lib = libOf(lib);
@@ -189,11 +190,12 @@ function cidProgram(file2, map, lib) {
   const prog = decodeStream(file2, lib);
   const program = prog.ok ? readTrueType(prog.bytes) : null;
   if (!program) return null;
-  if (!isStream(map, lib)) return { program, glyphOf: (code) => code };
+  const withAll = (glyphOf) => ({ program, glyphOf, glyphsOf: (code) => [glyphOf(code)] });
+  if (!isStream(map, lib)) return withAll((code) => code);
   const m = decodeStream(map, lib);
   if (!m.ok) return null;
   const b = m.bytes;
-  return { program, glyphOf: (code) => (code * 2 + 1 < b.length ? (b[code * 2] << 8) | b[code * 2 + 1] : 0) };
+  return withAll((code) => (code * 2 + 1 < b.length ? (b[code * 2] << 8) | b[code * 2 + 1] : 0));
 }
 
 /** A simple font: one-byte codes through its encoding and Differences, or its ToUnicode map. */
@@ -373,7 +375,12 @@ function simpleProgram(file2, symbolic, lib) {
     if (!gid && mac) gid = mac(code);
     return gid;
   };
-  return { program, glyphOf };
+  // Every glyph some viewer's lookup could take for the code.
+  const glyphsOf = (code, ch) => {
+    const all = [uni?.(ch.codePointAt(0)), sym?.(0xf000 + code), sym?.(code), mac?.(code)];
+    return [...new Set(all.filter((g) => g > 0))];
+  };
+  return { program, glyphOf, glyphsOf };
 }
 
 // The codec both kinds of font share, built on their reading.
@@ -435,5 +442,13 @@ function assembleCodec({ baseFont }, reading) {
     return w;
   };
 
-  return { decode, encode, twoByte, baseFont, hasMap, vertical, width, codes };
+  // The glyphs of the embedded TrueType program a code may draw; null
+  // without one.
+  const glyphs = (code) => {
+    if (!loadProgram) return null;
+    if (embedded === undefined) embedded = loadProgram();
+    return embedded ? embedded.glyphsOf(code, textOf(code)) : null;
+  };
+
+  return { decode, encode, twoByte, baseFont, hasMap, vertical, width, codes, glyphs };
 }

@@ -4,7 +4,9 @@
 // when it hangs on one that goes (a reply by /IRT, a popup by /Parent, the
 // popup of one that goes); it leaves every /Annots it is listed in. A field
 // loses each widget that went; a widget under a box takes the field's value
-// with it, and a field without widgets leaves the form.
+// with it (and a choice field's list that option), a button loses the
+// options of its widgets that went, and a field without widgets leaves the
+// form.
 import { keyOf } from '../pdf/objects.js';
 
 /** Whether two rectangles [x0, y0, x1, y1] (any corner order) overlap. */
@@ -161,7 +163,11 @@ export function pruneFields(doc, lib, gone, underBox) {
       const kids = node instanceof lib.PDFDict ? node.lookup(N('Kids')) : undefined;
       if (!(kids instanceof lib.PDFArray)) continue;
       const before = kids.size();
-      if (prune(kids) && node instanceof lib.PDFDict) {
+      const kidKeys = kids.asArray().map((k) => (k instanceof lib.PDFRef ? keyOf(k) : null));
+      const value = node.lookup(N('V'));
+      const boxedKid = prune(kids);
+      dropOptions(node, kidKeys, kids, boxedKid ? value : undefined);
+      if (boxedKid) {
         clearValue(node);
         for (const w of kids.asArray()) {
           const widget = ctx.lookup(w);
@@ -178,6 +184,45 @@ export function pruneFields(doc, lib, gone, underBox) {
       }
     }
     return hidden;
+  };
+  // A button's options are its widgets' export values, one each in order;
+  // a choice field's option shown in a boxed widget is its value.
+  const fieldType = (node) => {
+    for (let d = node, depth = 0; d instanceof lib.PDFDict && depth < 32; d = d.lookup(N('Parent')), depth++) {
+      const ft = d.get(N('FT'));
+      if (ft) return ft.decodeText?.();
+    }
+    return undefined;
+  };
+  const textOf = (v) => (v instanceof lib.PDFString || v instanceof lib.PDFHexString ? v.decodeText() : v instanceof lib.PDFName ? v.decodeText() : null);
+  const dropOptions = (node, kidKeys, kids, value) => {
+    const opt = node.lookup(N('Opt'));
+    if (!(opt instanceof lib.PDFArray)) return;
+    const type = fieldType(node);
+    if (type === 'Btn' && opt.size() === kidKeys.length) {
+      const left = new Set(kids.asArray().map((k) => (k instanceof lib.PDFRef ? keyOf(k) : null)));
+      for (let i = kidKeys.length - 1; i >= 0; i--) if (kidKeys[i] && !left.has(kidKeys[i])) opt.remove(i);
+      // States named by their option's place follow it.
+      kids.asArray().forEach((k, j) => {
+        const i = kidKeys.indexOf(k instanceof lib.PDFRef ? keyOf(k) : null);
+        const widget = ctx.lookup(k);
+        if (i < 0 || i === j || !(widget instanceof lib.PDFDict)) return;
+        const ap = widget.lookup(N('AP'));
+        for (const states of ap instanceof lib.PDFDict ? ap.values().map((v) => ctx.lookup(v) ?? v) : []) {
+          if (!(states instanceof lib.PDFDict) || !states.has(N(String(i)))) continue;
+          states.set(N(String(j)), states.get(N(String(i))));
+          states.delete(N(String(i)));
+        }
+        if (widget.get(N('AS'))?.decodeText?.() === String(i)) widget.set(N('AS'), N(String(j)));
+      });
+    } else if (type === 'Ch' && value !== undefined) {
+      const shown = new Set((value instanceof lib.PDFArray ? value.asArray() : [value]).map(textOf).filter((t) => t !== null));
+      for (let i = opt.size() - 1; i >= 0; i--) {
+        const entry = opt.lookup(i);
+        const texts = entry instanceof lib.PDFArray ? entry.asArray().map(textOf) : [textOf(entry)];
+        if (texts.some((t) => t !== null && shown.has(t))) opt.remove(i);
+      }
+    }
   };
   if (fields instanceof lib.PDFArray) prune(fields);
   if (!removed) return 0;

@@ -53,16 +53,21 @@ const inside = (a, b) => a[0] >= b[0] && a[2] <= b[2] && a[1] >= b[1] && a[3] <=
  * byte). `boxes`: [x0, y0, x1, y1] in the stream's user space; `codecs`:
  * font key -> codec (null when unreadable); `type3`: font keys of Type 3
  * fonts; `xobject(name)`: { kind: 'image' } or { kind: 'form', matrix, bbox }
- * or undefined; `patternSpace(name)`:
+ * or undefined; `propertyMcid(name)`: the MCID of a property list resource,
+ * or null; `patternSpace(name)`:
  * whether a colour space resource is a pattern space; `shadingBox(name)`:
  * the shading's /BBox or null.
  * Returns { fallback } with a FALLBACK_REASONS key, or { splices, words,
- * marks, images, codes }: the changes to the stream, the removed texts, the
- * marked-content ids that lost text, the pictures under a box
- * ({ name, matrix, start, end } of their Do operators) and, per font key,
- * the codes removed.
+ * marks, images, codes, properties }: the changes to the stream, the removed
+ * texts, the marked-content ids that lost content, the pictures under a box
+ * ({ name, matrix, start, end } of their Do operators), per font key, the
+ * codes removed, and the marked sequences that lost content and name a
+ * property list ({ name, tag, start, end } of their BDC operators).
  */
-export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = () => undefined, patternSpace = () => false, shadingBox = () => null }) {
+export function planRemoval(
+  text,
+  { boxes, codecs, type3 = new Set(), xobject = () => undefined, propertyMcid = () => null, patternSpace = () => false, shadingBox = () => null },
+) {
   const splices = [];
   const words = [];
   const marks = new Set();
@@ -81,6 +86,13 @@ export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = 
   let paint = { fill: false, stroke: false };
   const paintStack = [];
   const spans = []; // every BDC, to rewrite those whose text went
+  // Every marked sequence in force loses content.
+  const lose = () => {
+    for (const m of marked) {
+      m.lost = true;
+      if (m.mcid !== null) marks.add(m.mcid);
+    }
+  };
 
   const onOperator = (tok, operands, gs) => {
     const op = tok.value;
@@ -126,7 +138,10 @@ export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = 
           if (t.value === 'ActualText' || t.value === 'Alt' || t.value === 'E') meta = true;
         }
         const tag = operands[0]?.type === 'name' ? operands[0].value : 'Span';
-        const entry = { mcid, meta, tag, start: startOf(), end: tok.end, lost: false };
+        // Optional content is no description: its sequence stays as it is.
+        const named = operands[1]?.type === 'name' && tag !== 'OC' ? operands[1].value : null;
+        if (named !== null) mcid = propertyMcid(named);
+        const entry = { mcid, meta, tag, named, start: startOf(), end: tok.end, lost: false };
         marked.push(entry);
         spans.push(entry);
         return;
@@ -174,7 +189,10 @@ export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = 
         const fills = op !== 'S' && op !== 's';
         const strokes = !op.startsWith('f') && op !== 'F';
         if ((fills && paint.fill) || (strokes && paint.stroke)) fail('pattern');
-        if (!p.clip && boxes.some((b) => inside(box, b))) splices.push({ start: p.start, end: tok.end, text: '' });
+        if (!p.clip && boxes.some((b) => inside(box, b))) {
+          splices.push({ start: p.start, end: tok.end, text: '' });
+          lose();
+        }
         return;
       }
       case 'sh': {
@@ -192,7 +210,10 @@ export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = 
         const x = xobject(last.value);
         if (x?.kind === 'image') {
           const box = mappedBounds(gs.ctm, 0, 0, 1, 1);
-          if (boxes.some((b) => meets(box, b))) images.push({ name: last.value, matrix: gs.ctm, start: last.start, end: tok.end });
+          if (boxes.some((b) => meets(box, b))) {
+            images.push({ name: last.value, matrix: gs.ctm, start: last.start, end: tok.end });
+            lose();
+          }
         } else if (x?.kind === 'form') {
           const box = mappedBounds(multiplyMatrix(x.matrix, gs.ctm), ...x.bbox);
           if (boxes.some((b) => meets(box, b))) fail('form');
@@ -248,10 +269,7 @@ export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = 
       fail('font');
       return;
     }
-    for (const m of marked) {
-      m.lost = true;
-      if (m.mcid !== null) marks.add(m.mcid);
-    }
+    lose();
     let fontCodes = codes.get(run.fontKey);
     if (!fontCodes) codes.set(run.fontKey, (fontCodes = new Set()));
     // The new show: kept strings as they were, removed glyphs as moves.
@@ -311,11 +329,13 @@ export function planRemoval(text, { boxes, codecs, type3 = new Set(), xobject = 
     fail('unreadable');
   }
   if (fallback) return { fallback };
-  // Marked sequences whose text went lose the texts that repeat it.
+  // Marked sequences whose content went lose the texts that repeat it.
+  const properties = [];
   for (const m of spans) {
+    if (m.lost && m.named !== null) properties.push({ name: m.named, tag: m.tag, start: m.start, end: m.end });
     if (!m.meta || !m.lost) continue;
     const props = m.mcid === null ? 'BMC' : `<</MCID ${m.mcid}>> BDC`;
     splices.push({ start: m.start, end: m.end, text: `/${m.tag} ${props}` });
   }
-  return { splices, words, marks, images, codes };
+  return { splices, words, marks, images, codes, properties };
 }

@@ -12,6 +12,7 @@ import { applySplices } from '../pdf/rewriter.js';
 import { FALLBACK_REASONS, planRemoval } from './content.js';
 import { blackedImage } from './images.js';
 import { pruneFonts } from './fonts.js';
+import { pruneKeys } from './keys.js';
 import { contentText, settleOwnership } from './resources.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
@@ -194,8 +195,9 @@ export function dropUnreachable(doc, lib) {
 // (`marks`: "pageIndex:mcid" of marked sequences that lost text), and every
 // object no page uses any more.
 // `codes` (font object key -> codes removed from its text) lets the fonts'
-// maps forget the codes no kept text shows; `programs` in the report counts
-// the embedded fonts whose outlines still draw them.
+// maps and TrueType programs forget the codes no kept text shows; `programs`
+// in the report counts the embedded fonts whose outlines still draw them.
+// Every dictionary a boxed page reaches keeps only the keys drawing needs.
 export function redactDocument(doc, lib, replacements, { boxes = new Map(), marks = new Set(), codes = new Map() } = {}) {
   const n = names(lib);
   const pages = doc.getPages();
@@ -208,7 +210,9 @@ export function redactDocument(doc, lib, replacements, { boxes = new Map(), mark
   for (const r of replacements) rewritePage(doc, lib, pages[r.index].node, n, r);
   const programs = pruneFonts(doc, lib, codes);
   const { omitted, dropped } = settleOwnership(doc, lib, { dropUnreachable });
-  return { fields, annots, structElems, programs, omitted, dropped };
+  // What the cut keys held (thumbnails, metadata, alternates) leaves too.
+  const keys = pruneKeys(doc, lib, [...boxes.keys()]);
+  return { fields, annots, structElems, programs, omitted, keys, dropped: dropped + (keys ? dropUnreachable(doc, lib) : 0) };
 }
 
 // What the page's resources say about each name the removal asks of.
@@ -223,6 +227,7 @@ function resourceLookups(ctx, lib, resources) {
   const xobjects = sub('XObject');
   const spaces = sub('ColorSpace');
   const shadings = sub('Shading');
+  const properties = sub('Properties');
   const codecs = new Map();
   const type3 = new Set();
   const fontRefs = new Map();
@@ -237,6 +242,10 @@ function resourceLookups(ctx, lib, resources) {
       codecs.set(name, null);
     }
   }
+  const propertyList = (raw) => {
+    const d = look(properties?.get(N(decodeNameEscapes(raw))));
+    return d instanceof lib.PDFDict ? d : null;
+  };
   const numbersOf = (arr) => (arr instanceof lib.PDFArray ? arr.asArray().map((v) => look(v)?.asNumber?.() ?? 0) : null);
   return {
     codecs,
@@ -262,6 +271,11 @@ function resourceLookups(ctx, lib, resources) {
       return dict instanceof lib.PDFDict ? numbersOf(dict.lookup(N('BBox'))) : null;
     },
     imageRef: (raw) => xobjects?.get(N(decodeNameEscapes(raw))),
+    propertyList,
+    propertyMcid(raw) {
+      const mcid = look(propertyList(raw)?.get(N('MCID')));
+      return mcid instanceof lib.PDFNumber ? mcid.asNumber() : null;
+    },
   };
 }
 
@@ -295,6 +309,22 @@ export async function removeUnderBoxes(doc, lib, index, rects, { jpeg } = {}) {
       while (xobjects.has(N(name))) name += 'x';
       xobjects.set(N(name), ref);
       splices.push({ start: use.start, end: use.end, text: `/${name} Do` });
+    }
+  }
+  if (plan.properties.length) {
+    // A sequence that lost content names a copy of its list without the
+    // texts that repeat it; the list itself goes once nothing names it.
+    const old = own.lookup(N('Properties'));
+    const lists = old instanceof lib.PDFDict ? old.clone(ctx) : ctx.obj({});
+    own.set(N('Properties'), lists);
+    for (const [k, use] of plan.properties.entries()) {
+      const list = look.propertyList(use.name);
+      const copy = list ? list.clone(ctx) : ctx.obj({});
+      for (const t of ['ActualText', 'Alt', 'E']) copy.delete(N(t));
+      let name = `Rp${k}`;
+      while (lists.has(N(name))) name += 'x';
+      lists.set(N(name), copy);
+      splices.push({ start: use.start, end: use.end, text: `/${use.tag} /${name} BDC` });
     }
   }
   const black = rects.map(([x0, y0, x1, y1]) => `${[x0, y0, x1 - x0, y1 - y0].map(pdfNumber).join(' ')} re f`);

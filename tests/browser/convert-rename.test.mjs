@@ -205,6 +205,32 @@ describe('Bulk renamer', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('a workbook that unpacks past the limit, honest or lying about it, is refused at once; the page keeps answering', async () => {
+    const page = await suite.openTool('rename');
+    await loadSheet(page, LIST);
+    await startTicker(page);
+    const cases = [
+      ['a directory that says 400 MB', { name: 'bomb.xlsx', path: suite.fx.zipBomb }],
+      ['a directory that says 1 KB for 48 MB', { name: 'lying.xlsx', path: suite.fx.lyingXlsx }],
+    ];
+    for (const [what, file] of cases) {
+      await page.$eval('#rn-st', (el) => {
+        el.textContent = '';
+        el.className = 'st';
+      });
+      await pickFiles(page, '#rn-xfile', [file]);
+      await page.waitForFunction(() => document.querySelector('#rn-st').className === 'st er', null, { timeout: 2000 });
+      assert.match(
+        await page.textContent('#rn-st'),
+        /^Could not read that sheet: This file expands to more than \d+ MB when unpacked; it cannot be read\.$/,
+        what,
+      );
+      await stillTicking(page);
+      assert.equal(await page.textContent('#rn-xinfo'), '✅ list.csv — 3 rows, 5 columns (Ref, Full Name, Passport No, Agent Code…)', what);
+    }
+    await page.close();
+  });
+
   test('a sheet the reader never finishes is stopped with a reason; the next sheet reads', async () => {
     const page = await suite.openTool('rename');
     await page.clock.install();

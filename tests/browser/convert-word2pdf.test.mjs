@@ -188,7 +188,7 @@ describe('Word to PDF', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
-  test('a zip bomb is refused from its directory at once, never unpacked, and the page keeps answering', async () => {
+  test('a package that unpacks past the limit, honest or lying about it, is refused at once, and the page keeps answering', async () => {
     const page = await suite.openTool('word2pdf');
     await page.evaluate(() => {
       const { mammoth } = window;
@@ -200,15 +200,26 @@ describe('Word to PDF', { skip: NO_SHELL }, () => {
       };
     });
     await startTicker(page);
-    await pickFiles(page, '#dz', [suite.fx.zipBomb]);
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('#er')).display !== 'none', null, { timeout: 10000 });
-    assert.match(
-      await page.textContent('#er'),
-      /^Error reading \.docx: This file expands to more than \d+ MB when unpacked; it cannot be read\.$/,
-    );
-    assert.equal(await boxText(page, '#ok'), null);
-    assert.equal(await page.evaluate(() => window.__conversions), 0, 'mammoth never sees it');
-    await stillTicking(page);
+    const cases = [
+      ['a directory that says 400 MB', suite.fx.zipBomb],
+      ['a directory that says 1 KB for 48 MB', suite.fx.lyingDocx],
+    ];
+    for (const [what, file] of cases) {
+      await page.$eval('#er', (el) => {
+        el.style.display = 'none';
+      });
+      await pickFiles(page, '#dz', [file]);
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('#er')).display !== 'none', null, { timeout: 2000 });
+      assert.match(
+        await page.textContent('#er'),
+        /^Error reading \.docx: This file expands to more than \d+ MB when unpacked; it cannot be read\.$/,
+        what,
+      );
+      assert.equal(await boxText(page, '#ok'), null, what);
+      assert.equal(await shown(page, '#main'), false, what);
+      assert.equal(await page.evaluate(() => window.__conversions), 0, `${what}: mammoth never sees it`);
+      await stillTicking(page);
+    }
     // The tool reads the next document.
     await readInto(page, office.report, 'after.docx');
     assert.equal(await page.textContent('#preview h1'), REPORT_TEXT.heading);

@@ -1,7 +1,14 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import JSZip from 'jszip';
-import { archiveProblem, expansionProblem, unpackedLimit } from '../../web/assets/archive-measure.js';
+import XLSX from 'xlsx';
+import {
+  DAMAGED_PART_TEXT,
+  archiveProblem,
+  checkedArchive,
+  expansionProblem,
+  unpackedLimit,
+} from '../../web/assets/archive-measure.js';
 
 const MB = 1024 * 1024;
 const sentence = (mb) => `This file expands to more than ${mb} MB when unpacked; it cannot be read.`;
@@ -69,5 +76,53 @@ describe('archive measure', () => {
       const view = new Uint8Array(bytes);
       assert.equal(await archiveProblem(JSZip, view.slice().buffer), want, what);
     }
+  });
+
+  test('parts are inflated against the limit: a directory that lies is caught, the rest is handed on stored', async () => {
+    const docx = { '[Content_Types].xml': '<Types/>', 'word/document.xml': '<w:document>Ünïcode</w:document>' };
+    const honest = await archive(docx);
+    const under = await archive({ 'a.xml': Buffer.alloc(9 * MB) });
+    const over = await archive({ 'a.xml': Buffer.alloc(12 * MB, 0x41) });
+    // Valid deflate data cut short.
+    const cut = Buffer.from(honest);
+    const at = cut.indexOf('word/document.xml') + 'word/document.xml'.length;
+    cut.fill(0xff, at, at + 8);
+    const cases = [
+      ['a small package', honest, docx],
+      ['9 MB of a 10 MB limit', under, { 'a.xml': Buffer.alloc(9 * MB) }],
+      ['12 MB claimed as 1 KB', claimSize(over, 'a.xml', 1024), sentence(10)],
+      ['12 MB claimed as 1 KB among honest parts', claimSize(await archive({ ...docx, 'b.xml': Buffer.alloc(12 * MB) }), 'b.xml', 1024), sentence(10)],
+      ['12 MB claimed as 12 MB', over, sentence(10)],
+      ['a part that does not inflate', cut, DAMAGED_PART_TEXT],
+      ['no archive', Buffer.from('Name,ID\nAda,1\n'), /end of central directory/],
+    ];
+    for (const [what, bytes, want] of cases) {
+      const view = new Uint8Array(bytes).slice().buffer;
+      if (typeof want === 'string' || want instanceof RegExp) {
+        await assert.rejects(checkedArchive(JSZip, view), { message: want }, what);
+        continue;
+      }
+      const out = await checkedArchive(JSZip, view);
+      assert.ok(out instanceof ArrayBuffer, what);
+      const zip = await JSZip.loadAsync(out, { checkCRC32: true });
+      assert.deepEqual(Object.keys(zip.files).filter((n) => !zip.files[n].dir), Object.keys(want), what);
+      for (const [name, data] of Object.entries(want)) {
+        assert.equal(zip.files[name]._data.compression.magic, '\x00\x00', `${what}: ${name} stored`);
+        assert.deepEqual(Buffer.from(await zip.file(name).async('uint8array')), Buffer.from(data), `${what}: ${name}`);
+      }
+    }
+  });
+
+  test('a workbook rebuilt from its checked parts reads as the same sheet', async () => {
+    const wb = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(wb, XLSX.utils.aoa_to_sheet([['Name', 'ID'], ['Ada', 1], ['Zoë', 2]]), 'People');
+    const bytes = new Uint8Array(XLSX.write(wb, { type: 'buffer', bookType: 'xlsx', compression: true }));
+    const out = await checkedArchive(JSZip, bytes.slice().buffer);
+    const rows = (b) => {
+      const book = XLSX.read(new Uint8Array(b), { type: 'array' });
+      return XLSX.utils.sheet_to_json(book.Sheets[book.SheetNames[0]], { defval: '' });
+    };
+    assert.deepEqual(rows(out), rows(bytes));
+    assert.deepEqual(rows(out), [{ Name: 'Ada', ID: 1 }, { Name: 'Zoë', ID: 2 }]);
   });
 });

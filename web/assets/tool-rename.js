@@ -24,7 +24,7 @@ import {
   sortByName,
   uniqueEntryNames,
 } from './tool-rename-logic.js';
-import { archiveProblem } from './archive-measure.js';
+import { checkedArchive } from './archive-measure.js';
 
 const SHEET_WORKER = new URL('./rename-sheet-worker.js', import.meta.url);
 const READER_START_MS = 120000;
@@ -251,10 +251,10 @@ export function render(root) {
     info.textContent = `Reading ${file.name}…`;
     try {
       const bytes = await file.arrayBuffer();
-      // A workbook is measured before the reader unpacks it.
-      const problem = sheetFileProblem(bytes) || (isZipSheet(bytes) && (await archiveProblem(JSZip, bytes)));
+      const problem = sheetFileProblem(bytes);
       if (problem) throw new Error(problem);
-      const sheet = await readSheet(bytes);
+      // A workbook is unpacked here within the limit; the reader gets its parts stored.
+      const sheet = await readSheet(isZipSheet(bytes) ? await checkedArchive(JSZip, bytes) : bytes);
       if (seq !== sheetSeq) return;
       sheetRows = sheet.rows;
       sheetColumns = sheetRows.length ? sheet.columns : [];

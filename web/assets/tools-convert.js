@@ -31,7 +31,7 @@ import {
   textItem,
   textPackageEntries,
 } from './tools-convert-logic.js';
-import { archiveProblem } from './archive-measure.js';
+import { checkedArchive } from './archive-measure.js';
 
 // The libraries are loaded by the shell before this module is imported.
 const { JSZip } = globalThis;
@@ -399,11 +399,9 @@ export function renderWord2Pdf(root) {
     hideMessage(er);
     showMessage(ok, 'Reading Word file...', 'ok');
     try {
-      const arrayBuffer = await readFileBytes(file);
-      // mammoth unpacks the parts it reads whole: a package that unpacks to
-      // gigabytes is refused from its directory first.
-      const tooLarge = await archiveProblem(JSZip, arrayBuffer);
-      if (tooLarge) throw new Error(tooLarge);
+      // mammoth unpacks the parts it reads whole and trusts the sizes the
+      // package declares: it gets the parts unpacked here within the limit.
+      const arrayBuffer = await checkedArchive(JSZip, await readFileBytes(file));
       const result = await mammoth.convertToHtml({ arrayBuffer }, { idPrefix: DOC_ID_PREFIX });
       if (seq !== readSeq) return;
       hideMessage(ok);

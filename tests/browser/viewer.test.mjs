@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { describe, test } from 'node:test';
 import { ROOT, cspViolations } from './lib/harness.mjs';
 import { LONG_SIZES } from '../fixtures/make-viewer-fixtures.mjs';
@@ -34,6 +35,18 @@ async function settle(page, ms = 150) {
   await page.waitForTimeout(ms);
 }
 
+// Reads until the value is `want` (a loaded machine may take its time), then
+// asserts it, so a failure shows the last value read.
+async function reaches(read, want, message, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  let got = await read();
+  while (!isDeepStrictEqual(got, want) && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    got = await read();
+  }
+  assert.deepEqual(got, want, message);
+}
+
 async function expectClean(page) {
   assert.deepEqual(await cspViolations(page), []);
   assert.deepEqual(page.errors, []);
@@ -63,8 +76,7 @@ describe('viewer', () => {
     assert.deepEqual(await calls(page), [['onTitle', 'document.pdf']]);
     assert.equal(await page.textContent('#qlv-bar .name'), 'document.pdf');
     await page.waitForFunction(() => document.querySelector('.pgwrap[data-p="1"] canvas').width > 0);
-    await settle(page, 300);
-    assert.ok(await pageDrawn(page, 1));
+    await reaches(() => pageDrawn(page, 1), true);
     assert.equal(await text(page, 'zoom'), '115%');
     assert.equal(await text(page, 'savelabel'), 'Save As');
     assert.equal(await page.locator('#qlv-bar .dd').count(), 0);
@@ -123,23 +135,23 @@ describe('viewer', () => {
         f.value = v; // a number field reads "abc" as empty
         f.dispatchEvent(new Event('change'));
       }, input);
-      await settle(page, 50);
-      const top = await page.evaluate((n) => {
-        const col = document.getElementById('qlv-pages').getBoundingClientRect().top;
-        return Math.round(document.querySelector(`.pgwrap[data-p="${n}"]`).getBoundingClientRect().top - col);
-      }, want);
-      const field = await page.inputValue('#qlv-bar [data-a="pageno"]');
-      // The last page cannot always scroll to the very top; it is at least in view.
-      if (want !== 3) assert.equal(top, 0, `input ${JSON.stringify(input)}`);
-      assert.equal(field, String(want), `input ${JSON.stringify(input)}`);
+      const place = async () => {
+        const top = await page.evaluate((n) => {
+          const col = document.getElementById('qlv-pages').getBoundingClientRect().top;
+          const box = document.querySelector(`.pgwrap[data-p="${n}"]`);
+          return box ? Math.round(box.getBoundingClientRect().top - col) : null;
+        }, want);
+        // The last page cannot always scroll to the very top; it is at least in view.
+        return [want === 3 || top === 0 ? 0 : top, await page.inputValue('#qlv-bar [data-a="pageno"]')];
+      };
+      await reaches(place, [0, String(want)], `input ${JSON.stringify(input)}`);
     }
     await page.evaluate(() => document.querySelector('#qlv-bar [data-a="pageno"]').dispatchEvent(new Event('change')));
+    const field = () => page.inputValue('#qlv-bar [data-a="pageno"]');
     await click(page, 'next');
-    await settle(page, 300);
-    assert.equal(await page.inputValue('#qlv-bar [data-a="pageno"]'), '2');
+    await reaches(field, '2');
     await click(page, 'prev');
-    await settle(page, 300);
-    assert.equal(await page.inputValue('#qlv-bar [data-a="pageno"]'), '1');
+    await reaches(field, '1');
     await page.close();
   });
 
@@ -205,31 +217,28 @@ describe('viewer', () => {
     await page.waitForFunction(() => document.querySelector('.pgwrap canvas').width > 0);
     // The page's own /Rotate 90 makes it landscape.
     assert.deepEqual(await size(), [910, 703]);
-    const seen = [];
-    for (let i = 0; i < 4; i++) {
+    for (const turned of [[703, 910], [910, 703], [703, 910], [910, 703]]) {
       await click(page, 'rot');
-      await settle(page, 400);
-      seen.push(await size());
+      await reaches(size, turned);
     }
-    assert.deepEqual(seen, [[703, 910], [910, 703], [703, 910], [910, 703]]);
     await page.close();
   });
 
   test('search: short queries, one count per item, wrap-around, highlights and rotation', async () => {
     const page = await fresh();
-    const search = async (q) => {
+    // Each query's count differs from the one before, so reaching it means the search ran.
+    const search = async (q, count) => {
       await page.fill('#qlv-bar [data-a="q"]', q);
-      await settle(page, 600);
-      return text(page, 'qcount');
+      await reaches(() => text(page, 'qcount'), count, q);
     };
-    assert.equal(await search('gamma'), '1/3');
-    assert.equal(await search(' a '), '');
+    await search('gamma', '1/3');
+    await search(' a ', '');
     assert.equal(await page.locator('.hl').count(), 0);
-    assert.equal(await search('ALPHA'), '1/1');
+    await search('ALPHA', '1/1');
     await page.waitForSelector('.pgwrap[data-p="1"] .hl.cur');
     assert.equal(await page.locator('.hl').count(), 1);
-    assert.equal(await search('no such words'), 'No matches');
-    assert.equal(await search('gamma'), '1/3');
+    await search('no such words', 'No matches');
+    await search('gamma', '1/3');
     const steps = [];
     for (const key of ['Enter', 'Enter', 'Enter', 'Shift+Enter']) {
       await page.press('#qlv-bar [data-a="q"]', key);
@@ -289,8 +298,7 @@ describe('viewer', () => {
     await page.evaluate(() => { window.__failText = true; });
     // Short queries read nothing: the counter is empty before the failing search.
     await page.fill('#qlv-bar [data-a="q"]', 'ga');
-    await settle(page, 600);
-    assert.equal(await text(page, 'qcount'), 'Search failed');
+    await reaches(() => text(page, 'qcount'), 'Search failed');
     assert.equal(await page.locator('.hl').count(), 0);
     // A print whose page fails tells the user and leaves no half-built container.
     await page.evaluate(() => { window.__failRender = true; window.__printed = 0; window.print = () => { window.__printed++; }; });
@@ -415,13 +423,11 @@ describe('viewer', () => {
       await goTo(page, n);
       await settle(page, 60);
     }
-    await settle(page, 500);
-    assert.ok((await live()) <= 10, `live canvases: ${await live()}`);
-    assert.ok((await page.locator('.pgwrap').count()) <= 10);
+    await reaches(async () => (await live()) <= 10, true, 'live canvases');
+    await reaches(async () => (await page.locator('.pgwrap').count()) <= 10, true, 'page boxes');
     const before = await length();
     await page.evaluate(() => document.getElementById('qlv-pages').scrollTo(0, 0));
-    await settle(page, 800);
-    assert.ok(await pageDrawn(page, 1));
+    await reaches(() => pageDrawn(page, 1), true, 'page 1 drawn again');
     // Released pages keep their place in the column, so nothing jumps.
     assert.equal(await length(), before);
     await page.close();

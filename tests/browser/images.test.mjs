@@ -3,6 +3,7 @@
 // they are, pages past the canvas limits, and bad input.
 import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
 import { PDFDocument } from 'pdf-lib';
 import { describe, test } from 'node:test';
 import {
@@ -17,12 +18,14 @@ import {
   pickFiles,
   renderPageGray,
   settledStatus,
+  startTicker,
+  stillTicking,
   zipEntries,
   zipEntryBytes,
   NO_SHELL,
   toolSuite,
 } from './lib/tools.mjs';
-import { formatSize, MAX_CANVAS_SIDE } from '../../web/assets/kit.js';
+import { formatSize, MAX_CANVAS_SIDE, MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
 const suite = toolSuite();
 
@@ -40,6 +43,16 @@ async function darkest(bytes) {
   page.drawImage(image, { x: 0, y: 0, width: page.getWidth(), height: page.getHeight() });
   const { data } = renderPageGray(await doc.save(), 1, { cropBox: false });
   return data.reduce((m, v) => Math.min(m, v), 255);
+}
+
+const MOST = `${MAX_PICTURE_PIXELS.toLocaleString('en')} pixels`;
+
+// A 40 x 40 PNG whose header is sound and whose pixel data is noise.
+function garbledPng() {
+  const png = Buffer.from(readFileSync(suite.fx.solidPng));
+  const at = png.indexOf('IDAT') + 4;
+  for (let i = at + 2; i < at + 40; i++) png[i] = (i * 89) & 0xff;
+  return png;
 }
 
 const LOWERED_2 = " Page 2 was drawn at a lower resolution to fit the browser's canvas limit.";
@@ -243,6 +256,11 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       [suite.fx.notPdf, /^Error: This PDF is damaged and cannot be read\.$/],
       [suite.fx.truncated, /^Error: /],
       [suite.fx.userLocked, /^Error: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      // Media boxes the tools that write a PDF refuse are refused here in the same words...
+      [suite.fx.boxHuge, /^Error: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.boxNaN, /^Error: This PDF is damaged and cannot be read\.$/],
+      // ...and a size in a sentence is in whole points.
+      [suite.fx.boxNegative, /^Error: Page 1 is too large for this browser to draw \(\d{20,} × \d{20,} pt\)\.$/],
     ];
     const tools = [
       ['compress', '#cdz', '#cb', '#cs', 'Compress PDF', 'This PDF has no pages to compress.', suite.fx.mixedPadded],
@@ -262,6 +280,11 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       await pickFiles(page, zone, [good]);
       const dl = await downloadOf(page, () => page.click(btn));
       assert.ok(dl.bytes.length > 0);
+      // Nothing is written into the file itself: one with an owner password only is drawn.
+      await pickFiles(page, zone, [suite.fx.ownerLocked]);
+      await page.$eval(status, (el) => { el.className = 'st'; });
+      await page.click(btn);
+      assert.equal((await settledStatus(page, status)).cls, 'st ok', `${id} owner-locked`);
       assert.equal(page.errors.length, 0, page.errors.join('\n'));
       await page.close();
     }
@@ -347,8 +370,10 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       [{ name: 'empty.jpg', bytes: Buffer.alloc(0), type: 'image/jpeg' }, 'empty.jpg is empty.'],
       [{ name: 'notes.jpg', bytes: Buffer.from('just text'), type: 'image/jpeg' }, 'notes.jpg is not a JPEG or PNG picture.'],
       [{ name: 'cut.jpg', bytes: jpeg.subarray(0, 40), type: 'image/jpeg' }, /^cut\.jpg: \S/],
-      // Its header claims 65,500 × 65,500 pixels: the embedder takes it, the browser cannot.
-      [suite.fx.hugeJpegHeader, 'huge-header.jpg could not be opened as a picture: it is damaged or too large for this browser.'],
+      // Its header claims 65,500 × 65,500 pixels: refused by that, before anything decodes it.
+      [suite.fx.hugeJpegHeader, `huge-header.jpg is too large to add to a PDF: 65,500 × 65,500 pixels; the most is ${MOST}.`],
+      // A sound header over pixel data no decoder can read.
+      [{ name: 'garbled.png', bytes: garbledPng(), type: 'image/png' }, /^garbled\.png\b/],
     ];
     for (const [file, want] of cases) {
       await pickFiles(page, '#i2dz', [suite.fx.jpeg, file]);
@@ -365,6 +390,30 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     await pickFiles(page, '#i2dz', [suite.fx.cmykJpeg]);
     const ok = await downloadOf(page, () => page.click('#i2b'));
     assert.deepEqual(pageSizes(ok.bytes), [[32, 32, 0]]);
+    assert.equal(page.errors.length, 0, page.errors.join('\n'));
+    await page.close();
+  });
+
+  test('JPG to PDF: a picture past the size limit is refused by its header at once, wherever it stands, the page answering', async () => {
+    const page = await suite.openTool('img2pdf');
+    await startTicker(page);
+    const cases = [
+      [suite.fx.bombRgb20k, '20,000 × 20,000'],
+      [suite.fx.bombBit20k, '20,000 × 20,000'],
+      [suite.fx.bombRgb40k, '40,000 × 40,000'],
+      [suite.fx.bombBit40k, '40,000 × 40,000'],
+      [suite.fx.pastLimitPng, '7,072 × 7,072'],
+    ];
+    for (const [file, size] of cases) {
+      const name = path.basename(file);
+      // A sound picture first: the one too large is refused before it is decoded.
+      await pickFiles(page, '#i2dz', [suite.fx.jpeg, file]);
+      const r = await failureOf(page, '#i2s', () => page.click('#i2b'), { within: 2000 });
+      assert.deepEqual([r.text, r.cls, r.downloaded], [`Error: ${name} is too large to add to a PDF: ${size} pixels; the most is ${MOST}.`, 'st er', false]);
+      await stillTicking(page);
+      assert.equal(await page.isDisabled('#i2b'), false);
+      for (let i = 0; i < 2; i++) await page.click('#i2l .frow:nth-child(1) [data-x]');
+    }
     assert.equal(page.errors.length, 0, page.errors.join('\n'));
     await page.close();
   });

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   assertValidPdf,
@@ -9,9 +10,12 @@ import {
   pdfImages,
   pickFiles,
   renderPageGray,
+  startTicker,
+  stillTicking,
   strokeOn,
   toolSuite,
 } from './lib/tools.mjs';
+import { MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
 const suite = toolSuite();
 const PREVIEW_DPI = 72 * 1.4;
@@ -131,6 +135,39 @@ describe('insert image', { skip: NO_SHELL }, () => {
     await message(page, '#ok', "Page 1 was drawn at a lower resolution to fit the browser's canvas limit.");
     assert.equal(await shown(page, '#er'), false, 'the earlier error goes');
     assert.equal(await shown(page, '#placer'), true);
+    await page.close();
+  });
+
+  test('a picture past the size limit is refused by its header at once; one just inside it is placed', async () => {
+    const page = await suite.openTool('insertimg');
+    await startTicker(page);
+    await openPdf(page, suite.fx.onePage, 'Page 1 of 1');
+    const most = `${MAX_PICTURE_PIXELS.toLocaleString('en')} pixels`;
+    for (const [file, size] of [
+      [suite.fx.bombRgb20k, '20,000 × 20,000'],
+      [suite.fx.bombBit20k, '20,000 × 20,000'],
+      [suite.fx.bombRgb40k, '40,000 × 40,000'],
+      [suite.fx.bombBit40k, '40,000 × 40,000'],
+      [suite.fx.pastLimitPng, '7,072 × 7,072'],
+    ]) {
+      await page.$eval('#er', (el) => { el.textContent = ''; });
+      await pickFiles(page, '#idz', [file]);
+      const text = `${path.basename(file)} is too large to place: ${size} pixels; the most is ${most}.`;
+      await page.waitForFunction((t) => document.querySelector('#er').textContent === t, text, { timeout: 2000 });
+      await stillTicking(page);
+      assert.equal(await shown(page, '#dbox'), false, text);
+    }
+    assert.equal(page.downloads.length, 0);
+
+    // Its pixels are decoded and made ready beside the page, which keeps answering.
+    await pickFiles(page, '#idz', [suite.fx.atLimitPng]);
+    await page.waitForFunction(() => document.querySelector('#dbox').style.height === '200px', null, { timeout: 120000 });
+    const dl = await downloadOf(page, () => page.click('#save'), { timeout: 180000 });
+    await stillTicking(page);
+    await message(page, '#ok', '✅ Done! PDF downloaded.');
+    assertValidPdf(dl.bytes);
+    assert.deepEqual(pdfImages(dl.bytes).map((r) => [r.page, r.width, r.height, r.color]), [[1, 7071, 7071, 'rgb']]);
+    near(inkBox(suite.fx.onePage, dl.bytes, 1), { ...(await boxOf(page)) }, 2, 'ink');
     await page.close();
   });
 });

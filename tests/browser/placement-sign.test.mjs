@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   assertValidPdf,
@@ -12,9 +13,12 @@ import {
   pickFiles,
   renderPageGray,
   settledStatus,
+  startTicker,
+  stillTicking,
   strokeOn,
   toolSuite,
 } from './lib/tools.mjs';
+import { MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
 const suite = toolSuite();
 const PREVIEW_DPI = 72 * 1.4; // one rendered pixel per preview pixel
@@ -240,6 +244,28 @@ describe('sign', { skip: NO_SHELL }, () => {
     await page.waitForSelector('#sig-pdf-dz .dz');
     assert.equal(await page.textContent('#sig-st'), '');
     assert.equal((await boxOf(page)).h, 180);
+    await page.close();
+  });
+
+  test('a picture past the size limit is refused by its header at once, naming it, the page answering', async () => {
+    const page = await suite.openTool('sign');
+    await startTicker(page);
+    await page.click('#st-img');
+    const most = `${MAX_PICTURE_PIXELS.toLocaleString('en')} pixels`;
+    for (const [file, size] of [
+      [suite.fx.bombRgb20k, '20,000 × 20,000'],
+      [suite.fx.bombBit20k, '20,000 × 20,000'],
+      [suite.fx.bombRgb40k, '40,000 × 40,000'],
+      [suite.fx.bombBit40k, '40,000 × 40,000'],
+      [suite.fx.pastLimitPng, '7,072 × 7,072'],
+    ]) {
+      const r = await failureOf(page, '#sig-st', () => pickFiles(page, '#sig-img-dz', [file]), { settleMs: 0, within: 2000 });
+      const name = path.basename(file);
+      assert.deepEqual([r.text, r.cls], [`${name} is too large to place: ${size} pixels; the most is ${most}.`, 'st er']);
+      await stillTicking(page);
+      assert.equal(await page.isVisible('#sig-step2'), false, name);
+    }
+    assert.equal(page.downloads.length, 0);
     await page.close();
   });
 

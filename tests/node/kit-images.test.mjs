@@ -4,10 +4,21 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as PDFLib from 'pdf-lib';
-import { drawUprightImage, imageKind, imageSize, jpegOrientation, orientedSize } from '../../web/assets/kit.js';
+import { inflateSync } from 'node:zlib';
+import {
+  drawUprightImage,
+  embedPicture,
+  imageKind,
+  imageSize,
+  jpegOrientation,
+  MAX_PICTURE_PIXELS,
+  orientedSize,
+  pictureSizeProblem,
+  pointsText,
+} from '../../web/assets/kit.js';
 import { placePicture } from '../../web/assets/page-placement.js';
 import { assertSoundPdf, pdfjsOpen, renderColor, tempDir } from './lib/verify-pdf.mjs';
-import { exifOrientationSegment } from '../fixtures/make-fixtures.mjs';
+import { blackPng, exifOrientationSegment } from '../fixtures/make-fixtures.mjs';
 
 globalThis.PDFLib = PDFLib;
 const dir = tempDir('quillary-images-');
@@ -156,4 +167,86 @@ test('a JPEG is drawn upright for every EXIF orientation, on a plain and a turne
       assert.equal(colourAt(img, b.x - 4, b.y + b.h / 2).startsWith('rgb(255,255,255'), true, 'nothing left of the box');
     }
   }
+});
+
+test('a picture is measured by its header against one limit, and refused in a sentence naming it', () => {
+  // The fixtures' black PNGs: headers that promise gigabytes of pixels in a few MB.
+  const headers = [
+    [blackPng(20000, 20000), { width: 20000, height: 20000 }],
+    [blackPng(40000, 40000, { colour: 0, depth: 1 }), { width: 40000, height: 40000 }],
+    [blackPng(7071, 7071, { colour: 0, depth: 1 }), { width: 7071, height: 7071 }],
+  ];
+  for (const [png, size] of headers) assert.deepEqual(imageSize(png), size);
+  const most = `the most is ${MAX_PICTURE_PIXELS.toLocaleString('en')} pixels.`;
+  const cases = [
+    ['wide.png', { width: 20000, height: 20000 }, 'place', `wide.png is too large to place: 20,000 × 20,000 pixels; ${most}`],
+    ['scan.jpg', { width: 65500, height: 800 }, 'add to a PDF', `scan.jpg is too large to add to a PDF: 65,500 × 800 pixels; ${most}`],
+    ['tall.png', { width: 1, height: MAX_PICTURE_PIXELS + 1 }, 'place', /^tall\.png is too large to place: 1 × 50,000,001 pixels;/],
+    ['edge.png', { width: 1, height: MAX_PICTURE_PIXELS }, 'place', null],
+    ['at.png', { width: 7071, height: 7071 }, 'place', null],
+    ['past.png', { width: 7072, height: 7072 }, 'place', /^past\.png is too large to place: 7,072 × 7,072 pixels;/],
+    ['photo.jpg', { width: 8000, height: 6000 }, 'add to a PDF', null],
+    ['none.png', null, 'place', null],
+  ];
+  for (const [name, size, use, want] of cases) {
+    const got = pictureSizeProblem(name, size, use);
+    if (want instanceof RegExp) assert.match(got, want, name);
+    else assert.equal(got, want, name);
+  }
+});
+
+test('page sizes in sentences are whole points, however large', () => {
+  const cases = [
+    [[612, 792], '612 × 792 pt'],
+    [[595.28, 841.89], '595 × 842 pt'],
+    [[24000, 300], '24000 × 300 pt'],
+    [[1.0000000000000001e29, 1e38], '100000000000000010000000000000 × 100000000000000000000000000000000000000 pt'],
+    [[-0.3, 0.4], '0 × 0 pt'],
+  ];
+  for (const [[w, h], want] of cases) assert.equal(pointsText(w, h), want);
+});
+
+// The image XObjects of a saved document: [{ dict entries, inflated pixels }].
+async function imageObjects(bytes) {
+  const doc = await PDFLib.PDFDocument.load(bytes);
+  const { PDFName, PDFRawStream } = PDFLib;
+  const out = [];
+  for (const [, obj] of doc.context.enumerateIndirectObjects()) {
+    if (!(obj instanceof PDFRawStream) || obj.dict.get(PDFName.of('Subtype'))?.toString() !== '/Image') continue;
+    const keys = ['Width', 'Height', 'BitsPerComponent', 'ColorSpace', 'Decode', 'Filter'];
+    const entries = Object.fromEntries(keys.map((k) => [k, obj.dict.get(PDFName.of(k))?.toString()]));
+    entries.SMask = obj.dict.has(PDFName.of('SMask'));
+    out.push({ ...entries, pixels: inflateSync(obj.contents) });
+  }
+  return out.sort((a, b) => String(a.ColorSpace).localeCompare(String(b.ColorSpace)));
+}
+
+test("embedPicture writes a PNG as pdf-lib's own embedder does, alpha and grey included", async () => {
+  const alpha = join(dir, 'alpha.png');
+  execFileSync('convert', ['-size', '40x30', 'xc:none', '-fill', 'rgba(0,128,0,0.5)', '-draw', 'circle 20,15 20,4', `png32:${alpha}`]);
+  const grey = join(dir, 'grey.png');
+  execFileSync('convert', ['-size', '33x17', 'gradient:white-black', '-depth', '8', `png8:${grey}`]);
+  const pictures = [
+    ['with alpha', new Uint8Array(readFileSync(alpha))],
+    ['palette grey', new Uint8Array(readFileSync(grey))],
+    ['1-bit black', new Uint8Array(blackPng(301, 77, { colour: 0, depth: 1 }))],
+  ];
+  for (const [name, png] of pictures) {
+    const ours = await PDFLib.PDFDocument.create();
+    const image = await embedPicture(ours, png, 'png');
+    assert.deepEqual([image.width, image.height], [imageSize(png).width, imageSize(png).height], name);
+    drawUprightImage(ours.addPage([100, 100]), image, { x: 0, y: 0, width: 100, height: 100 });
+    const theirs = await PDFLib.PDFDocument.create();
+    theirs.addPage([100, 100]).drawImage(await theirs.embedPng(png), { x: 0, y: 0, width: 100, height: 100 });
+    const a = await ours.save();
+    assertSoundPdf(a);
+    assert.deepEqual(await imageObjects(a), await imageObjects(await theirs.save()), name);
+  }
+  // A JPEG goes in as its own bytes.
+  const jpeg = quadrantJpeg();
+  const doc = await PDFLib.PDFDocument.create();
+  const image = await embedPicture(doc, jpeg, 'jpeg');
+  assert.deepEqual([image.width, image.height], [80, 40]);
+  drawUprightImage(doc.addPage([80, 40]), image, { x: 0, y: 0, width: 80, height: 40 });
+  assert.ok(Buffer.from(await doc.save({ useObjectStreams: false })).indexOf(Buffer.from(jpeg.subarray(0, 200))) > 0);
 });

@@ -696,6 +696,99 @@ export function imageSize(bytes) {
   return null;
 }
 
+// The most pixels a chosen picture may hold. Its decoded pixels (4 bytes
+// each, and a copy or two while it is embedded) stay within a few hundred MB,
+// far inside the browser's canvas area; a picture is measured by its header
+// against this before anything decodes it.
+export const MAX_PICTURE_PIXELS = 50_000_000;
+
+const counted = (n) => n.toLocaleString('en');
+
+// The sentence refusing a picture of `size` (its header's) named `name`, or
+// null when it is within the limit; `use` is what the tool would do with it.
+export function pictureSizeProblem(name, size, use = 'place') {
+  if (!size || size.width * size.height <= MAX_PICTURE_PIXELS) return null;
+  return `${name} is too large to ${use}: ${counted(size.width)} × ${counted(size.height)} pixels; the most is ${counted(MAX_PICTURE_PIXELS)} pixels.`;
+}
+
+// A page size in whole points, as sentences show it: "612 × 792 pt".
+export function pointsText(width, height) {
+  const whole = (n) => (Math.round(n) || 0).toLocaleString('en', { useGrouping: false, maximumFractionDigits: 0 });
+  return `${whole(width)} × ${whole(height)} pt`;
+}
+
+// pdf-lib decodes a PNG whole and deflates its pixels again on the thread
+// that calls it: seconds on a large picture. That work runs in a worker of
+// its own, one for the page, started with the first picture.
+const PICTURE_SCRIPT = new URL('./picture-worker.js', import.meta.url);
+let pictureHelper = null;
+let pictureJobs = 0;
+const pictureWaiting = new Map();
+
+function pictureWorker() {
+  if (pictureHelper && !pictureHelper.failed) return pictureHelper;
+  pictureHelper = typeof Worker === 'function' ? startHelperWorker(PICTURE_SCRIPT) : null;
+  if (!pictureHelper) return null;
+  const helper = pictureHelper;
+  helper.worker.onmessage = ({ data }) => {
+    const job = pictureWaiting.get(data.id);
+    pictureWaiting.delete(data.id);
+    if (!job) return;
+    if (data.failure) job.reject(answeredFailure(data));
+    else job.resolve(data.streams);
+  };
+  // A worker that did not start leaves its pictures to the page.
+  helper.onFail = () => {
+    for (const [id, job] of pictureWaiting) {
+      pictureWaiting.delete(id);
+      pngStreams(job.bytes).then(job.resolve, job.reject);
+    }
+  };
+  return helper;
+}
+
+// A PNG's pixels as pdf-lib embeds them: { width, height, colorSpace, rgb,
+// alpha } with `rgb` and `alpha` (null when the picture is opaque) deflated.
+export async function pngStreams(bytes) {
+  const PDFLib = globalThis.PDFLib;
+  const embedder = await PDFLib.PngEmbedder.for(bytes);
+  const context = PDFLib.PDFContext.create();
+  const image = context.lookup(await embedder.embedIntoContext(context));
+  const mask = image.dict.get(PDFLib.PDFName.of('SMask'));
+  return {
+    width: embedder.width,
+    height: embedder.height,
+    colorSpace: embedder.colorSpace,
+    rgb: image.contents,
+    alpha: mask ? context.lookup(mask).contents : null,
+  };
+}
+
+// pngStreams off the page's thread where a worker can run.
+function pngStreamsAside(bytes) {
+  const helper = pictureWorker();
+  if (!helper) return pngStreams(bytes);
+  return new Promise((resolve, reject) => {
+    const id = ++pictureJobs;
+    pictureWaiting.set(id, { bytes, resolve, reject });
+    const copy = byteView(bytes).slice();
+    helper.worker.postMessage({ id, bytes: copy }, [copy.buffer]);
+  });
+}
+
+// A PNG or JPEG (`kind`) embedded in a pdf-lib document: { ref, width,
+// height }. A JPEG goes in as it is; a PNG's pixels are made ready in the
+// worker and only written into the document here.
+export async function embedPicture(doc, bytes, kind) {
+  if (kind !== 'png') return doc.embedJpg(bytes);
+  const s = await pngStreamsAside(bytes);
+  const { context } = doc;
+  const common = { Type: 'XObject', Subtype: 'Image', BitsPerComponent: 8, Width: s.width, Height: s.height, Filter: 'FlateDecode' };
+  const SMask = s.alpha ? context.register(context.stream(s.alpha, { ...common, ColorSpace: 'DeviceGray', Decode: [0, 1] })) : undefined;
+  const ref = context.register(context.stream(s.rgb, { ...common, ColorSpace: s.colorSpace, SMask }));
+  return { ref, width: s.width, height: s.height };
+}
+
 // The size a picture of stored width by height shows at, once its EXIF
 // orientation is applied (5 to 8 turn it a quarter).
 export function orientedSize(width, height, orientation = 1) {

@@ -16,6 +16,11 @@ import {
   fitCanvasScale,
   canvasHoldsPage,
   imageKind,
+  imageSize,
+  embedPicture,
+  pictureSizeProblem,
+  pointsText,
+  PASSWORD_SENTENCE,
   jpegOrientation,
   orientedSize,
   drawUprightImage,
@@ -26,6 +31,7 @@ import {
   jobSteps,
   whenIdle,
 } from './kit.js';
+import { prepareWritableCheck, readPageSizes } from './writable-check.js';
 import {
   COMPRESS_NAME,
   SINGLE_JPG_NAME,
@@ -73,7 +79,7 @@ async function pagePicture(pdf, p, scale, quality) {
   const { cv } = await renderPageToCanvas(pdf, p, fit);
   try {
     if (!canvasHoldsPage(cv)) {
-      throw new Error(`Page ${p} is too large for this browser to draw (${Math.round(base.width)} × ${Math.round(base.height)} pt).`);
+      throw new Error(`Page ${p} is too large for this browser to draw (${pointsText(base.width, base.height)}).`);
     }
     const blob = await canvasToJpeg(cv, quality);
     return { blob, w: base.width, h: base.height, lowered: fit < scale };
@@ -85,13 +91,23 @@ async function pagePicture(pdf, p, scale, quality) {
 }
 
 // pdf.js reads the whole file in its worker before it gives a page count:
-// seconds on a long document, which the status line says.
+// seconds on a long document, which the status line says. pdf-lib reads it
+// beside pdf.js, as it does for the tools that write a document, so a page
+// tree or a page size those refuse is refused here in the same words; an
+// encrypted file is pdf.js's to open, since nothing is written into it.
 async function openPages(file, sentence, status) {
   setStatus(status, OPENING);
-  const pdf = await openPdfJsDocument(await readFileBytes(file));
-  if (pdf.numPages === 0) {
+  const bytes = await readFileBytes(file);
+  const opening = openPdfJsDocument(bytes);
+  const reading = readPageSizes(bytes, { drawn: opening.catch(() => {}) }).then(
+    () => null,
+    (e) => (failureText(e) === PASSWORD_SENTENCE ? null : e),
+  );
+  const pdf = await opening;
+  const refused = await reading;
+  if (refused || pdf.numPages === 0) {
     pdf.destroy();
-    throw new Error(sentence);
+    throw refused ?? new Error(sentence);
   }
   return pdf;
 }
@@ -131,6 +147,8 @@ export function renderCompress(root) {
   const status = qs('#cs', root);
   let running = false;
   whenIdle(() => warmUpPicturePages().catch(() => {}));
+  // pdf-lib's reader is loaded before a file is chosen.
+  prepareWritableCheck();
   const fileOf = bindOneFile(root, {
     zone: '#cdz', info: '#ci', opts: '#co', accept: 'application/pdf', button: '#cb', isRunning: () => running,
     infoText: (f) => `${f.name} — ${formatSize(f.size)}`,
@@ -183,6 +201,7 @@ export function renderPdf2Img(root) {
   const btn = qs('#p2b', root);
   const status = qs('#p2s', root);
   let running = false;
+  prepareWritableCheck();
   const fileOf = bindOneFile(root, {
     zone: '#p2dz', info: '#p2i', opts: '#p2o', accept: 'application/pdf', button: '#p2b', isRunning: () => running,
   });
@@ -237,26 +256,36 @@ async function decodes(file) {
   }
 }
 
+// What JPG to PDF says it cannot do with a picture too large to hold.
+const PDF_USE = 'add to a PDF';
+
+// A chosen picture's bytes, once they are known to be a PNG or JPEG whose
+// header gives a size within the limit: nothing has decoded it yet.
+async function measuredPicture(file) {
+  const bytes = new Uint8Array(await readFileBytes(file));
+  const problem = pictureProblem(file.name, bytes.length, imageKind(bytes)) ?? pictureSizeProblem(file.name, imageSize(bytes), PDF_USE);
+  if (problem) throw new Error(problem);
+  return { file, bytes };
+}
+
 // One picture on a page of its own size in points, one point per pixel
 // (scaled down past the largest page side), shown upright as its EXIF
-// orientation says; the picture's bytes are embedded as they are. Pictures of
-// other kinds are named at once by their bytes. Resolves to whether the page
-// was scaled down.
-async function addPicturePage(out, file) {
-  const bytes = new Uint8Array(await readFileBytes(file));
-  const kind = imageKind(bytes);
-  const problem = pictureProblem(file.name, bytes.length, kind);
-  if (problem) throw new Error(problem);
+// orientation says; the picture's bytes are embedded as they are. Resolves
+// to whether the page was scaled down.
+async function addPicturePage(out, { file, bytes }) {
   // The file's type picks the embedder: a JPEG typed as PNG (or the other way round) fails with
   // the embedder's words.
   const asPng = file.type === 'image/png';
   let image;
   try {
-    image = asPng ? await out.embedPng(bytes) : await out.embedJpg(bytes);
+    image = await embedPicture(out, bytes, asPng ? 'png' : 'jpeg');
   } catch (e) {
     // The file's name says which of the pictures it was.
     throw new Error(`${file.name}: ${failureText(e)}`);
   }
+  // The embedder's own reading of the size, where the header gave none.
+  const problem = pictureSizeProblem(file.name, image, PDF_USE);
+  if (problem) throw new Error(problem);
   if (!(await decodes(file))) throw new Error(undecodableText(file.name));
   const orientation = asPng ? 1 : jpegOrientation(bytes);
   const upright = orientedSize(image.width, image.height, orientation);
@@ -292,9 +321,13 @@ export function renderImg2Pdf(root) {
       const out = await PDFLib.PDFDocument.create();
       const scaled = [];
       const step = jobSteps((text) => setStatus(status, text));
-      for (const [i, file] of sources.entries()) {
-        await step(createProgress(i + 1, sources.length));
-        if (await addPicturePage(out, file)) scaled.push(file.name);
+      // Every picture is measured before any is decoded, so one too large
+      // is refused at once, wherever it stands in the list.
+      const pictures = [];
+      for (const file of sources) pictures.push(await measuredPicture(file));
+      for (const [i, picture] of pictures.entries()) {
+        await step(createProgress(i + 1, pictures.length));
+        if (await addPicturePage(out, picture)) scaled.push(picture.file.name);
       }
       const bytes = await savePdfBytes(out);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);

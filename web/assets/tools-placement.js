@@ -22,6 +22,8 @@ import {
   NO_PAGES_SENTENCE,
   imageKind,
   imageSize,
+  pictureSizeProblem,
+  embedPicture,
   jpegOrientation,
   orientedSize,
   drawUprightImage,
@@ -53,21 +55,25 @@ const UNREADABLE_PICTURE = 'This picture could not be read.';
 
 // A chosen picture file as the tools keep it: its bytes and kind, its EXIF
 // orientation and its size as displayed, and an address to show it. Anything
-// but a sound PNG or JPEG is refused here, before the user places it.
+// but a sound PNG or JPEG is refused here, before the user places it, and a
+// picture past the size limit by its header, before anything decodes it.
 async function readPicture(file) {
   const bytes = new Uint8Array(await readFileBytes(file));
-  return pictureFromBytes(bytes);
+  return pictureFromBytes(bytes, file.name);
 }
 
-async function pictureFromBytes(bytes) {
+async function pictureFromBytes(bytes, name) {
   const kind = imageKind(bytes);
   const refusal = pictureRefusal(kind);
   if (refusal) throw new Error(refusal);
   const size = imageSize(bytes);
   if (!size || !size.width || !size.height) throw new Error(UNREADABLE_PICTURE);
+  const tooLarge = pictureSizeProblem(name, size);
+  if (tooLarge) throw new Error(tooLarge);
   const orientation = kind === 'jpeg' ? jpegOrientation(bytes) : 1;
   const url = URL.createObjectURL(new Blob([bytes], { type: `image/${kind}` }));
   try {
+    // The browser decodes it off the page's thread.
     const probe = new Image();
     probe.src = url;
     await probe.decode();
@@ -80,10 +86,10 @@ async function pictureFromBytes(bytes) {
 
 // A fresh copy of the document with the picture drawn on the given pages,
 // each at the box's place relative to that page as shown.
-async function embedPicture({ bytes, pdf, picture, box, reference, pages, scale }) {
+async function embedPlacement({ bytes, pdf, picture, box, reference, pages, scale }) {
   const doc = await loadPdfLibDocument(bytes);
   ensurePages(doc, NO_PAGES_SENTENCE);
-  const image = picture.kind === 'png' ? await doc.embedPng(picture.bytes) : await doc.embedJpg(picture.bytes);
+  const image = await embedPicture(doc, picture.bytes, picture.kind);
   const docPages = doc.getPages();
   const targets = pages.filter((n) => n <= docPages.length && n <= pdf.numPages);
   if (targets.length === 0) throw new Error(NO_PAGES_SENTENCE);
@@ -168,7 +174,7 @@ class PlacementTool {
     if (render.lowered) this.note(loweredNote([n]).trim());
   }
 
-  // The embedding as it stands now, for `embedPicture`.
+  // The embedding as it stands now, for `embedPlacement`.
   placementRun() {
     const { doc, current, count, renders } = this.stage;
     return {
@@ -290,7 +296,7 @@ class SignaturePad {
 
   async picture() {
     const blob = await new Promise((r) => this.canvas.toBlob(r, 'image/png'));
-    return pictureFromBytes(new Uint8Array(await blob.arrayBuffer()));
+    return pictureFromBytes(new Uint8Array(await blob.arrayBuffer()), 'The drawing');
   }
 }
 
@@ -398,7 +404,7 @@ class SignTool extends PlacementTool {
     if (!this.stage.doc) return setStatus(this.status, NO_PDF, 'er');
     const run = this.placementRun();
     await runAction(this.saveBtn, 'Embedding...', this.status, async () => {
-      const { doc: out, count: k } = await embedPicture(run);
+      const { doc: out, count: k } = await embedPlacement(run);
       const bytes = await savePdfBytes(out);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), SIGN_NAME);
       return signedText(k);
@@ -511,7 +517,7 @@ class InsertImageTool extends PlacementTool {
     if (!run.reference) return;
     try {
       await withBusyButton(this.saveBtn, 'Embedding...', async () => {
-        const { doc: out } = await embedPicture(run);
+        const { doc: out } = await embedPlacement(run);
         await savePdfAndDownload(out, INSERT_NAME);
       });
       showBoxMessage(this.boxes, '✅ Done! PDF downloaded.', 'ok');

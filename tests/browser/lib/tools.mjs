@@ -492,15 +492,16 @@ export async function fixtures() {
 }
 
 // Runs an action that must fail: resolves to the status line's settled text
-// and class, and whether a download started meanwhile.
-export async function failureOf(page, statusSelector, action, { settleMs = 500 } = {}) {
+// and class, and whether a download started meanwhile. `within` (ms) is how
+// long the line may take to settle after the action.
+export async function failureOf(page, statusSelector, action, { settleMs = 500, within = 30000 } = {}) {
   const before = page.downloads.length;
   await page.$eval(statusSelector, (el) => {
     el.className = 'st';
     el.textContent = '';
   });
   await action();
-  const status = await settledStatus(page, statusSelector);
+  const status = await settledStatus(page, statusSelector, { timeout: within });
   await page.waitForTimeout(settleMs);
   return { ...status, downloaded: page.downloads.length > before };
 }

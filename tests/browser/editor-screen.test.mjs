@@ -11,9 +11,11 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as PDFLib from 'pdf-lib';
 import {
-  NO_SHELL, downloadOf, dropFiles, inkBox, pdfFontNames, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
+  NO_SHELL, darkPixelsAt, downloadOf, dropFiles, inkBox, pdfFontNames, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
 } from './lib/tools.mjs';
-import { PdfBuilder, denseTextPdf, hasCommand, helvetica, pdftexJustified, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
+import {
+  PdfBuilder, denseTextPdf, hasCommand, helvetica, pdftexBuiltIn, pdftexJustified, toUnicodeCMap, type0Font,
+} from '../fixtures/editor/fixtures.mjs';
 import { assertSoundPdf, mutoolChars, tempDir } from '../node/lib/verify-pdf.mjs';
 import { extractRuns } from '../../web/assets/pdf/reader.js';
 
@@ -74,6 +76,20 @@ function arabicPdf() {
   b.page({ contents: 'BT /F1 24 Tf 72 700 Td <00010002000300040005> Tj ET', fonts: { F1: f } });
   return b.build();
 }
+
+// A book line in Times with MacRomanEncoding and no ToUnicode: “ ” and — are
+// the codes 0xD2, 0xD3 and 0xD1.
+const MAC_LINE = '“code,” the law—and more';
+function macRomanPdf() {
+  const b = new PdfBuilder();
+  const f = b.font('Times-Roman', '/Encoding /MacRomanEncoding');
+  b.page({ contents: 'BT /F1 18 Tf 72 700 Td (\xd2code,\xd3 the law\xd1and more) Tj ET', fonts: { F1: f } });
+  return b.build();
+}
+
+// pdfTeX in Computer Modern: subsets without CharSet, fonts without an encoding of their own.
+const CM_BODY = "The quick brown fox, ``code,'' law---and more.";
+const CM_LINE = 'The quick brown fox, “code,” law—and more.';
 
 const asFile = (bytes, name = 'doc.pdf') => ({ name, bytes, type: 'application/pdf' });
 
@@ -429,15 +445,73 @@ test('both confirmation dialogs with OK and Cancel; text no standard font can wr
 });
 
 test('a run in a font no standard font can write is edited with its own characters: no dialog, and the save says what it wrote', { skip: NO_SHELL }, async () => {
-  const page = await openEditor(arabicPdf(), 'arabic.pdf');
-  await editRun(page, 'سلام ب', 'سلام');
-  assert.deepEqual(page.dialogs, []);
-  assert.deepEqual(Object.values((await records(page)).pages[0].edits), [{ text: 'سلام' }]);
-  const { bytes, status } = await save(page);
-  assert.deepEqual(status, { text: '✅ Done — all text edits rewritten in the content stream with the original fonts.', cls: 'st ok' });
-  // Its own codes, in its own font: read back as the editor reads it.
-  const saved = extractRuns(await PDFLib.PDFDocument.load(bytes), 0, PDFLib);
-  assert.deepEqual(saved.runs.map((r) => [r.text, r.codec.baseFont]), [['سلام', 'TestCID']]);
+  // A shortened run, and the run's own letters retyped in another order: "لا"
+  // is one glyph of the font, and its two letters as typed are no missing ones.
+  for (const newText of ['سلام', 'ب سلام']) {
+    const page = await openEditor(arabicPdf(), 'arabic.pdf');
+    await editRun(page, 'سلام ب', newText);
+    assert.deepEqual(page.dialogs, [], newText);
+    assert.deepEqual(Object.values((await records(page)).pages[0].edits), [{ text: newText }]);
+    const { bytes, status } = await save(page);
+    assert.deepEqual(status, { text: '✅ Done — all text edits rewritten in the content stream with the original fonts.', cls: 'st ok' });
+    // Its own codes, in its own font: read back as the editor reads it.
+    const saved = extractRuns(await PDFLib.PDFDocument.load(bytes), 0, PDFLib);
+    assert.deepEqual(saved.runs.map((r) => [r.text, r.codec.baseFont]), [[newText, 'TestCID']]);
+    assert.deepEqual(page.errors, []);
+  }
+});
+
+test('a MacRoman line without ToUnicode: “ ” — are read and kept, whether the edit is written in its font or in Helvetica', { skip: NO_SHELL }, async () => {
+  // [new text, dialog, status, the line's fonts in the saved file]
+  const cases = [
+    ['“code,” our law—and more', null, '✅ Done — all text edits rewritten in the content stream with the original fonts.', ['Times-Roman']],
+    [
+      '“code,” the law—and more €',
+      /does not contain: €$/m,
+      '✅ Done — 1 edit(s) used a substituted font (approved); the rest keep the original font exactly.',
+      ['Helvetica'],
+    ],
+  ];
+  for (const [newText, dialog, message, fonts] of cases) {
+    const page = await openEditor(macRomanPdf(), 'book.pdf');
+    assert.deepEqual((await records(page)).pages[0].runs, [MAC_LINE]);
+    page.answers = [true];
+    await editRun(page, MAC_LINE, newText);
+    if (dialog) assert.match(page.dialogs.join('\n'), dialog, newText);
+    else assert.deepEqual(page.dialogs, [], newText);
+    const { bytes, status } = await save(page);
+    assert.deepEqual(status, { text: message, cls: 'st ok' }, newText);
+    assertSoundPdf(bytes);
+    assert.equal(pdfPageTexts(bytes)[0], newText);
+    assert.deepEqual([...new Set(mutoolChars(bytes).filter((c) => c.c !== ' ').map((c) => c.font))], fonts, newText);
+    assert.deepEqual(page.errors, []);
+  }
+});
+
+test('letters a Type 1 subset without CharSet lacks raise the dialog and are saved visible in Helvetica, upright or on a turned page', { skip: NO_SHELL || !hasCommand('pdflatex') }, async () => {
+  const source = pdftexBuiltIn(tempDir('quillary-editor-cm-'), CM_BODY);
+  for (const turn of [0, 90]) {
+    const doc = await PDFLib.PDFDocument.load(source);
+    doc.getPage(0).setRotation(PDFLib.degrees(turn));
+    const page = await openEditor(new Uint8Array(await doc.save()), `cm-${turn}.pdf`);
+    page.answers = [true];
+    await editRun(page, CM_LINE, `${CM_LINE} XZJKV`);
+    assert.equal(page.dialogs.length, 1, `${turn}°`);
+    assert.match(page.dialogs[0], /does not contain: X Z J K V$/m);
+    const { bytes, status } = await save(page);
+    assert.deepEqual(status, { text: '✅ Done — 1 edit(s) used a substituted font (approved); the rest keep the original font exactly.', cls: 'st ok' });
+    assertSoundPdf(bytes);
+    assert.equal(pdfPageTexts(bytes)[0], `${CM_LINE} XZJKV`);
+    const added = mutoolChars(bytes).filter((c) => 'XZJKV'.includes(c.c));
+    assert.deepEqual(added.map((c) => [c.c, c.font]), [...'XZJKV'].map((c) => [c, 'Helvetica']));
+    // Each letter has ink where mutool puts it: none is drawn as an empty glyph.
+    const img = renderPageGray(bytes, 1, { dpi: 144 });
+    for (const { c, box } of added) {
+      const ink = darkPixelsAt(img, { x: box.x0 * 2, y: box.y0 * 2, w: (box.x1 - box.x0) * 2, h: (box.y1 - box.y0) * 2 });
+      assert.ok(ink > 10, `${turn}°: ${c} has ${ink} dark pixels`);
+    }
+    assert.deepEqual(page.errors, []);
+  }
 });
 
 test('a page of 50,000 text objects is read in slices, the page answering; one of 200,000 opens as a picture with a warning', { skip: NO_SHELL }, async () => {

@@ -12,12 +12,17 @@ import {
   hasCommand,
   hasLibreOffice,
   libreOfficePdf,
+  pdftexBuiltIn,
   pdftexJustified,
   weasyprintPdf,
 } from '../fixtures/editor/fixtures.mjs';
+import { decodeStreamContents } from '../../web/assets/pdf/objects.js';
+import { readType1 } from '../../web/assets/pdf/fontfile.js';
+import { saveEditedDocument } from '../../web/assets/editor/save.js';
 import {
   assertQpdfNoWorse,
   assertSoundPdf,
+  darkPixelsIn,
   ghostscriptText,
   mutoolChars,
   pdfjsText,
@@ -95,7 +100,9 @@ describe('Ghostscript pdfwrite (Type1C subsets)', () => {
 
   test('unused codes of a subset have no glyph; Differences codes are taken', async () => {
     const { runs } = await read(bytes);
-    assert.deepEqual(runs.map((r) => r.text.slice(0, 5)), ['Hello', 'Secon', 'BAC']);
+    // Code 67 draws eacute: it reads as é, as pdftotext reads it.
+    assert.deepEqual(runs.map((r) => r.text.slice(0, 5)), ['Hello', 'Secon', 'BAé']);
+    assert.match(pdftotext(bytes), /BAé/);
     const times = runs[0].codec;
     assert.deepEqual(times.encode('bravo').missing, []);
     assert.deepEqual(times.encode('zebra').missing, ['z']);
@@ -103,6 +110,22 @@ describe('Ghostscript pdfwrite (Type1C subsets)', () => {
     // 65 and 66 draw B and A; 67 draws another glyph (eacute), so C has no code.
     assert.deepEqual(swapped.encode('AB'), { bytes: 'BA', missing: [] });
     assert.deepEqual(swapped.encode('C').missing, ['C']);
+    assert.deepEqual(swapped.encode('é'), { bytes: 'C', missing: [] });
+  });
+
+  test('without CharSet and with Widths over every code, the CFF program\'s charset decides which codes draw', async () => {
+    const doc = await PDFLib.PDFDocument.load(bytes);
+    const fonts = doc.getPage(0).node.Resources().lookup(PDFLib.PDFName.of('Font'), PDFLib.PDFDict);
+    for (const [, ref] of fonts.entries()) {
+      const font = doc.context.lookup(ref);
+      const first = font.lookup(PDFLib.PDFName.of('FirstChar')).asNumber();
+      const last = font.lookup(PDFLib.PDFName.of('LastChar')).asNumber();
+      font.set(PDFLib.PDFName.of('Widths'), doc.context.obj(Array.from({ length: last - first + 1 }, () => 500)));
+      font.lookup(PDFLib.PDFName.of('FontDescriptor')).delete(PDFLib.PDFName.of('CharSet'));
+    }
+    const times = extractRuns(doc, 0, PDFLib).runs[0].codec;
+    assert.deepEqual(times.encode('bravo').missing, []);
+    assert.deepEqual(times.encode('Hello zebra').missing, ['z']);
   });
 
   test('an edit in a Type1C subset is drawn in that font and read back', async () => {
@@ -331,5 +354,60 @@ describe('pdfTeX, groff and WeasyPrint: what an edit keeps of a line', {
     assert.equal(again.text, run.text.replace('carries', 'seirrac'));
     const hex = (b) => [...b].map((c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
     assert.ok(empty.every((p) => result.stream.includes(hex(p.bytes))), 'the mark glyph is still shown');
+  });
+});
+
+describe('pdfTeX in Computer Modern without CharSet: the Type 1 program decides', {
+  skip: !hasCommand('pdflatex') && 'pdfTeX is not installed',
+}, () => {
+  const BODY = "The quick brown fox, ``code,'' law---and more.";
+  const LINE = 'The quick brown fox, “code,” law—and more.';
+  const fx = {};
+  before(() => {
+    const dir = tempDir();
+    fx.uni = pdftexBuiltIn(dir, BODY);
+    fx.bare = pdftexBuiltIn(dir, BODY, { toUnicode: false });
+  });
+
+  test('its CharStrings say which letters the subset holds; its built-in encoding how codes read', async () => {
+    for (const kind of ['uni', 'bare']) {
+      const doc = await PDFLib.PDFDocument.load(fx[kind]);
+      const { runs } = extractRuns(doc, 0, PDFLib);
+      assert.deepEqual(runs.map((r) => r.text), [LINE], kind);
+      const codec = runs[0].codec;
+      assert.deepEqual(codec.encode(' XZJKV').missing, ['X', 'Z', 'J', 'K', 'V'], kind);
+      assert.deepEqual(codec.encode('Thank “brown”—').missing, [], kind);
+    }
+    const doc = await PDFLib.PDFDocument.load(fx.bare);
+    const [, ref] = doc.getPage(0).node.Resources().lookup(PDFLib.PDFName.of('Font'), PDFLib.PDFDict).entries()[0];
+    const descriptor = doc.context.lookup(ref).lookup(PDFLib.PDFName.of('FontDescriptor'));
+    const program = readType1(decodeStreamContents(descriptor.lookup(PDFLib.PDFName.of('FontFile')), PDFLib));
+    assert.ok(program.glyphNames.has('T') && program.glyphNames.has('quotedblleft') && !program.glyphNames.has('X'));
+    assert.equal(program.encoding[124], 'emdash');
+  });
+
+  test('a saved edit keeps “ ” — as the file draws them; letters the subset lacks are drawn visibly in Helvetica', async () => {
+    // [fixture, new text, substituted]
+    const cases = [
+      ['bare', 'The quick brown fox, “code,” law—and bread.', 0],
+      ['bare', `${LINE} XZJKV`, 1],
+      ['uni', `${LINE} XZJKV`, 1],
+    ];
+    for (const [kind, text, substituted] of cases) {
+      const states = new Map([[0, { edits: new Map([[0, { text }]]), added: [] }]]);
+      const out = await saveEditedDocument(fx[kind], states, { lib: PDFLib });
+      assert.equal(out.substituted, substituted, `${kind} ${text}`);
+      assertSoundPdf(out.bytes);
+      assert.equal(pdftotext(out.bytes).trim().replace(/\s+/g, ' '), text, kind);
+      if (!substituted) continue;
+      const chars = mutoolChars(out.bytes).filter((c) => 'XZJKV'.includes(c.c));
+      assert.deepEqual(chars.map((c) => c.c).join(''), 'XZJKV');
+      assert.ok(chars.every((c) => c.font === 'Helvetica'), chars.map((c) => c.font).join());
+      // Ink where the letters are: nothing drawn as an empty glyph.
+      const pageHeight = (await PDFLib.PDFDocument.load(out.bytes)).getPage(0).getHeight();
+      const xs = chars.map((c) => c.x);
+      const box = { x: Math.min(...xs), y: pageHeight - chars[0].y - 1, w: Math.max(...xs) - Math.min(...xs) + 6, h: 8 };
+      assert.ok(darkPixelsIn(renderGray(out.bytes, 1, 144), box, { dpi: 144, pageHeight }) > 40, `${kind}: the added letters show`);
+    }
   });
 });

@@ -2,6 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
+import { execFileSync } from 'node:child_process';
+import { BASE_ENCODINGS } from '../../web/assets/pdf/base-encodings.js';
 import {
   BYTE_CHUNK_SIZE,
   FORM_XOBJECT_WARNING,
@@ -168,10 +170,12 @@ test('simple fonts: WinAnsi by default, MacRoman, Differences', async () => {
   assert.deepEqual(noEnc.encode('aőbő').missing, ['ő', 'ő']);
   assert.deepEqual(noEnc.encode('a\nb').missing, ['\n']);
 
+  // MacRoman reads and writes through its own table.
   const mac = await codecOf((b) => b.font('Helvetica', '/Encoding /MacRomanEncoding'));
-  assert.equal(mac.hasMap, false);
-  assert.equal(mac.decode('\x80A'), '\x80A');
-  assert.deepEqual(mac.encode('A').missing, ['A']);
+  assert.equal(mac.hasMap, true);
+  assert.equal(mac.decode('\x80A\xd2law\xd1\xd3'), '\u00c4A\u201claw\u2014\u201d');
+  assert.deepEqual(mac.encode('“law—”Ä'), { bytes: '\xd2law\xd1\xd3\x80', missing: [] });
+  assert.deepEqual(mac.encode('€').missing, ['€']);
 
   const diff = await codecOf((b) =>
     b.font('Helvetica', '/Encoding << /Type /Encoding /Differences [32 /space /a 65 /A /B /g7 /C] >>'),
@@ -183,6 +187,57 @@ test('simple fonts: WinAnsi by default, MacRoman, Differences', async () => {
   assert.deepEqual(diff.encode('aC').bytes, '!D');
   // "!" (33) is taken by /a: the exclamation mark has no code.
   assert.deepEqual(diff.encode('!').missing, ['!']);
+});
+
+test('base encodings read as the format defines, Differences on top, and write through the same table', async () => {
+  // [Encoding entry, bytes shown, text read, text written back to the same bytes]
+  const cases = [
+    ['/StandardEncoding', "\x27\x60\xa4\xe1\xf5\xfb", '\u2019\u2018\u2044\u00c6\u0131\u00df'],
+    ['/MacRomanEncoding', '\xd2code,\xd3 law\xd1and \x8e\xca', '\u201ccode,\u201d law\u2014and \u00e9 '],
+    ['/MacExpertEncoding', '\x61\x56\x30\x48', 'a\ufb000\u00bd'],
+    ['/PDFDocEncoding', '\x18\x80\x8d\xa0', '\u02d8\u2022\u201c\u20ac'],
+    ['<< /BaseEncoding /MacRomanEncoding /Differences [65 /eacute /bullet] >>', 'AB\xd2C', '\u00e9\u2022\u201cC'],
+    ['<< /BaseEncoding /StandardEncoding /Differences [39 /quotesingle] >>', "\x27\x60", "'\u2018"],
+  ];
+  for (const [encoding, shown, text] of cases) {
+    const codec = await codecOf((b) => b.font('Times-Roman', `/Encoding ${encoding}`));
+    assert.equal(codec.hasMap, true, encoding);
+    assert.equal(codec.decode(shown), text, encoding);
+    // Written back with the same codes (MacRoman's second space, 0xCA, comes back as the first).
+    assert.deepEqual(codec.encode(text), { bytes: shown.replace('\xca', ' '), missing: [] }, encoding);
+  }
+  // Characters a table lacks are missing, never written as another one.
+  const mac = await codecOf((b) => b.font('Times-Roman', '/Encoding /MacRomanEncoding'));
+  assert.deepEqual(mac.encode('\u20ac\u0160').missing, ['\u20ac', '\u0160']);
+});
+
+test('a text is encoded as typed: code points after NFC, a ligature\'s letters through its code', async () => {
+  const utf16 = (t) => Array.from({ length: t.length }, (_, i) => t.charCodeAt(i).toString(16).padStart(4, '0')).join('');
+  const texts = ['س', 'لا', 'م', ' ', 'ب', 'é', 'a', '\u0301', '\u{1D400}'];
+  const cmap = toUnicodeCMap({ bfchar: texts.map((t, i) => [`000${i + 1}`, utf16(t)]) });
+  const codec = await codecOf((b) => type0Font(b, { cmap }));
+  const hex = (bytes) => [...bytes].map((c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
+  const cases = [
+    // [typed, codes written, missing]
+    ['ب سلام', '00050004000100020003', []],
+    ['سلا', '00010002', []],
+    ['ل', '', ['ل']],
+    ['e\u0301', '0006', []], // typed decomposed: the font's é
+    ['\u00e1', '00070008', []], // á: the font's a and its mark
+    ['\u{1D400}', '0009', []],
+  ];
+  for (const [typed, codes, missing] of cases) {
+    const enc = codec.encode(typed);
+    assert.deepEqual([hex(enc.bytes), enc.missing], [codes, missing], typed);
+  }
+});
+
+test('the base encodings name the glyphs Ghostscript names for them', () => {
+  for (const name of Object.keys(BASE_ENCODINGS)) {
+    const out = execFileSync('gs', ['-q', '-dNODISPLAY', '-dNOSAFER', '-c', `/${name} /Encoding findresource { == } forall quit`]);
+    const want = String(out).trim().split(/\s+/).map((n) => (n === '/.notdef' ? undefined : n.slice(1)));
+    assert.deepEqual([...BASE_ENCODINGS[name]], want, name);
+  }
 });
 
 test('glyph presence: widths, ranges and symbolic fonts', async () => {

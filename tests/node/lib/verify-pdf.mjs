@@ -124,7 +124,10 @@ export function ghostscriptText(pdf, page = 1) {
   return r.stdout;
 }
 
-/** Every character of a page from mutool's structured text: {c, x, y, font, size}. */
+/**
+ * Every character of a page from mutool's structured text: {c, x, y, font,
+ * size, box}; `box` ({x0, y0, x1, y1}, top-down points) bounds its quad.
+ */
 export function mutoolChars(pdf, page = 1) {
   const xml = execFileSync('mutool', ['draw', '-q', '-F', 'stext', '-o', '-', asPath(pdf), String(page)], {
     encoding: 'utf8',
@@ -132,8 +135,12 @@ export function mutoolChars(pdf, page = 1) {
   const chars = [];
   const fontRe = /<font name="([^"]*)" size="([^"]*)">([\s\S]*?)<\/font>/g;
   for (const f of xml.matchAll(fontRe)) {
-    for (const c of f[3].matchAll(/<char [^>]*?x="([^"]*)" y="([^"]*)"[^>]*?c="([^"]*)"/g)) {
-      chars.push({ c: unescapeXml(c[3]), x: Number(c[1]), y: Number(c[2]), font: f[1], size: Number(f[2]) });
+    for (const c of f[3].matchAll(/<char ([^>]*?)x="([^"]*)" y="([^"]*)"[^>]*?c="([^"]*)"/g)) {
+      const quad = (/quad="([^"]*)"/.exec(c[1])?.[1] ?? '').split(/\s+/).map(Number);
+      const xs = quad.filter((_, i) => i % 2 === 0);
+      const ys = quad.filter((_, i) => i % 2 === 1);
+      const box = quad.length === 8 ? { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) } : null;
+      chars.push({ c: unescapeXml(c[4]), x: Number(c[2]), y: Number(c[3]), font: f[1], size: Number(f[2]), box });
     }
   }
   return chars;

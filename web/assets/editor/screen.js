@@ -481,7 +481,7 @@ export async function commitEdit() {
   const { ps, run } = a;
   const text = singleLine(raw);
   const current = ps.edits.get(run.id)?.text ?? run.text;
-  if (text === current) {
+  if (text === current || text.normalize('NFC') === current.normalize('NFC')) {
     await giveUpRunEdit(ps, run);
     return;
   }

@@ -1,7 +1,8 @@
 // The codec of one font resource: which text its codes show, which codes give a
 // text back, whether the font can draw them and how wide each one is.
 
-import { readTrueType } from './fontfile.js';
+import { readCff, readTrueType, readType1 } from './fontfile.js';
+import { BASE_ENCODINGS, CFF_STANDARD_STRINGS, GLYPH_CODE_POINTS } from './base-encodings.js';
 import { bytesToBinaryString } from './tokenizer.js';
 import {
   CMAP_RANGE_LIMIT,
@@ -202,24 +203,26 @@ function cidProgram(file2, map, lib) {
 function simpleReading(font) {
   const { dict, get, lib, cmap } = font;
   const enc = get(dict, 'Encoding');
-  const encoding = simpleEncoding(enc, font);
-  const { differences, diffReverse, diffCodes } = encoding;
   const descriptor = get(dict, 'FontDescriptor');
   const flags = isDict(descriptor, lib) ? numberOf(get(descriptor, 'Flags')) ?? 0 : 0;
   const symbolic = (flags & FLAG_SYMBOLIC) !== 0 && (flags & FLAG_NONSYMBOLIC) === 0;
+  const program = namedProgram(font, descriptor);
+  const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
+  const encoding = simpleEncoding(enc, font, { program, file2, symbolic, cmap });
+  const { differences, diffReverse, diffCodes, base } = encoding;
   // A symbolic font without an encoding of its own draws codes through its
   // built-in encoding: only the ToUnicode map says which code draws what.
   const winAnsi = encoding.winAnsi && !(symbolic && enc === undefined);
+  const glyphName = (code) => encoding.diffNames?.get(code) ?? (base ? base.names[code] : undefined);
   const { widthOf, inRange } = simpleWidths(font, descriptor, encoding.diffNames);
-  const file2 = isDict(descriptor, lib) ? get(descriptor, 'FontFile2') : undefined;
   return {
     twoByte: false,
     vertical: false,
-    hasMap: !!cmap || winAnsi || !!differences,
+    hasMap: !!cmap || winAnsi || !!differences || !!base,
     widthOf,
     loadProgram: isStream(file2, lib) ? () => simpleProgram(file2, symbolic, lib) : null,
     inRange,
-    inSubset: type1Subset(font, descriptor, encoding.diffNames, winAnsi),
+    inSubset: type1Subset(font, descriptor, program, base ? glyphName : encoding.diffNames, winAnsi, !!base || winAnsi),
     codes(bytes) {
       const out = [];
       for (let i = 0; i < bytes.length; i++) out.push(bytes.charCodeAt(i) & 255);
@@ -233,13 +236,16 @@ function simpleReading(font) {
         const u = winAnsiToUnicode(code);
         return u === undefined || u === 0 ? REPLACEMENT_CHAR : String.fromCharCode(u);
       }
+      if (base) return base.textOf(code) ?? REPLACEMENT_CHAR;
       return String.fromCharCode(code);
     },
     codeFor(ch) {
       if (cmap && cmap.fromUni.has(ch)) return cmap.fromUni.get(ch);
       if (diffReverse && diffReverse.has(ch)) return diffReverse.get(ch);
-      if (!winAnsi) return undefined;
-      const code = unicodeToWinAnsi(ch.codePointAt(0));
+      let code;
+      if (winAnsi) code = unicodeToWinAnsi(ch.codePointAt(0));
+      else if (base) code = base.codeOf(ch, diffCodes);
+      else return undefined;
       // A code that Differences gives to another glyph draws that glyph.
       if (code !== undefined && diffCodes && diffCodes.has(code) && differences.get(code) !== ch) return undefined;
       return code;
@@ -247,14 +253,68 @@ function simpleReading(font) {
   };
 }
 
-// A simple font's encoding: WinAnsi or not, and what its Differences name.
-function simpleEncoding(enc, { get, context, lib }) {
-  const out = { winAnsi: false, differences: null, diffReverse: null, diffCodes: null, diffNames: null };
-  if (isName(enc, lib)) out.winAnsi = nameText(enc).includes('WinAnsi');
-  else if (!isDict(enc, lib)) out.winAnsi = enc === undefined;
-  else {
-    const base = get(enc, 'BaseEncoding');
-    out.winAnsi = !base || (nameText(base) || '').includes('WinAnsi');
+/** The character a glyph name stands for: the names of Differences and of the base encodings. */
+export function glyphText(name) {
+  const ch = glyphNameToUnicode(name);
+  if (ch !== undefined) return ch;
+  const cp = GLYPH_CODE_POINTS.get(name);
+  return cp === undefined ? undefined : String.fromCodePoint(cp);
+}
+
+// A base encoding as glyph names by code: the text each code gives, and the
+// first code (not taken by Differences) that gives a character.
+function baseEncoding(names) {
+  const texts = names.map((n) => (n === undefined ? undefined : glyphText(n)));
+  return {
+    names,
+    textOf: (code) => texts[code],
+    codeOf(ch, taken) {
+      for (let code = 0; code < 256; code++) if (texts[code] === ch && !taken?.has(code)) return code;
+      return undefined;
+    },
+  };
+}
+
+const baseByName = new Map();
+function namedBase(name) {
+  if (!Object.prototype.hasOwnProperty.call(BASE_ENCODINGS, name)) return null;
+  if (!baseByName.has(name)) baseByName.set(name, baseEncoding(BASE_ENCODINGS[name]));
+  return baseByName.get(name);
+}
+
+// The built-in encoding of an embedded program, where the font names none: a
+// Type 1 or CFF program's own, or the Mac Roman codes of a symbolic TrueType
+// program whose only cmap is the (1,0) one.
+function builtInBase({ program, file2, symbolic, cmap }, lib) {
+  const p = program?.();
+  if (p?.encoding) return typeof p.encoding === 'string' ? namedBase(p.encoding) : baseEncoding(p.encoding);
+  if (symbolic && !cmap && isStream(file2, lib)) {
+    const prog = decodeStream(file2, lib);
+    const tt = prog.ok ? readTrueType(prog.bytes) : null;
+    if (tt && tt.cmap(1, 0) && !tt.cmap(3, 0) && !tt.cmap(3, 1)) return namedBase('MacRomanEncoding');
+  }
+  return null;
+}
+
+// A simple font's encoding: WinAnsi, a base encoding by glyph names, or none;
+// and what its Differences name.
+function simpleEncoding(enc, { get, context, lib }, embedded) {
+  const out = { winAnsi: false, base: null, differences: null, diffReverse: null, diffCodes: null, diffNames: null };
+  const byName = (name) => {
+    if (name.includes('WinAnsi')) out.winAnsi = true;
+    else out.base = namedBase(name);
+  };
+  if (isName(enc, lib)) byName(nameText(enc));
+  else if (!isDict(enc, lib)) {
+    out.base = enc === undefined ? builtInBase(embedded, lib) : null;
+    out.winAnsi = enc === undefined && !out.base;
+  } else {
+    const baseName = get(enc, 'BaseEncoding');
+    if (isName(baseName, lib)) byName(nameText(baseName) || '');
+    else {
+      out.base = builtInBase(embedded, lib);
+      out.winAnsi = !out.base;
+    }
     const diffs = get(enc, 'Differences');
     if (isArray(diffs, lib)) Object.assign(out, readDifferences(arrayItems(diffs, context, lib), lib));
   }
@@ -275,7 +335,7 @@ function readDifferences(items, lib) {
     }
     if (!isName(item, lib)) continue;
     const glyph = String(item).replace(/^\//, '');
-    const ch = glyphNameToUnicode(glyph);
+    const ch = glyphText(glyph);
     diffCodes.add(code);
     diffNames.set(code, glyph);
     if (ch !== undefined) {
@@ -287,25 +347,58 @@ function readDifferences(items, lib) {
   return { differences, diffReverse, diffCodes, diffNames };
 }
 
+// The embedded Type 1 or CFF program of a simple font, read once per stream
+// on first use: its glyph names and built-in encoding.
+const programCache = new WeakMap();
+function namedProgram({ get, lib, subtype }, descriptor) {
+  if (!isDict(descriptor, lib)) return null;
+  const file = get(descriptor, 'FontFile');
+  const file3 = get(descriptor, 'FontFile3');
+  let stream;
+  let read;
+  if (isStream(file, lib)) {
+    stream = file;
+    read = (bytes) => readType1(bytes);
+  } else if (isStream(file3, lib) && nameText(get(file3.dict, 'Subtype')) === 'Type1C' && subtype !== 'TrueType') {
+    stream = file3;
+    read = (bytes) => readCff(bytes, CFF_STANDARD_STRINGS);
+  } else return null;
+  return () => {
+    if (!programCache.has(stream)) {
+      const decoded = decodeStream(stream, lib);
+      programCache.set(stream, decoded.ok ? read(decoded.bytes) : null);
+    }
+    return programCache.get(stream);
+  };
+}
+
 // Which codes a Type 1 subset can draw: its descriptor's CharSet lists the
-// glyphs it holds, while its Widths may cover the whole FirstChar–LastChar
-// range (pdfTeX). A code is judged by the glyph its Differences or WinAnsi
-// name; null when the font lists no glyphs.
-function type1Subset({ get, lib, subtype }, descriptor, diffNames, winAnsi) {
+// glyphs it holds, else its embedded program does (the CharStrings of a Type 1
+// program, the charset of a CFF one), while its Widths may cover the whole
+// FirstChar–LastChar range (pdfTeX). A code is judged by the glyph its
+// Differences, base encoding or WinAnsi name; null when nothing lists glyphs.
+function type1Subset({ get, lib, subtype }, descriptor, program, names, winAnsi, known) {
   if (subtype !== 'Type1' && subtype !== 'MMType1') return null;
   const charSet = isDict(descriptor, lib) ? get(descriptor, 'CharSet') : undefined;
-  if (!charSet || typeof charSet.decodeText !== 'function') return null;
-  const names = new Set(
-    charSet
-      .decodeText()
-      .split('/')
-      .map((n) => n.trim())
-      .filter(Boolean),
-  );
-  if (!names.size) return null;
+  let held = null;
+  if (charSet && typeof charSet.decodeText === 'function') {
+    held = new Set(
+      charSet
+        .decodeText()
+        .split('/')
+        .map((n) => n.trim())
+        .filter(Boolean),
+    );
+  }
+  if (!held?.size && !program) return null;
+  const nameOf = typeof names === 'function' ? names : (code) => names?.get(code);
   return (code) => {
-    const name = diffNames?.get(code) ?? (winAnsi ? winAnsiGlyphName(lib, code) : undefined);
-    return name === undefined || names.has(name);
+    if (!held?.size) held = program()?.glyphNames ?? null;
+    if (!held?.size) return true;
+    const name = nameOf(code) ?? (winAnsi ? winAnsiGlyphName(lib, code) : undefined);
+    // A code the encoding names no glyph for draws .notdef.
+    if (name === undefined) return !known;
+    return held.has(name);
   };
 }
 
@@ -384,7 +477,7 @@ function simpleProgram(file2, symbolic, lib) {
 }
 
 // The codec both kinds of font share, built on their reading.
-function assembleCodec({ baseFont }, reading) {
+function assembleCodec({ baseFont, cmap }, reading) {
   const { twoByte, vertical, hasMap, codes, bytesOf, textOf, codeFor, inRange, inSubset, loadProgram, widthOf } = reading;
   const decode = (bytes) => codes(bytes).map(textOf).join('');
 
@@ -400,33 +493,88 @@ function assembleCodec({ baseFont }, reading) {
     return true;
   };
 
+  // What one code shows beyond a single UTF-16 unit (a ligature such as "لا"
+  // or "fi", a letter outside the BMP, a letter and its mark), compared as
+  // typed: by code points after NFC. Characters with no code of their own are
+  // looked up here: single ones, then the longest sequence first.
+  let extra;
+  const extraCodes = () => {
+    if (extra) return extra;
+    extra = { single: new Map(), sequences: [] };
+    const seen = new Set();
+    for (const [code, t] of cmap ? cmap.toUni : []) {
+      if (!t || t.length === 1) continue;
+      const key = t.normalize('NFC');
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const chars = [...key];
+      if (chars.length === 1) extra.single.set(key, code);
+      else extra.sequences.push({ chars, code });
+    }
+    extra.sequences.sort((a, b) => b.chars.length - a.chars.length);
+    return extra;
+  };
+  const sameText = (a, b) => a === b || (a !== undefined && a.normalize('NFC') === b);
+
+  // The code that draws `ch` alone, or undefined.
+  const codeOfChar = (ch, prefer) => {
+    let code = prefer ? prefer.get(ch) : undefined;
+    if (code !== undefined && !(sameText(textOf(code), ch) && drawable(code, ch))) code = undefined;
+    if (code === undefined) code = codeFor(ch);
+    if (code === undefined) code = extraCodes().single.get(ch);
+    // A code the font's own map reads as another text draws that text (a
+    // WinAnsi space at a code whose ToUnicode says "␣").
+    if (code !== undefined && !sameText(textOf(code), ch)) code = undefined;
+    return code !== undefined && drawable(code, ch) ? code : undefined;
+  };
+
+  // The code of a sequence that begins at `chars[i]`, with its length.
+  const sequenceAt = (chars, i) => {
+    for (const seq of extraCodes().sequences) {
+      if (i + seq.chars.length > chars.length) continue;
+      if (!seq.chars.every((c, k) => chars[i + k] === c)) continue;
+      if (drawable(seq.code, seq.chars.join(''))) return seq;
+    }
+    return null;
+  };
+
   // `prefer` (optional, char -> code) names codes the caller would rather keep,
   // such as the ones the page already shows a character with; a preferred code
   // is taken only when it gives that character and the font can draw it. A space
   // the font has no glyph for is no missing character: its place in `bytes` is
   // listed in `spaces` (present only then), for the writer to show as a
-  // spacing number.
+  // spacing number. The text is taken as typed, after NFC.
   const encode = (text, prefer) => {
     let bytes = '';
     const missing = [];
     const spaces = [];
-    for (const ch of text) {
+    const chars = [...String(text).normalize('NFC')];
+    for (let i = 0; i < chars.length; i++) {
+      const ch = chars[i];
       if (!hasMap) {
         missing.push(ch);
         continue;
       }
-      let code = prefer ? prefer.get(ch) : undefined;
-      if (code !== undefined && !(textOf(code) === ch && drawable(code, ch))) code = undefined;
-      if (code === undefined) code = codeFor(ch);
-      // A code the font's own map reads as another text draws that text (a
-      // WinAnsi space at a code whose ToUnicode says "␣").
-      if (code !== undefined && textOf(code) !== ch) code = undefined;
-      if (code === undefined || !drawable(code, ch)) {
-        if (ch === ' ') spaces.push(bytes.length);
-        else missing.push(ch);
+      const code = codeOfChar(ch, prefer);
+      if (code !== undefined) {
+        bytes += bytesOf(code);
         continue;
       }
-      bytes += bytesOf(code);
+      const seq = sequenceAt(chars, i);
+      if (seq) {
+        bytes += bytesOf(seq.code);
+        i += seq.chars.length - 1;
+        continue;
+      }
+      // A letter the font shows only as its base letter and mark.
+      const parts = [...ch.normalize('NFD')];
+      const partCodes = parts.length > 1 ? parts.map((p) => codeOfChar(p, prefer)) : [];
+      if (partCodes.length && partCodes.every((c) => c !== undefined)) {
+        bytes += partCodes.map(bytesOf).join('');
+        continue;
+      }
+      if (ch === ' ') spaces.push(bytes.length);
+      else missing.push(ch);
     }
     return spaces.length ? { bytes, missing, spaces } : { bytes, missing };
   };

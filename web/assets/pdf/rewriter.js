@@ -260,7 +260,8 @@ function wordGapOf(stream, run, pieces) {
 export function missingForEdit(run, newText) {
   const codec = run.codec;
   if (!codec || !codec.hasMap) return [...newText];
-  return codec.encode(addedCharacters(run.text, newText)).missing;
+  // As typed: both texts by code point after NFC, never by shaped forms.
+  return codec.encode(addedCharacters(run.text.normalize('NFC'), newText.normalize('NFC'))).missing;
 }
 
 // What stands in the stream for a run whose text is gone: nothing, or for `'`

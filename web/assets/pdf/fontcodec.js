@@ -289,12 +289,16 @@ function builtInBase({ program, file2, symbolic, cmap }, lib) {
   const p = program?.();
   if (p?.encoding) return typeof p.encoding === 'string' ? namedBase(p.encoding) : baseEncoding(p.encoding);
   if (symbolic && !cmap && isStream(file2, lib)) {
-    const prog = decodeStream(file2, lib);
-    const tt = prog.ok ? readTrueType(prog.bytes) : null;
-    if (tt && tt.cmap(1, 0) && !tt.cmap(3, 0) && !tt.cmap(3, 1)) return namedBase('MacRomanEncoding');
+    if (!macOnlyCache.has(file2)) {
+      const prog = decodeStream(file2, lib);
+      const tt = prog.ok ? readTrueType(prog.bytes) : null;
+      macOnlyCache.set(file2, !!tt && !!tt.cmap(1, 0) && !tt.cmap(3, 0) && !tt.cmap(3, 1));
+    }
+    if (macOnlyCache.get(file2)) return namedBase('MacRomanEncoding');
   }
   return null;
 }
+const macOnlyCache = new WeakMap();
 
 // A simple font's encoding: WinAnsi, a base encoding by glyph names, or none;
 // and what its Differences name.

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { PDFDocument, PDFName, PDFString, StandardFonts } from 'pdf-lib';
+import { PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts } from 'pdf-lib';
 import { holdsText, pageImages, qdfText, wordBoxes, writeTemp } from '../node/lib/verify-pdf.mjs';
 import {
   NO_SHELL,
@@ -447,6 +447,70 @@ describe('redact', { skip: NO_SHELL }, () => {
     const texts = pdfPageTexts(bytes);
     assert.deepEqual(texts.map((t) => t.includes('Body text')), [true, true, true]);
     assert.deepEqual(texts.map((t) => /Page \d/.test(t)), [true, false, true], 'the box on page 2 took its label');
+    await page.close();
+  });
+
+  test('a boxed word left anywhere in the file stops the download; one the document still says elsewhere does not', async () => {
+    // Page 1: a kept line and the boxed word; page 2 plain. Each case hides
+    // the word somewhere the page does not show.
+    const base = async (place) => {
+      const doc = await PDFDocument.create();
+      const font = await doc.embedFont(StandardFonts.Helvetica);
+      const first = doc.addPage([612, 792]);
+      first.drawText('Kept line', { x: 72, y: 700, size: 20, font });
+      first.drawText('Quartz', { x: 72, y: 600, size: 20, font });
+      doc.addPage([612, 792]).drawText('Second page', { x: 72, y: 700, size: 20, font });
+      place(doc, doc.context);
+      return writeTemp(await doc.save(), 'hidden.pdf');
+    };
+    const layer = (doc, ctx, name) => {
+      const ocg = ctx.register(ctx.obj({ Type: 'OCG', Name: PDFHexString.fromText(name) }));
+      doc.catalog.set(PDFName.of('OCProperties'), ctx.obj({ OCGs: [ocg], D: { Order: [ocg], ON: [ocg] } }));
+    };
+    const hidden = [
+      ['a destination named in hexadecimal', (doc, ctx) => doc.catalog.set(PDFName.of('Names'), ctx.obj({ Dests: { Names: [PDFHexString.of(Buffer.from('Quartz').toString('hex')), [doc.getPage(0).ref, 'Fit']] } }))],
+      ['a layer named in UTF-16', (doc, ctx) => layer(doc, ctx, 'Quartz layer')],
+      [
+        "the encoding of the other page's font, which spells it",
+        (doc, ctx) => {
+          const letters = [...'QuartzKep'];
+          const font = ctx.register(ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica', Encoding: { Type: 'Encoding', Differences: [1, ...letters] } }));
+          const second = doc.getPage(1);
+          second.node.Resources().set(PDFName.of('Font'), ctx.obj({ F9: font }));
+          const codes = [...'Kept'].map((ch) => (letters.indexOf(ch) + 1).toString(16).padStart(2, '0')).join('');
+          second.node.set(PDFName.of('Contents'), ctx.register(ctx.flateStream(`BT /F9 20 Tf 72 700 Td <${codes}> Tj ET`)));
+        },
+      ],
+    ];
+    const box = { x: 90, y: 243, w: 405, h: 60 }; // over "Quartz"
+    let page = null;
+    for (const [what, place] of hidden) {
+      page = await openWith(await base(place), { page });
+      await drawBox(page, box);
+      await page.$eval('#er', (el) => {
+        el.textContent = '';
+      });
+      const none = await noDownloadDuring(page, async () => {
+        await page.click('#save');
+        await page.waitForFunction(() => document.querySelector('#er').textContent !== '', null, { timeout: 120000 });
+      }, { settleMs: 0 });
+      assert.equal(none, true, `${what}: nothing is downloaded`);
+      assert.equal(await page.textContent('#er'), 'Error: The redacted document still holds a word that was under a box.', what);
+      assert.equal(await page.isDisabled('#save'), false);
+    }
+    await page.close();
+
+    // A note on page 2 says the word: the layer named after it is no secret.
+    const said = await base((doc, ctx) => {
+      layer(doc, ctx, 'Quartz layer');
+      const note = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Text', Rect: [500, 700, 520, 720], Contents: PDFString.of('Quartz samples') }));
+      doc.getPage(1).node.set(PDFName.of('Annots'), ctx.obj([note]));
+    });
+    page = await openWith(said);
+    await drawBox(page, box);
+    const { bytes, message } = await apply(page);
+    assert.equal(message, '✅ Redacted PDF downloaded!');
+    assert.deepEqual(pdfPageTexts(bytes), ['Kept line', 'Second page']);
     await page.close();
   });
 

@@ -22,6 +22,7 @@ import {
   removeUnderBoxes,
 } from '../../web/assets/redact/tools-redact-logic.js';
 import { planRemoval } from '../../web/assets/redact/content.js';
+import { wordInObjects, wordInStreams } from '../../web/assets/redact/check.js';
 import {
   assertSoundPdf,
   holdsText,
@@ -760,4 +761,31 @@ describe('a boxed page keeps what draws it, and nothing of what was under the bo
       await c.check?.(await PDFDocument.load(bytes), text, bytes, report, was);
     });
   }
+});
+
+describe('the check of the result', () => {
+  // A one-page document with `place` holding the word somewhere of its own.
+  async function holding(place) {
+    const doc = await textDoc(['Kept line']);
+    place(doc, doc.context, doc.catalog);
+    return reload(doc);
+  }
+  const N2 = (list) => list.map((n) => N(n));
+  const cases = [
+    ['a literal string', (doc, ctx, cat) => cat.set(N('ZzNote'), PDFString.of('about Quartz')), 'Quartz'],
+    ['a hexadecimal string', (doc, ctx, cat) => cat.set(N('Names'), ctx.obj({ Dests: { Names: [PDFLib.PDFHexString.of(Buffer.from('Quartz').toString('hex')), [doc.getPage(0).ref, 'Fit']] } })), 'Quartz'],
+    ['a UTF-16 string', (doc, ctx, cat) => cat.set(N('ZzLayer'), ctx.obj({ Type: 'OCG', Name: PDFLib.PDFHexString.fromText('Quartz layer') })), 'Quartz'],
+    ['a name', (doc, ctx, cat) => cat.set(N('ZzCode'), N('Quartz')), 'Quartz'],
+    ['an array of glyph names', (doc, ctx, cat) => cat.set(N('ZzDiffs'), ctx.obj([1, ...N2(['Q', 'u', 'a', 'r', 't', 'z', 'space', 'K'])])), 'Quartz'],
+    ['a CharSet', (doc, ctx, cat) => cat.set(N('ZzSet'), ctx.obj({ CharSet: PDFString.of('/Q/u/a/r/t/z') })), 'Quartz'],
+    ['UTF-16 bytes in a stream', (doc, ctx, cat) => cat.set(N('ZzData'), ctx.register(ctx.flateStream(Buffer.from('\u0000Q\u0000u\u0000a\u0000r\u0000t\u0000z', 'latin1')))), 'Quartz'],
+    ["the format's own names", (doc, ctx, cat) => cat.set(N('ZzElem'), ctx.obj({ Type: 'StructElem', S: 'Figure' })), null, ['Figure', 'Page']],
+    ["the document's info", (doc) => doc.setSubject('Quartz'), null],
+  ];
+  test('finds a boxed word in every string, name and stream of the output, and not in what the format names', async () => {
+    for (const [name, place, want, words = ['Quartz']] of cases) {
+      const doc = await holding(place);
+      assert.equal(wordInStreams(doc, PDFLib, words) ?? wordInObjects(doc, PDFLib, words), want, name);
+    }
+  });
 });

@@ -1,11 +1,12 @@
 // The words under the boxes, read with pdf.js before the redaction, and what
 // the result must no longer hold: no text item on a boxed page with a
-// character inside a box, and no stream or font map of the file holding a
-// word that was under a box (unless the kept text still shows that word).
+// character inside a box, and no stream, font map, string or name of the
+// file holding a word that was under a box (unless the kept text still
+// shows that word).
 // The document's own texts (title, subject, keywords, author, XMP
 // metadata, bookmarks) are not changed; a warning names those that hold a
 // boxed word.
-import { parseToUnicodeCMap } from '../pdf/encodings.js';
+import { glyphNameToUnicode, parseToUnicodeCMap } from '../pdf/encodings.js';
 import { bytesToBinaryString } from '../pdf/tokenizer.js';
 
 // Words shorter than this are too common to search for or warn about.
@@ -91,10 +92,10 @@ export function searchWords(words, keptText) {
 const utf16Hex = (s) => [...s].map((ch) => ch.charCodeAt(0).toString(16).padStart(4, '0')).join('');
 const latinHex = (s) => [...s].map((ch) => (ch.charCodeAt(0) & 255).toString(16).padStart(2, '0')).join('');
 
-// Whether latin1 text holds a word as plain bytes, as hexadecimal bytes or
-// as hexadecimal UTF-16.
+// Whether latin1 text holds a word as plain bytes, as UTF-16 bytes, as
+// hexadecimal bytes or as hexadecimal UTF-16.
 function holds(text, word) {
-  if (text.includes(word)) return true;
+  if (text.includes(word) || text.includes(`\0${[...word].join('\0')}`)) return true;
   const low = lower(text);
   return low.includes(latinHex(word)) || low.includes(utf16Hex(word));
 }
@@ -128,6 +129,134 @@ export function wordInStreams(doc, lib, words) {
     }
   }
   return null;
+}
+
+// Values of these keys name the format's own things (types, filters, fonts,
+// colour spaces, icons), never what a page said.
+const FORMAT_NAMES = new Set([
+  'Type', 'Subtype', 'S', 'Filter', 'BaseFont', 'FontName', 'BaseEncoding', 'Encoding', 'ColorSpace', 'CS', 'BM',
+  'Intent', 'RI', 'FT', 'CIDToGIDMap', 'TR', 'TR2', 'Name', 'Event', 'PageLayout', 'PageMode', 'NonFullScreenPageMode',
+  'Direction', 'PrintScaling', 'Duplex', 'ViewArea', 'ViewClip', 'PrintArea', 'PrintClip', 'Tabs', 'Trapped', 'H',
+  'IT', 'LE', 'N', 'Role', 'ListMode', 'BaseState', 'Version',
+]);
+
+// The letters a run of glyph names spells ("/Q /u /a" spells "Qua"); a
+// name that is no glyph's ends the run.
+function spelled(names) {
+  const runs = [];
+  let run = '';
+  for (const name of names) {
+    const ch = name === null ? undefined : glyphNameToUnicode(name);
+    if (ch === undefined) {
+      if (run) runs.push(run);
+      run = '';
+    } else run += ch;
+  }
+  if (run) runs.push(run);
+  return runs;
+}
+
+/**
+ * The first word that a string or a name of the document holds, or that an
+ * array of glyph names (or a CharSet) spells; null when none. The info
+ * dictionary and XMP metadata are the document's own texts, warned about
+ * apart. Names of the format's own things are no text.
+ */
+export function wordInObjects(doc, lib, words) {
+  if (!words.length) return null;
+  const N = (s) => lib.PDFName.of(s);
+  const info = doc.context.trailerInfo.Info;
+  const inText = (t) => words.find((w) => t.includes(w)) ?? null;
+  const stringText = (v) => {
+    let raw = '';
+    try {
+      raw = v instanceof lib.PDFHexString ? bytesToBinaryString(v.asBytes()) : v.asString();
+    } catch {
+      raw = '';
+    }
+    let text = '';
+    try {
+      text = v.decodeText();
+    } catch {
+      text = '';
+    }
+    return `${text}\n${raw}`;
+  };
+  const visit = (v, depth) => {
+    if (depth > 64) return null;
+    if (v instanceof lib.PDFString || v instanceof lib.PDFHexString) return inText(stringText(v));
+    if (v instanceof lib.PDFStream) return visit(v.dict, depth + 1);
+    if (v instanceof lib.PDFArray) {
+      const items = v.asArray();
+      const names = items.filter((i) => !(i instanceof lib.PDFNumber)).map((i) => (i instanceof lib.PDFName ? i.decodeText() : null));
+      for (const run of spelled(names)) if (inText(run)) return inText(run);
+      for (const item of items) {
+        const hit = visit(item, depth + 1);
+        if (hit) return hit;
+      }
+      return null;
+    }
+    if (v instanceof lib.PDFDict) {
+      for (const [key, value] of v.entries()) {
+        const k = key.decodeText();
+        if (value instanceof lib.PDFName) {
+          if (!FORMAT_NAMES.has(k) && inText(value.decodeText())) return inText(value.decodeText());
+          continue;
+        }
+        if (k === 'CharSet' && (value instanceof lib.PDFString || value instanceof lib.PDFHexString)) {
+          for (const run of spelled(value.decodeText().split('/').filter(Boolean))) if (inText(run)) return inText(run);
+        }
+        const hit = visit(value, depth + 1);
+        if (hit) return hit;
+      }
+    }
+    return null;
+  };
+  for (const [ref, obj] of doc.context.enumerateIndirectObjects()) {
+    if (info && ref === info) continue;
+    if (obj instanceof lib.PDFStream && obj.dict.get(N('Type'))?.decodeText?.() === 'Metadata') continue;
+    const hit = visit(obj, 0);
+    if (hit) return hit;
+  }
+  return null;
+}
+
+/**
+ * The texts that annotations still on the pages hold (their own strings,
+ * their actions' and their fields'): they were not under a box, so a word
+ * they share with a box is no secret.
+ */
+export function annotationTexts(doc, lib) {
+  const ctx = doc.context;
+  const N = (s) => lib.PDFName.of(s);
+  const look = (v) => (v instanceof lib.PDFRef ? ctx.lookup(v) : v);
+  const out = [];
+  const strings = (v, depth) => {
+    v = look(v);
+    if (depth > 4) return;
+    if (v instanceof lib.PDFString || v instanceof lib.PDFHexString) {
+      try {
+        out.push(v.decodeText());
+      } catch {
+        // not text
+      }
+    } else if (v instanceof lib.PDFArray) for (const i of v.asArray()) strings(i, depth + 1);
+    else if (v instanceof lib.PDFDict) {
+      for (const [k, i] of v.entries()) if (!['P', 'Parent', 'Popup', 'IRT', 'Kids', 'AP', 'Next'].includes(k.decodeText())) strings(i, depth + 1);
+    }
+  };
+  for (const page of doc.getPages()) {
+    const annots = page.node.lookup(N('Annots'));
+    if (!(annots instanceof lib.PDFArray)) continue;
+    for (const a of annots.asArray()) {
+      const seen = new Set();
+      for (let d = look(a); d instanceof lib.PDFDict && !seen.has(d) && seen.size < 32; d = look(d.get(N('Parent')))) {
+        seen.add(d);
+        strings(d, 0);
+      }
+    }
+  }
+  return out.join(' ');
 }
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;

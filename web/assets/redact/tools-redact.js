@@ -42,7 +42,16 @@ import {
   fallbackMessage,
   fontMessage,
 } from './tools-redact-logic.js';
-import { documentTexts, documentWarning, searchWords, textInside, wordInStreams, wordsUnder } from './check.js';
+import {
+  annotationTexts,
+  documentTexts,
+  documentWarning,
+  searchWords,
+  textInside,
+  wordInObjects,
+  wordInStreams,
+  wordsUnder,
+} from './check.js';
 import { rectsMeet } from './annots.js';
 import { extractRuns } from '../pdf/interpreter.js';
 
@@ -196,8 +205,8 @@ async function boxesBlack(pdf, n, rects) {
 
 // The result read back as a viewer reads it: on a boxed page no text item,
 // annotation or lit pixel inside a box (a page turned into a picture holds
-// no text or annotation at all), and no stream or font map of the file
-// holding a word that was under a box. Any failure fails the whole run.
+// no text or annotation at all), and no stream, font map, string or name of
+// the file holding a word that was under a box. Any failure fails the whole run.
 async function checkResult(bytes, { count, boxes, pictured, words, documentText }) {
   const pdf = await openPdfJsDocument(bytes);
   try {
@@ -221,7 +230,10 @@ async function checkResult(bytes, { count, boxes, pictured, words, documentText 
     const out = await PDFLib.PDFDocument.load(bytes, { updateMetadata: false });
     // Text pdf.js does not report (outside the crop box, say) is kept text too.
     for (let i = 0; i < count; i++) kept += ` ${extractRuns(out, i, PDFLib).runs.map((r) => r.text).join(' ')}`;
-    const word = wordInStreams(out, PDFLib, searchWords(words, kept));
+    // So is what the annotations left on the pages say.
+    kept += ` ${annotationTexts(out, PDFLib)}`;
+    const secrets = searchWords(words, kept);
+    const word = wordInStreams(out, PDFLib, secrets) ?? wordInObjects(out, PDFLib, secrets);
     if (word !== null) throw new Error('The redacted document still holds a word that was under a box.');
   } finally {
     pdf.destroy();

@@ -197,14 +197,11 @@ int main(int argc, char** argv) {
   const WindowStateRecord initial =
       saved != saved_geometry.end() ? saved->second : WindowStateRecord{};
   apply_saved_geometry(*window, initial, platform->monitors());
-  WindowStateTracker tracker(initial);
-  bool geometry_seen = saved != saved_geometry.end();
-  window->on_geometry_changed([&](const platform::WindowGeometry& g) {
-    tracker.set_flags(g.maximized, g.fullscreen, g.decorated);
-    tracker.moved(g.x, g.y);
-    tracker.resized(g.width, g.height);
-    geometry_seen = true;
-  });
+  WindowStateTracker tracker(initial, saved != saved_geometry.end());
+  auto observe = [&](const platform::WindowGeometry& g) {
+    tracker.observe({g.x, g.y, g.width, g.height, g.maximized, g.fullscreen, g.decorated});
+  };
+  window->on_geometry_changed(observe);
 
   // The menu and its events, the page's commands, drops and later launches. All of
   // them run here one at a time: a dialog's nested event loop must not start
@@ -234,11 +231,11 @@ int main(int argc, char** argv) {
   window->load(config.app_origin + "/" + config.window.url);
   const int status = platform->run();
 
-  // A window that was never on screen has nothing new to remember.
-  if (geometry_seen) {
-    WindowStateRecord record = tracker.record();
-    record.visible = true;
-    saved_geometry[label] = record;
+  // A window shown just before the stop may not have reported itself yet; one
+  // that was never on screen has nothing new to remember.
+  if (!tracker.knows_window() && window->is_visible()) observe(window->geometry());
+  if (auto record = tracker.exit_record()) {
+    saved_geometry[label] = *record;
     save_window_states(geometry_path, saved_geometry);  // a failure is ignored
   }
   window.reset();

@@ -141,5 +141,44 @@ TEST(WindowTracker, RemembersThePlaceBeforeMaximizing) {
   EXPECT_EQ(*plan->move_to, std::pair(320, 140));
 }
 
+TEST(WindowTracker, WritesOnExitWhatWasSavedOrRead) {
+  const WindowStateRecord saved{1000, 700, 100, 50, 90, 40, false, false, true, false};
+  const WindowReading centred{320, 140, 1280, 800, false, false, true};
+  struct Case {
+    const char* name;
+    std::optional<WindowStateRecord> file;
+    std::optional<WindowReading> reading;
+    std::optional<WindowStateRecord> written;
+  };
+  const Case cases[] = {
+      {"never on screen, nothing saved", std::nullopt, std::nullopt, std::nullopt},
+      // Read once when the stop came before the window reported itself.
+      {"read once, nothing saved", std::nullopt, centred,
+       WindowStateRecord{1280, 800, 320, 140, 0, 0, false, true, true, false}},
+      {"never on screen, a saved record", saved, std::nullopt,
+       WindowStateRecord{1000, 700, 100, 50, 90, 40, false, true, true, false}},
+      {"read after a saved record", saved, centred,
+       WindowStateRecord{1280, 800, 320, 140, 100, 50, false, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    WindowStateTracker t(c.file.value_or(WindowStateRecord{}), c.file.has_value());
+    EXPECT_EQ(t.knows_window(), c.file.has_value()) << c.name;
+    if (c.reading) t.observe(*c.reading);
+    EXPECT_EQ(t.exit_record(), c.written) << c.name;
+  }
+}
+
+TEST(WindowTracker, AReadingOfAMaximizedWindowKeepsTheSizeItReturnsTo) {
+  WindowStateTracker t({});
+  t.observe({320, 140, 1280, 800, false, false, true});
+  t.observe({0, 0, 1920, 1080, true, false, true});
+  const auto r = t.exit_record();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->width, 1280u);
+  EXPECT_EQ(r->height, 800u);
+  EXPECT_EQ(r->prev_x, 320);
+  EXPECT_TRUE(r->maximized);
+}
+
 }  // namespace
 }  // namespace quillary

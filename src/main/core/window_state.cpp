@@ -142,6 +142,20 @@ std::optional<RestorePlan> plan_restore(const WindowStateRecord& saved,
   return plan;
 }
 
+void WindowStateTracker::observe(const WindowReading& reading) {
+  set_flags(reading.maximized, reading.fullscreen, reading.decorated);
+  moved(reading.x, reading.y);
+  resized(reading.width, reading.height);
+  known_ = true;
+}
+
+std::optional<WindowStateRecord> WindowStateTracker::exit_record() const {
+  if (!known_) return std::nullopt;
+  WindowStateRecord record = record_;
+  record.visible = true;
+  return record;
+}
+
 void WindowStateTracker::moved(std::int32_t x, std::int32_t y) {
   if (x == record_.x && y == record_.y) return;
   record_.prev_x = record_.x;

@@ -64,10 +64,30 @@ bool rect_touches_monitor(const PixelRect& rect, const PixelRect& monitor);
 std::optional<RestorePlan> plan_restore(const WindowStateRecord& saved,
                                         const std::vector<PixelRect>& monitors);
 
+// One reading of a window on screen, in physical pixels like the record.
+struct WindowReading {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+};
+
 // Follows a window while the program runs.
 class WindowStateTracker {
  public:
-  explicit WindowStateTracker(WindowStateRecord initial) : record_(initial) {}
+  // `saved`: the initial record was read from the file.
+  explicit WindowStateTracker(WindowStateRecord initial, bool saved = false)
+      : record_(initial), known_(saved) {}
+
+  // A reading of the window: its states first, so a maximized size is not taken.
+  void observe(const WindowReading& reading);
+  // Whether there is a record worth writing: one was saved, or the window was read.
+  bool knows_window() const { return known_; }
+  // The record to write on exit ("visible" always true), or none.
+  std::optional<WindowStateRecord> exit_record() const;
 
   void moved(std::int32_t x, std::int32_t y);
   // Size is kept only while the window is in its normal state, so a maximized
@@ -79,6 +99,7 @@ class WindowStateTracker {
 
  private:
   WindowStateRecord record_;
+  bool known_ = false;
 };
 
 }  // namespace quillary

@@ -310,6 +310,7 @@ void GtkHostWindow::reveal() {
   // the states it is to start in.
   gtk_widget_hide(window_);
   gdk_window_set_override_redirect(gtk_widget_get_window(window_), FALSE);
+  revealed_at_ = {x, y};
   gtk_window_move(window, x, y);
   if (maximize_on_reveal_) gtk_window_maximize(window);
   if (fullscreen_on_reveal_) gtk_window_fullscreen(window);
@@ -335,7 +336,11 @@ bool GtkHostWindow::is_visible() const {
 WindowGeometry GtkHostWindow::geometry() const {
   WindowGeometry g;
   int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  // Until it is mapped in its place the window may still stand out of sight.
+  if (revealed_ && !placed_)
+    std::tie(x, y) = revealed_at_;
+  else
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
   gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
   int s = scale();
   g.x = x * s;

@@ -72,6 +72,7 @@ class GtkHostWindow final : public Window {
   bool revealed_ = false;
   bool placed_ = false;  // mapped in sight: its geometry is reported from then on
   std::optional<std::pair<int, int>> place_;  // logical pixels; centred when empty
+  std::pair<int, int> revealed_at_{0, 0};     // where the reveal put it, logical pixels
   bool center_ = false;
   bool maximize_on_reveal_ = false;
   bool fullscreen_on_reveal_ = false;

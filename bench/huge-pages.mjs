@@ -3,15 +3,19 @@
 // with a sentence, or shown its first preview, the last status it showed and
 // the longest time the page stopped answering (the largest gap of a 20 ms
 // timer in the page, and the longest task the browser reports). The file is
-// made here, at run time: one short line of text a page.
+// made here, at run time: one short line of text a page. The picture bombs
+// follow (`pictures` in --only): PNGs whose headers promise gigabytes of
+// pixels, given to each tool that takes pictures, measured the same way.
 //
-//   node bench/huge-pages.mjs [--pages N] [--only tool,tool] [--limit SECONDS]
+//   node bench/huge-pages.mjs [--pages N] [--only tool,tool,pictures] [--limit SECONDS]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
+import { blackPng } from '../tests/fixtures/make-fixtures.mjs';
+import { rendererPeak } from './lib/page.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const pages = Number(arg('--pages', 100000));
@@ -92,9 +96,140 @@ function answered(t) {
   return null;
 }
 
+// ---- Picture bombs ----------------------------------------------------------
+
+// The pictures: black PNGs past the picture limit, and one just inside it.
+const PICTURES = [
+  ['bomb-20000-rgb.png', 20000, 20000, {}],
+  ['bomb-20000-1bit.png', 20000, 20000, { colour: 0, depth: 1 }],
+  ['bomb-40000-rgb.png', 40000, 40000, {}],
+  ['bomb-40000-1bit.png', 40000, 40000, { colour: 0, depth: 1 }],
+  ['inside-7071-1bit.png', 7071, 7071, { colour: 0, depth: 1 }],
+];
+
+// Each tool that takes a picture: how it is given one, the event in the page
+// that starts its work (`from`: an event type and the element it reaches),
+// and when it has answered: ['refused' | 'taken' | 'done', text] or null,
+// read in the page.
+const PICTURE_TOOLS = [
+  {
+    id: 'img2pdf',
+    give: async (page, file) => {
+      await pickFiles(page, '#i2dz', [file]);
+      await page.click('#i2b');
+    },
+    from: ['click', '#i2b'],
+    answered: () => {
+      const line = document.querySelector('#i2s');
+      if (line.classList.contains('er')) return ['refused', line.textContent];
+      return line.classList.contains('ok') ? ['done', line.textContent] : null;
+    },
+  },
+  {
+    id: 'sign',
+    give: async (page, file) => {
+      await page.click('#st-img');
+      await pickFiles(page, '#sig-img-dz', [file]);
+    },
+    from: ['change', '#sig-img-dz input'],
+    answered: () => {
+      const line = document.querySelector('#sig-st');
+      if (line.classList.contains('er')) return ['refused', line.textContent];
+      return document.querySelector('#sig-pdf-dz .dz') ? ['taken', 'the PDF step shows'] : null;
+    },
+  },
+  {
+    id: 'insertimg',
+    give: (page, file) => pickFiles(page, '#idz', [file]),
+    from: ['change', '#idz input'],
+    answered: () => {
+      const er = document.querySelector('#er');
+      if (er.style.display === 'block') return ['refused', er.textContent];
+      return document.querySelector('#dbox').style.width ? ['taken', 'the picture box shows'] : null;
+    },
+  },
+];
+
+// In the page: from the event that starts the tool's work, the time until it
+// has answered (seen by a mutation observer, so the poll's pace does not
+// count) and the watch's gaps from then on only.
+function timeAnswer([[type, selector], answered]) {
+  const check = new Function(`return (${answered})();`);
+  window.__answer = null;
+  window.__given = null;
+  document.addEventListener(
+    type,
+    (e) => {
+      if (window.__given !== null || !e.target.closest?.(selector)) return;
+      window.__given = performance.now();
+      window.__watch.gap = 0;
+    },
+    true,
+  );
+  new MutationObserver(() => {
+    if (window.__given === null || window.__answer) return;
+    const outcome = check();
+    if (outcome) window.__answer = { outcome, ms: performance.now() - window.__given };
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+// One picture given to one tool in a browser of its own (so its renderer's
+// peak is this row's), once the tool's page is idle: the time to the answer,
+// the page's longest stop beside its 20 ms timer from then on, and the
+// renderer's peak memory.
+async function pictureRow(tool, name, file) {
+  const session = await startToolSession();
+  try {
+    const page = await session.openTool(tool.id);
+    page.on('download', () => {});
+    await page.evaluate(installWatch);
+    await page.evaluate(timeAnswer, [tool.from, String(tool.answered)]);
+    await page.evaluate(() => new Promise((resolve) => requestIdleCallback(resolve)));
+    const ask = (fn) => Promise.race([page.evaluate(fn).catch(() => undefined), sleep(1000).then(() => undefined)]);
+    const t0 = Date.now();
+    await tool.give(page, file);
+    let seen = null;
+    let heard = Date.now();
+    let silent = 0;
+    while (!seen?.answer && Date.now() - t0 < limitMs) {
+      const now = await ask(() => ({ answer: window.__answer, gap: window.__watch.gap }));
+      if (!now) {
+        silent = Math.max(silent, Date.now() - heard);
+        continue;
+      }
+      heard = Date.now();
+      seen = now;
+      if (!seen.answer) await sleep(100);
+    }
+    const stop = Math.max(seen?.gap ?? 0, silent);
+    const what = seen?.answer
+      ? `${seen.answer.outcome[0]} in ${(seen.answer.ms / 1000).toFixed(2)} s: "${seen.answer.outcome[1].slice(0, 120)}"`
+      : `no answer after ${((Date.now() - t0) / 1000).toFixed(1)} s`;
+    console.log(`${tool.id} ${name}: ${what}; longest stop ${stop.toFixed(0)} ms; renderer peak ${(rendererPeak() / 1048576).toFixed(0)} MB`);
+  } finally {
+    await session.close();
+  }
+}
+
+async function pictureBombRows() {
+  const folder = path.join(dir, 'pictures');
+  mkdirSync(folder, { recursive: true });
+  const files = PICTURES.map(([name, w, h, opts]) => {
+    const file = path.join(folder, name);
+    writeFileSync(file, blackPng(w, h, opts));
+    return [name, file];
+  });
+  console.log(`picture bombs: ${files.map(([n, f]) => `${n} ${(statSync(f).size / 1024).toFixed(0)} KB`).join(', ')}`);
+  for (const tool of PICTURE_TOOLS) for (const [name, file] of files) await pictureRow(tool, name, file);
+}
+
+// ---- The runs -----------------------------------------------------------------
+
+const wanted = (id) => !only || only.includes(id);
+
 try {
-  const file = await makeHuge(path.join(dir, `pages-${pages}.pdf`), pages);
-  console.log(`${pages} pages, ${(statSync(file).size / 1048576).toFixed(1)} MB; limit ${limitMs / 1000} s a tool`);
+  const file = TOOLS.some((t) => wanted(t.id)) ? await makeHuge(path.join(dir, `pages-${pages}.pdf`), pages) : null;
+  if (file) console.log(`${pages} pages, ${(statSync(file).size / 1048576).toFixed(1)} MB; limit ${limitMs / 1000} s a tool`);
   const session = await startToolSession();
   try {
     for (const t of TOOLS.filter((x) => !only || only.includes(x.id))) {
@@ -161,6 +296,7 @@ try {
   } finally {
     await session.close();
   }
+  if (wanted('pictures')) await pictureBombRows();
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

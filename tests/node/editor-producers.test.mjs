@@ -3,10 +3,12 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as PDFLib from 'pdf-lib';
-import { extractRuns, parseToUnicodeCMap, runPieces } from '../../web/assets/pdf/reader.js';
+import { bytesToBinaryString, extractRuns, parseToUnicodeCMap, runPieces } from '../../web/assets/pdf/reader.js';
+import { existsSync } from 'node:fs';
 import { rewriteContent, setPageContent } from '../../web/assets/pdf/rewriter.js';
 import {
   dejavuIdentityH,
+  LM_ROMAN_OTF,
   ghostscriptPdf,
   groffPdf,
   hasCommand,
@@ -89,6 +91,25 @@ describe('pdf-lib with a DejaVu subset (Identity-H)', () => {
     const { runs } = extractRuns(doc, 0, PDFLib);
     assert.deepEqual(runs[0].codec.encode('Q').missing, ['Q']);
     assert.deepEqual(runs[0].codec.encode('H').missing, []);
+  });
+});
+
+describe('pdf-lib with a Latin Modern OpenType subset (CIDFontType0C)', { skip: !existsSync(LM_ROMAN_OTF) && 'fonts-lmodern is not installed' }, () => {
+  test('a code the ToUnicode map claims but the CFF program lacks does not count', async () => {
+    const bytes = await dejavuIdentityH(['Hello World'], LM_ROMAN_OTF);
+    const doc = await PDFLib.PDFDocument.load(bytes);
+    const ref = doc.getPage(0).node.Resources().lookup(PDFLib.PDFName.of('Font'), PDFLib.PDFDict).entries()[0][1];
+    const font = doc.context.lookup(ref);
+    const descendant = font.lookup(PDFLib.PDFName.of('DescendantFonts'), PDFLib.PDFArray).lookup(0, PDFLib.PDFDict);
+    const file3 = descendant.lookup(PDFLib.PDFName.of('FontDescriptor')).lookup(PDFLib.PDFName.of('FontFile3'));
+    assert.equal(file3.dict.get(PDFLib.PDFName.of('Subtype')).decodeText(), 'CIDFontType0C');
+    const toUniRef = font.get(PDFLib.PDFName.of('ToUnicode'));
+    const cmap = bytesToBinaryString(decodeStreamContents(doc.context.lookup(toUniRef), PDFLib));
+    doc.context.assign(toUniRef, doc.context.stream(cmap.replace('endbfchar', '<00f0> <0051>\nendbfchar')));
+    const { runs } = extractRuns(doc, 0, PDFLib);
+    assert.equal(runs[0].text, 'Hello World');
+    assert.deepEqual(runs[0].codec.encode('Q').missing, ['Q']);
+    assert.deepEqual(runs[0].codec.encode('World Hello').missing, []);
   });
 });
 

@@ -267,6 +267,18 @@ test('glyph presence: widths, ranges and symbolic fonts', async () => {
   // Symbolic without ToUnicode: nothing can be encoded.
   const bare = await codecOf((b) => b.font('Sym', `/FontDescriptor ${desc(b, 4)} 0 R`, 'TrueType'));
   assert.equal(bare.hasMap, false);
+
+  // A Type 3 font draws its CharProcs only, whatever its Widths cover.
+  const type3 = await codecOf((b) => {
+    const proc = b.stream('500 0 d0 0 0 500 500 re f');
+    return b.font(
+      'T3',
+      `/FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 500] /CharProcs << /A ${proc} 0 R /B ${proc} 0 R >> ` +
+        '/Encoding << /Type /Encoding /Differences [65 /A /B] >> /FirstChar 65 /LastChar 67 /Widths [500 500 500] /Resources << >>',
+      'Type3',
+    );
+  });
+  assert.deepEqual(type3.encode('BAC'), { bytes: 'BA', missing: ['C'] });
 });
 
 test('Type0 fonts: ToUnicode only, two-byte CMaps only', async () => {

@@ -135,11 +135,12 @@ export function makeFontCodec(fontDict, context, lib) {
 
 /** A Type 0 font: two-byte codes through its CMap, widths and program of its CID font. */
 function type0Reading({ dict, get, context, lib, cmap }) {
-  const { usable, vertical } = type0Encoding(get(dict, 'Encoding'), lib);
+  const { usable, vertical, identity } = type0Encoding(get(dict, 'Encoding'), lib);
   const descendants = get(dict, 'DescendantFonts');
   const cidFont = isArray(descendants, lib) ? arrayItems(descendants, context, lib)[0] : undefined;
   let widthOf = () => null;
   let loadProgram = null;
+  let inSubset = null;
   if (isDict(cidFont, lib)) {
     const descriptor = get(cidFont, 'FontDescriptor');
     const dw = numberOf(get(cidFont, 'DW')) ?? 1000;
@@ -150,6 +151,16 @@ function type0Reading({ dict, get, context, lib, cmap }) {
     if (isStream(file2, lib) && nameText(get(cidFont, 'Subtype')) === 'CIDFontType2') {
       loadProgram = () => cidProgram(file2, get(cidFont, 'CIDToGIDMap'), lib);
     }
+    // A CFF program: with Identity codes are CIDs, which its charset lists.
+    const file3 = isDict(descriptor, lib) ? get(descriptor, 'FontFile3') : undefined;
+    if (identity && isStream(file3, lib) && nameText(get(cidFont, 'Subtype')) === 'CIDFontType0') {
+      const read = cffProgram(file3, lib);
+      inSubset = (code) => {
+        const p = read();
+        if (p?.cids) return code > 0 && p.cids.has(code);
+        return p?.glyphCount ? code > 0 && code < p.glyphCount : true;
+      };
+    }
   }
   return {
     twoByte: true,
@@ -158,7 +169,7 @@ function type0Reading({ dict, get, context, lib, cmap }) {
     widthOf,
     loadProgram,
     inRange: null,
-    inSubset: null,
+    inSubset,
     codes(bytes) {
       const out = [];
       for (let i = 0; i + 1 < bytes.length; i += 2) out.push((bytes.charCodeAt(i) << 8) | bytes.charCodeAt(i + 1));
@@ -174,7 +185,7 @@ function type0Reading({ dict, get, context, lib, cmap }) {
 function type0Encoding(enc, lib) {
   if (isName(enc, lib)) {
     const encName = nameText(enc);
-    return { usable: TWO_BYTE_CMAP.test(encName), vertical: /-V$/.test(encName) };
+    return { usable: TWO_BYTE_CMAP.test(encName), vertical: /-V$/.test(encName), identity: /^Identity-[HV]$/.test(encName) };
   }
   if (isStream(enc, lib)) {
     // An embedded CMap: usable only when every code space range is two bytes.
@@ -222,7 +233,7 @@ function simpleReading(font) {
     widthOf,
     loadProgram: isStream(file2, lib) ? () => simpleProgram(file2, symbolic, lib) : null,
     inRange,
-    inSubset: type1Subset(font, descriptor, program, base ? glyphName : encoding.diffNames, winAnsi, !!base || winAnsi),
+    inSubset: glyphSubset(font, descriptor, program, base ? glyphName : encoding.diffNames, winAnsi, !!base || winAnsi),
     codes(bytes) {
       const out = [];
       for (let i = 0; i < bytes.length; i++) out.push(bytes.charCodeAt(i) & 255);
@@ -364,9 +375,12 @@ function namedProgram({ get, lib, subtype }, descriptor) {
     stream = file;
     read = (bytes) => readType1(bytes);
   } else if (isStream(file3, lib) && nameText(get(file3.dict, 'Subtype')) === 'Type1C' && subtype !== 'TrueType') {
-    stream = file3;
-    read = (bytes) => readCff(bytes, CFF_STANDARD_STRINGS);
+    return cffProgram(file3, lib);
   } else return null;
+  return cachedProgram(stream, read, lib);
+}
+
+function cachedProgram(stream, read, lib) {
   return () => {
     if (!programCache.has(stream)) {
       const decoded = decodeStream(stream, lib);
@@ -376,12 +390,26 @@ function namedProgram({ get, lib, subtype }, descriptor) {
   };
 }
 
-// Which codes a Type 1 subset can draw: its descriptor's CharSet lists the
-// glyphs it holds, else its embedded program does (the CharStrings of a Type 1
-// program, the charset of a CFF one), while its Widths may cover the whole
-// FirstChar–LastChar range (pdfTeX). A code is judged by the glyph its
-// Differences, base encoding or WinAnsi name; null when nothing lists glyphs.
-function type1Subset({ get, lib, subtype }, descriptor, program, names, winAnsi, known) {
+const cffProgram = (stream, lib) => cachedProgram(stream, (bytes) => readCff(bytes, CFF_STANDARD_STRINGS), lib);
+
+// Which codes a simple font can draw. A Type 1 subset: its descriptor's
+// CharSet lists the glyphs it holds, else its embedded program does (the
+// CharStrings of a Type 1 program, the charset of a CFF one), while its Widths
+// may cover the whole FirstChar–LastChar range (pdfTeX). A Type 3 font: its
+// CharProcs. A code is judged by the glyph its Differences, base encoding or
+// WinAnsi name; null when nothing lists glyphs.
+function glyphSubset({ dict, get, lib, subtype }, descriptor, program, names, winAnsi, known) {
+  const nameOf = typeof names === 'function' ? names : (code) => names?.get(code);
+  if (subtype === 'Type3') {
+    // A Type 3 font draws the glyphs its CharProcs hold, no others.
+    const procs = get(dict, 'CharProcs');
+    if (!isDict(procs, lib)) return null;
+    const procNames = new Set(procs.entries().map(([k]) => nameText(k)));
+    return (code) => {
+      const name = nameOf(code) ?? (winAnsi ? winAnsiGlyphName(lib, code) : undefined);
+      return name === undefined ? !known : procNames.has(name);
+    };
+  }
   if (subtype !== 'Type1' && subtype !== 'MMType1') return null;
   const charSet = isDict(descriptor, lib) ? get(descriptor, 'CharSet') : undefined;
   let held = null;
@@ -395,7 +423,6 @@ function type1Subset({ get, lib, subtype }, descriptor, program, names, winAnsi,
     );
   }
   if (!held?.size && !program) return null;
-  const nameOf = typeof names === 'function' ? names : (code) => names?.get(code);
   return (code) => {
     if (!held?.size) held = program()?.glyphNames ?? null;
     if (!held?.size) return true;

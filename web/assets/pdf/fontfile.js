@@ -354,7 +354,7 @@ function cffEncoding(b, at, names) {
  * Reads the first font of a CFF program: its glyph names (name-keyed) or the
  * CIDs it holds (CID-keyed), and a name-keyed font's built-in encoding. Null
  * when the bytes are not one.
- * @returns {{glyphNames:Set<string>|null, cids:Set<number>|null,
+ * @returns {{glyphNames:Set<string>|null, cids:Set<number>|null, glyphCount:number,
  *           encoding:Array<string|undefined>|string|null}|null}
  */
 export function readCff(bytes, standardStrings) {
@@ -375,8 +375,8 @@ export function readCff(bytes, standardStrings) {
     if (charsetAt > 2) ids = cffCharset(b, charsetAt, count);
     else if (charsetAt === 0 && !cidKeyed) ids = Array.from({ length: Math.min(count, 229) }, (_, g) => g);
     else ids = null; // the expert charsets: not judged
-    if (!ids) return { glyphNames: null, cids: null, encoding: null };
-    if (cidKeyed) return { glyphNames: null, cids: new Set(ids), encoding: null };
+    if (!ids) return { glyphNames: null, cids: null, encoding: null, glyphCount: count };
+    if (cidKeyed) return { glyphNames: null, cids: new Set(ids), encoding: null, glyphCount: count };
     const sid = (id) => {
       if (id < standardStrings.length) return standardStrings[id];
       const item = strings.items[id - standardStrings.length];
@@ -386,7 +386,7 @@ export function readCff(bytes, standardStrings) {
     glyphs.sid = sid;
     const encAt = dict.get(16)?.[0] ?? 0;
     const encoding = encAt === 0 ? 'StandardEncoding' : encAt === 1 ? null : cffEncoding(b, encAt, glyphs);
-    return { glyphNames: new Set(glyphs.slice(1).filter(Boolean)), cids: null, encoding };
+    return { glyphNames: new Set(glyphs.slice(1).filter(Boolean)), cids: null, encoding, glyphCount: count };
   } catch {
     return null;
   }

@@ -418,6 +418,18 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('JPG to PDF: a PNG still goes in, with its transparency, where the picture worker cannot start', async () => {
+    const page = await suite.openTool('img2pdf');
+    await page.route('**/assets/picture-worker.js', (route) => route.fulfill({ status: 404, body: '' }));
+    await pickFiles(page, '#i2dz', [suite.fx.pngAlpha]);
+    const dl = await downloadOf(page, () => page.click('#i2b'));
+    assertValidPdf(dl.bytes);
+    assert.deepEqual(imageSizes(dl.bytes), [[1, 40, 40, 'image'], [1, 40, 40, 'image']]);
+    assert.deepEqual(pdfImages(dl.bytes).map((i) => i.type), ['image', 'smask']);
+    assert.deepEqual(await settledStatus(page, '#i2s'), { text: 'Done!', cls: 'st ok' });
+    await page.close();
+  });
+
   test('JPG to PDF: a picture wider than the largest page gets a page scaled to fit, and the line says so', async () => {
     const page = await suite.openTool('img2pdf');
     await pickFiles(page, '#i2dz', [suite.fx.wideJpeg, suite.fx.jpeg]);

@@ -22,7 +22,7 @@ import {
   removeUnderBoxes,
 } from '../../web/assets/redact/tools-redact-logic.js';
 import { planRemoval } from '../../web/assets/redact/content.js';
-import { wordInObjects, wordInStreams } from '../../web/assets/redact/check.js';
+import { keptTexts, wordInObjects, wordInStreams } from '../../web/assets/redact/check.js';
 import {
   assertSoundPdf,
   holdsText,
@@ -781,7 +781,22 @@ describe('the check of the result', () => {
     ['UTF-16 bytes in a stream', (doc, ctx, cat) => cat.set(N('ZzData'), ctx.register(ctx.flateStream(Buffer.from('\u0000Q\u0000u\u0000a\u0000r\u0000t\u0000z', 'latin1')))), 'Quartz'],
     ["the format's own names", (doc, ctx, cat) => cat.set(N('ZzElem'), ctx.obj({ Type: 'StructElem', S: 'Figure' })), null, ['Figure', 'Page']],
     ["the document's info", (doc) => doc.setSubject('Quartz'), null],
+    ["a font's family", (doc, ctx, cat) => cat.set(N('ZzFont'), ctx.obj({ Type: 'FontDescriptor', FontFamily: PDFString.of('Quartz') })), null],
+    ["a font program's own name in UTF-16", (doc, ctx, cat) => cat.set(N('ZzProgram'), ctx.register(ctx.flateStream(Buffer.from('\u0000Q\u0000u\u0000a\u0000r\u0000t\u0000z', 'latin1'), { Length1: 12 }))), null],
   ];
+  test("what the file's annotations, their fields and its structure elements still say counts as kept", async () => {
+    const doc = await holding((d, ctx, cat) => {
+      const elem = ctx.obj({ Type: 'StructElem', S: 'Figure', Alt: PDFString.of('Company logo') });
+      cat.set(N('StructTreeRoot'), ctx.obj({ Type: 'StructTreeRoot', K: [ctx.obj({ Type: 'StructElem', S: 'Sect', K: [elem] })] }));
+      const field = ctx.register(ctx.obj({ FT: 'Tx', T: PDFString.of('Account holder'), V: PDFString.of('Ada') }));
+      const note = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Link', Rect: [0, 0, 10, 10], A: { S: 'URI', URI: PDFString.of('https://example.com/statement') } }));
+      const widget = ctx.register(ctx.obj({ Type: 'Annot', Subtype: 'Widget', Rect: [0, 20, 10, 30], Parent: field }));
+      d.getPage(0).node.set(N('Annots'), ctx.obj([note, widget]));
+    });
+    const kept = keptTexts(doc, PDFLib);
+    for (const t of ['Company logo', 'Account holder', 'Ada', 'https://example.com/statement']) assert.ok(kept.includes(t), t);
+  });
+
   test('finds a boxed word in every string, name and stream of the output, and not in what the format names', async () => {
     for (const [name, place, want, words = ['Quartz']] of cases) {
       const doc = await holding(place);

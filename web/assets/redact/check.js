@@ -92,10 +92,10 @@ export function searchWords(words, keptText) {
 const utf16Hex = (s) => [...s].map((ch) => ch.charCodeAt(0).toString(16).padStart(4, '0')).join('');
 const latinHex = (s) => [...s].map((ch) => (ch.charCodeAt(0) & 255).toString(16).padStart(2, '0')).join('');
 
-// Whether latin1 text holds a word as plain bytes, as UTF-16 bytes, as
-// hexadecimal bytes or as hexadecimal UTF-16.
-function holds(text, word) {
-  if (text.includes(word) || text.includes(`\0${[...word].join('\0')}`)) return true;
+// Whether latin1 text holds a word as plain bytes, as hexadecimal bytes or
+// as hexadecimal UTF-16, and (where `wide`) as UTF-16 bytes.
+function holds(text, word, wide) {
+  if (text.includes(word) || (wide && text.includes(`\0${[...word].join('\0')}`))) return true;
   const low = lower(text);
   return low.includes(latinHex(word)) || low.includes(utf16Hex(word));
 }
@@ -117,7 +117,11 @@ export function wordInStreams(doc, lib, words) {
       bytes = obj.getContents?.() ?? new Uint8Array(0);
     }
     const text = bytesToBinaryString(bytes);
-    for (const w of words) if (holds(text, w)) return w;
+    // A font program names itself and its makers in UTF-16; a picture's
+    // samples are no text.
+    const d = obj.dict;
+    const wide = !['Length1', 'Length2', 'Length3'].some((k) => d.has(N(k))) && !['Image', 'Type1C', 'CIDFontType0C', 'OpenType'].includes(d.get(N('Subtype'))?.decodeText?.());
+    for (const w of words) if (holds(text, w, wide)) return w;
     if (text.includes('beginbf')) {
       try {
         const map = parseToUnicodeCMap(text);
@@ -132,7 +136,8 @@ export function wordInStreams(doc, lib, words) {
 }
 
 // Values of these keys name the format's own things (types, filters, fonts,
-// colour spaces, icons), never what a page said.
+// colour spaces, icons, languages, field styles), never what a page said.
+const FORMAT_STRINGS = new Set(['FontFamily', 'Registry', 'Ordering', 'Lang', 'DA', 'DS']);
 const FORMAT_NAMES = new Set([
   'Type', 'Subtype', 'S', 'Filter', 'BaseFont', 'FontName', 'BaseEncoding', 'Encoding', 'ColorSpace', 'CS', 'BM',
   'Intent', 'RI', 'FT', 'CIDToGIDMap', 'TR', 'TR2', 'Name', 'Event', 'PageLayout', 'PageMode', 'NonFullScreenPageMode',
@@ -203,8 +208,9 @@ export function wordInObjects(doc, lib, words) {
           if (!FORMAT_NAMES.has(k) && inText(value.decodeText())) return inText(value.decodeText());
           continue;
         }
-        if (k === 'CharSet' && (value instanceof lib.PDFString || value instanceof lib.PDFHexString)) {
-          for (const run of spelled(value.decodeText().split('/').filter(Boolean))) if (inText(run)) return inText(run);
+        if (value instanceof lib.PDFString || value instanceof lib.PDFHexString) {
+          if (FORMAT_STRINGS.has(k)) continue;
+          if (k === 'CharSet') for (const run of spelled(value.decodeText().split('/').filter(Boolean))) if (inText(run)) return inText(run);
         }
         const hit = visit(value, depth + 1);
         if (hit) return hit;
@@ -223,10 +229,11 @@ export function wordInObjects(doc, lib, words) {
 
 /**
  * The texts that annotations still on the pages hold (their own strings,
- * their actions' and their fields'): they were not under a box, so a word
- * they share with a box is no secret.
+ * their actions' and their fields') and those of the structure elements
+ * still in the tree: what they describe was not under a box, so a word they
+ * share with a box is no secret.
  */
-export function annotationTexts(doc, lib) {
+export function keptTexts(doc, lib) {
   const ctx = doc.context;
   const N = (s) => lib.PDFName.of(s);
   const look = (v) => (v instanceof lib.PDFRef ? ctx.lookup(v) : v);
@@ -245,6 +252,19 @@ export function annotationTexts(doc, lib) {
       for (const [k, i] of v.entries()) if (!['P', 'Parent', 'Popup', 'IRT', 'Kids', 'AP', 'Next'].includes(k.decodeText())) strings(i, depth + 1);
     }
   };
+  const seenElems = new Set();
+  const elements = (v, depth) => {
+    const d = look(v);
+    if (depth > 256 || !(d instanceof lib.PDFDict || d instanceof lib.PDFArray) || seenElems.has(d)) return;
+    seenElems.add(d);
+    if (d instanceof lib.PDFArray) {
+      for (const k of d.asArray()) elements(k, depth + 1);
+      return;
+    }
+    for (const t of ['Alt', 'ActualText', 'T', 'E']) if (d.has(N(t))) strings(d.get(N(t)), 0);
+    elements(d.get(N('K')), depth + 1);
+  };
+  elements(look(doc.catalog.get(N('StructTreeRoot')))?.get?.(N('K')), 0);
   for (const page of doc.getPages()) {
     const annots = page.node.lookup(N('Annots'));
     if (!(annots instanceof lib.PDFArray)) continue;

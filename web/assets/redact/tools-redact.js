@@ -43,9 +43,9 @@ import {
   fontMessage,
 } from './tools-redact-logic.js';
 import {
-  annotationTexts,
   documentTexts,
   documentWarning,
+  keptTexts,
   searchWords,
   textInside,
   wordInObjects,
@@ -230,8 +230,8 @@ async function checkResult(bytes, { count, boxes, pictured, words, documentText 
     const out = await PDFLib.PDFDocument.load(bytes, { updateMetadata: false });
     // Text pdf.js does not report (outside the crop box, say) is kept text too.
     for (let i = 0; i < count; i++) kept += ` ${extractRuns(out, i, PDFLib).runs.map((r) => r.text).join(' ')}`;
-    // So is what the annotations left on the pages say.
-    kept += ` ${annotationTexts(out, PDFLib)}`;
+    // So is what the annotations and structure left in the file say.
+    kept += ` ${keptTexts(out, PDFLib)}`;
     const secrets = searchWords(words, kept);
     const word = wordInStreams(out, PDFLib, secrets) ?? wordInObjects(out, PDFLib, secrets);
     if (word !== null) throw new Error('The redacted document still holds a word that was under a box.');

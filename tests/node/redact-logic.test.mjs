@@ -603,20 +603,27 @@ describe('a boxed page keeps what draws it, and nothing of what was under the bo
       check: (out) => assert.deepEqual(out.getPage(0).node.keys().map((k) => k.decodeText()).sort(), ['Contents', 'MediaBox', 'Parent', 'Resources', 'Type']),
     },
     {
-      name: "a half-boxed picture's alternates, OPI and metadata, and its soft mask's metadata",
-      secrets: ['ALTSECRET', 'OPISECRET', 'IMGMETASECRET', 'SMASKMETASECRET'],
+      name: "a half-boxed picture's alternates, OPI and metadata, its soft mask's metadata, and a kept picture's mask's metadata",
+      secrets: ['ALTSECRET', 'OPISECRET', 'IMGMETASECRET', 'SMASKMETASECRET', 'MASKMETASECRET'],
       add: (doc, page, ctx) => {
         const smask = ctx.register(ctx.stream(new Uint8Array(16).fill(255), { Type: 'XObject', Subtype: 'Image', Width: 4, Height: 4, ColorSpace: 'DeviceGray', BitsPerComponent: 8, Metadata: metadata(ctx, 'SMASKMETASECRET') }));
         const picture = ctx.register(ctx.stream(new Uint8Array(16).fill(128), {
           Type: 'XObject', Subtype: 'Image', Width: 4, Height: 4, ColorSpace: 'DeviceGray', BitsPerComponent: 8, SMask: smask,
           Alternates: [{ Image: marker(ctx, 'ALTSECRET') }], OPI: { '1.3': { F: PDFString.of('OPISECRET') } }, Metadata: metadata(ctx, 'IMGMETASECRET'),
         }));
-        page.node.Resources().set(N('XObject'), ctx.obj({ Im9: picture }));
-        page.pushOperators(PDFOperator.of('q'), PDFOperator.of('cm', [200, 0, 0, 100, 250, 560].map((v) => PDFLib.PDFNumber.of(v))), PDFOperator.of('Do', [N('Im9')]), PDFOperator.of('Q'));
+        const stencil = ctx.register(ctx.stream(new Uint8Array(4).fill(0xf0), { Type: 'XObject', Subtype: 'Image', Width: 4, Height: 4, ImageMask: true, Metadata: metadata(ctx, 'MASKMETASECRET') }));
+        const masked = ctx.register(ctx.stream(new Uint8Array(16).fill(90), { Type: 'XObject', Subtype: 'Image', Width: 4, Height: 4, ColorSpace: 'DeviceGray', BitsPerComponent: 8, Mask: stencil }));
+        page.node.Resources().set(N('XObject'), ctx.obj({ Im9: picture, Im8: masked }));
+        const at = (m, name) => [PDFOperator.of('q'), PDFOperator.of('cm', m.map((v) => PDFLib.PDFNumber.of(v))), PDFOperator.of('Do', [N(name)]), PDFOperator.of('Q')];
+        page.pushOperators(...at([200, 0, 0, 100, 250, 560], 'Im9'), ...at([40, 0, 0, 40, 450, 100], 'Im8'));
       },
       check: (out) => {
-        const [im] = out.getPage(0).node.Resources().lookup(N('XObject')).values().map((v) => out.context.lookup(v));
-        assert.deepEqual(im.dict.keys().map((k) => k.decodeText()).sort(), ['BitsPerComponent', 'ColorSpace', 'Filter', 'Height', 'Length', 'SMask', 'Subtype', 'Type', 'Width']);
+        const images = out.getPage(0).node.Resources().lookup(N('XObject')).values().map((v) => out.context.lookup(v));
+        const keys = images.map((im) => im.dict.keys().map((k) => k.decodeText()).sort().join(' ')).sort();
+        assert.deepEqual(keys, [
+          'BitsPerComponent ColorSpace Filter Height Length SMask Subtype Type Width',
+          'BitsPerComponent ColorSpace Height Length Mask Subtype Type Width',
+        ]);
       },
     },
     {

@@ -20,7 +20,10 @@ import {
   tokenizeContent,
   winAnsiToUnicode,
 } from '../../web/assets/pdf/reader.js';
-import { PdfBuilder, denseTextPdf, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
+import { readFileSync } from 'node:fs';
+import fontkit from '@pdf-lib/fontkit';
+import { readType1 } from '../../web/assets/pdf/fontfile.js';
+import { DEJAVU, PdfBuilder, denseTextPdf, helvetica, loadOnePage, toUnicodeCMap, type0Font } from '../fixtures/editor/fixtures.mjs';
 
 const strOf = (src) => tokenizeContent(src).find((t) => t.type === 'str');
 const close = (a, b, eps = 1e-6) => Math.abs(a - b) < eps;
@@ -279,6 +282,57 @@ test('glyph presence: widths, ranges and symbolic fonts', async () => {
     );
   });
   assert.deepEqual(type3.encode('BAC'), { bytes: 'BA', missing: ['C'] });
+});
+
+test('a TrueType program decides by its cmap and outlines: an empty outline draws nothing unless the character is blank', async () => {
+  const ttf = new Uint8Array(readFileSync(DEJAVU));
+  const view = new DataView(ttf.buffer);
+  const table = (tag) => {
+    for (let i = 0; i < view.getUint16(4); i++) {
+      const r = 12 + i * 16;
+      if (String.fromCharCode(...ttf.subarray(r, r + 4)) === tag) return view.getUint32(r + 8);
+    }
+    throw new Error(tag);
+  };
+  // Q's outline made empty: its loca entry ends where it starts.
+  const gid = fontkit.create(Buffer.from(ttf)).glyphForCodePoint(0x51).id;
+  const loca = table('loca');
+  if (view.getInt16(table('head') + 50) === 1) view.setUint32(loca + (gid + 1) * 4, view.getUint32(loca + gid * 4));
+  else view.setUint16(loca + (gid + 1) * 2, view.getUint16(loca + gid * 2));
+  const codec = await codecOf((b) => {
+    const file = b.stream(ttf, `/Length1 ${ttf.length}`);
+    const desc = b.add(
+      `<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [0 0 1 1] /ItalicAngle 0 /Ascent 1 /Descent 0 /CapHeight 1 /StemV 1 /FontFile2 ${file} 0 R >>`,
+    );
+    return b.font('DejaVuSans', `/Encoding /WinAnsiEncoding /FontDescriptor ${desc} 0 R`, 'TrueType');
+  });
+  assert.deepEqual(codec.encode('A Q\u00a0R'), { bytes: 'A \xa0R', missing: ['Q'] });
+});
+
+test('a Type 1 program is read in its binary and hexadecimal eexec forms and as PFB segments', () => {
+  const clear = '%!PS-AdobeFont-1.0: Test 001\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n' +
+    'dup 65 /A put\ndup 66 /B put\nreadonly def\ncurrentfile eexec\n';
+  // A charstring's bytes may look like tokens: they are skipped by their length.
+  const priv = 'abcd dup /Private 8 dict dup begin /Subrs 1 array dup 0 3 RD xyz NP ' +
+    '/CharStrings 3 dict dup begin /.notdef 2 RD ab ND /A 5 RD /C ND ND /B 1 RD \x00 ND end end';
+  let r = 55665;
+  const enc = Buffer.from([...Buffer.from(priv, 'latin1')].map((p) => {
+    const c = p ^ (r >> 8);
+    r = ((c + r) * 52845 + 22719) & 0xffff;
+    return c;
+  }));
+  const seg = (type, data) => Buffer.concat([Buffer.from([0x80, type, data.length & 255, (data.length >> 8) & 255, 0, 0]), data]);
+  const forms = {
+    binary: Buffer.concat([Buffer.from(clear, 'latin1'), enc]),
+    hexadecimal: Buffer.concat([Buffer.from(clear, 'latin1'), Buffer.from(enc.toString('hex').replace(/(.{64})/g, '$1\n'))]),
+    pfb: Buffer.concat([seg(1, Buffer.from(clear, 'latin1')), seg(2, enc), Buffer.from([0x80, 3])]),
+  };
+  for (const [form, bytes] of Object.entries(forms)) {
+    const program = readType1(new Uint8Array(bytes));
+    assert.deepEqual([...program.glyphNames].sort(), ['.notdef', 'A', 'B'], form);
+    assert.deepEqual([program.encoding[65], program.encoding[66], program.encoding[67]], ['A', 'B', undefined], form);
+  }
+  assert.equal(readType1(new Uint8Array(Buffer.from('not a font'))), null);
 });
 
 test('Type0 fonts: ToUnicode only, two-byte CMaps only', async () => {

@@ -168,10 +168,19 @@ function withoutSegments(b) {
 export function eexecDecrypt(b) {
   let data = b;
   if (b.length >= 4 && [0, 1, 2, 3].every((i) => isHexByte(b[i]))) {
-    const digits = [];
-    for (const c of b) if (isHexByte(c)) digits.push(c);
-    data = new Uint8Array(digits.length >> 1);
-    for (let i = 0; i < data.length; i++) data[i] = parseInt(String.fromCharCode(digits[2 * i], digits[2 * i + 1]), 16);
+    const nibble = (c) => (c <= 57 ? c - 48 : (c | 32) - 87);
+    data = new Uint8Array(b.length >> 1);
+    let n = 0;
+    let high = -1;
+    for (const c of b) {
+      if (!isHexByte(c)) continue;
+      if (high < 0) high = nibble(c);
+      else {
+        data[n++] = (high << 4) | nibble(c);
+        high = -1;
+      }
+    }
+    data = data.subarray(0, n);
   }
   const out = new Uint8Array(Math.max(0, data.length - 4));
   let r = 55665;

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts } from 'pdf-lib';
-import { holdsText, pageImages, qdfText, wordBoxes, writeTemp } from '../node/lib/verify-pdf.mjs';
+import { PDFDocument, PDFHexString, PDFName, PDFString, StandardFonts, decodePDFRawStream } from 'pdf-lib';
+import { holdsText, pageImages, pixelsChangedOutside, qdfText, renderGray, wordBoxes, writeTemp } from '../node/lib/verify-pdf.mjs';
 import {
   NO_SHELL,
   assertValidPdf,
@@ -17,6 +17,7 @@ import {
   pdfInfo,
   pdfPageTexts,
   pickFiles,
+  redactFixtures,
   renderPageGray,
   toolSuite,
 } from './lib/tools.mjs';
@@ -137,6 +138,19 @@ function assertSecretGone(bytes, secret) {
   assert.equal(pdfPageTexts(bytes).some((t) => t.includes(secret)), false, `${secret} in the text`);
   assert.equal(holdsText(qdfText(bytes), secret), false, `${secret} in a stream`);
   for (const blob of extractedFiles(bytes)) assert.equal(blob.includes(secret), false, `${secret} in an extracted file`);
+}
+
+// The output with its black rectangles drawn white: what is left under a
+// box shows (a page turned into a picture has the boxes burned in).
+async function unveiled(bytes) {
+  const doc = await PDFDocument.load(bytes);
+  const leaf = doc.getPage(0).node;
+  const stream = doc.context.lookup(leaf.get(PDFName.of('Contents')));
+  const text = Buffer.from(decodePDFRawStream(stream).decode()).toString('latin1');
+  const white = text.replace(/(^|\n)(q )?0 g(\n(?:(?:[-\d.]+ ){4}re f\n)+(?:Q\n)?)$/, '$1$21 g$3');
+  assert.notEqual(white, text, 'the page ends with its black rectangles');
+  leaf.set(PDFName.of('Contents'), doc.context.register(doc.context.flateStream(Buffer.from(white, 'latin1'))));
+  return doc.save();
 }
 
 const near = (got, want, tol, what) =>
@@ -279,24 +293,28 @@ describe('redact', { skip: NO_SHELL }, () => {
     const { bytes } = await apply(page);
     const before = new Uint8Array(readFileSync(suite.fx.scanPage));
     assertBoxBurned(before, bytes, 1, box);
-    // The photo itself (306 x 396 over the page: a third of the preview's
-    // scale) is black there, and keeps its other pixels.
+    // The photo itself (306 x 396 over the page: 2 pt cells) is written with
+    // each cell split in four, so the black stays within a point of the box
+    // (two thirds of the preview's scale); it keeps its other pixels.
     const [picture, ...others] = pageImages(bytes, 1);
     const [original] = pageImages(before, 1);
     assert.equal(others.length, 0);
-    assert.deepEqual([picture.width, picture.height], [306, 396]);
+    assert.deepEqual([original.width, original.height], [306, 396]);
+    assert.deepEqual([picture.width, picture.height], [612, 792]);
+    const k = 1.5; // preview pixels per photo pixel
     let lit = 0;
     let diff = 0;
     let count = 0;
     for (let y = 0; y < picture.height; y++) {
       for (let x = 0; x < picture.width; x++) {
-        const under = x >= box.x / 3 - 1 && x < (box.x + box.w) / 3 + 1 && y >= box.y / 3 - 1 && y < (box.y + box.h) / 3 + 1;
-        const deep = x >= box.x / 3 + 2 && x < (box.x + box.w) / 3 - 2 && y >= box.y / 3 + 2 && y < (box.y + box.h) / 3 - 2;
+        const under = x >= box.x / k - 1 && x < (box.x + box.w) / k + 1 && y >= box.y / k - 1 && y < (box.y + box.h) / k + 1;
+        const deep = x >= box.x / k + 2 && x < (box.x + box.w) / k - 2 && y >= box.y / k + 2 && y < (box.y + box.h) / k - 2;
         for (let c = 0; c < picture.channels; c++) {
           const i = (y * picture.width + x) * picture.channels + c;
+          const o = ((y >> 1) * original.width + (x >> 1)) * original.channels + c;
           if (deep && picture.data[i] > 16) lit++;
           if (!under) {
-            diff += Math.abs(picture.data[i] - original.data[i]);
+            diff += Math.abs(picture.data[i] - original.data[o]);
             count++;
           }
         }
@@ -511,6 +529,67 @@ describe('redact', { skip: NO_SHELL }, () => {
     const { bytes, message } = await apply(page);
     assert.equal(message, '✅ Redacted PDF downloaded!');
     assert.deepEqual(pdfPageTexts(bytes), ['Kept line', 'Second page']);
+    await page.close();
+  });
+
+  // Content hidden the way producers hide it, each boxed once: the secret
+  // leaves the file; with the black drawn white nothing grey is left under
+  // the box; outside the box grown by 1.5 pt under 1 % of the page changes;
+  // the named words keep their places within 0.5 pt.
+  test('what crosses or meets a box goes exactly there, and only there', async () => {
+    const fx = await redactFixtures();
+    const helvetica = await (await PDFDocument.create()).embedFont(StandardFonts.Helvetica);
+    const at = (text, size) => 72 + helvetica.widthOfTextAtSize(text, size);
+    const neighbour = ['Kept', 'neighbour', 'words'];
+    const drawing = 'a drawing crosses a box';
+    const cases = [
+      // fixture, box [x0, y0, x1, y1] in points, secrets, words kept, fallback reason
+      ['softMask', [90, 550, 420, 690], ['MASKSECRET', 'IMGSECRET'], [], 'a soft mask lies under a box'],
+      ['explicitMask', [90, 390, 250, 610], ['SECRETMK'], neighbour],
+      ['vectorWord', [at('Kept ', 24) - 2, 593, at('Kept OUTLINESECRET', 24) + 2, 622], [], [], drawing],
+      ['chartLine', [230, 280, 370, 600], [], neighbour],
+      ['glyphPath', [250, 440, 300, 560], [], [], drawing],
+      ['leading', [60, 678, 400, 693], ['SECRETLEAD'], [...neighbour, 'First', 'line', 'kept', 'words', 'nce', 'number', '0', 'fo']],
+      ['sheared', [60, 495, at('SHEARSECRET', 24) + 2.67, 503], ['SHEARSECRET'], [...neighbour, 'kept']],
+      ['turnedImage', [209.7, 312.3, 369.7, 472.3], [], neighbour],
+      ['stretched', [at('Left words ', 16) - 1, 396, at('Left words STRETCHSECRET', 16) + 1, 414], ['STRETCHSECRET'], [...neighbour, 'Left', 'right']],
+      ['indexed', [200, 450, 420, 550], [], neighbour],
+      ['twoStreams', [60, 650, 300, 685], ['STREAMSECRET'], [...neighbour, 'last', 'line']],
+    ];
+    let page = null;
+    for (const [key, [x0, y0, x1, y1], secrets, kept, fallback] of cases) {
+      const input = new Uint8Array(readFileSync(fx[key]));
+      for (const s of secrets) assert.equal(holdsText(qdfText(input), s), true, `${key}: the input holds ${s}`);
+      page = await openWith(fx[key], { page });
+      await drawBox(page, { x: x0 * 1.5, y: (792 - y1) * 1.5, w: (x1 - x0) * 1.5, h: (y1 - y0) * 1.5 });
+      const { bytes, message } = await apply(page);
+      assert.equal(message, `✅ Redacted PDF downloaded!${fallback ? ` Page 1 was turned into a picture: ${fallback}.` : ''}`, key);
+      for (const s of secrets) assertSecretGone(bytes, s);
+      const [[x, y, w, h]] = blackRects(bytes, 1);
+      // Under the box: white page or black, nothing grey or coloured.
+      const open = renderGray(await unveiled(bytes), 1, 144);
+      let left = 0;
+      for (let py = Math.ceil((792 - y - h + 1.5) * 2); py < (792 - y - 1.5) * 2; py++) {
+        for (let px = Math.ceil((x + 1.5) * 2); px < (x + w - 1.5) * 2; px++) {
+          const v = open.data[py * open.width + px];
+          if (v > 40 && v < 215) left++;
+        }
+      }
+      assert.equal(left, 0, `${key}: nothing is left under the box`);
+      const changed = pixelsChangedOutside(renderGray(input), renderGray(bytes), [{ x: x - 1.5, y: y - 1.5, w: w + 3, h: h + 3 }]);
+      assert.ok(changed < 612 * 792 * 0.01, `${key}: ${changed} pixels changed outside the box`);
+      const before = wordBoxes(input);
+      const after = wordBoxes(bytes);
+      const under = (b) => b.xMin < x + w && b.xMax > x && b.yMin < 792 - y && b.yMax > 792 - y - h;
+      for (const word of before.filter((b) => kept.includes(b.text) && !under(b))) {
+        const same = after.find((o) => o.text === word.text && Math.abs(o.xMin - word.xMin) <= 0.5 && Math.abs(o.yMin - word.yMin) <= 0.5);
+        assert.ok(same && Math.abs(same.xMax - word.xMax) <= 0.5, `${key}: "${word.text}" stays at ${word.xMin}, ${word.yMin}`);
+      }
+      if (key === 'twoStreams') {
+        const out = await PDFDocument.load(bytes);
+        assert.ok(out.context.lookup(out.getPage(0).node.get(PDFName.of('Contents'))).dict, 'the page has one content stream');
+      }
+    }
     await page.close();
   });
 

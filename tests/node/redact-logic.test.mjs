@@ -34,6 +34,8 @@ import {
   renderGray,
   wordBoxes,
 } from './lib/verify-pdf.mjs';
+import { pixelRects, refinement } from '../../web/assets/redact/images.js';
+import { fontExtent } from '../../web/assets/pdf/fontcodec.js';
 
 const { PDFDocument, PDFName, PDFString, PDFOperator, StandardFonts } = PDFLib;
 const N = (s) => PDFName.of(s);
@@ -809,5 +811,133 @@ describe('the check of the result', () => {
       const doc = await holding(place);
       assert.equal(wordInStreams(doc, PDFLib, words) ?? wordInObjects(doc, PDFLib, words), want, name);
     }
+  });
+});
+
+describe('what crosses a box', () => {
+  // The subpaths of a content text's m/l/h path operators, as point lists.
+  const subpathsOf = (text) => {
+    const out = [];
+    for (const m of text.matchAll(/(-?[\d.]+) (-?[\d.]+) ([ml])\b/g)) {
+      if (m[3] === 'm') out.push([]);
+      out[out.length - 1].push(Number(m[1]), Number(m[2]));
+    }
+    return out;
+  };
+  const strictlyIn = (x, y, [x0, y0, x1, y1]) => x > x0 + 1e-6 && x < x1 - 1e-6 && y > y0 + 1e-6 && y < y1 - 1e-6;
+  const area = (pts) => {
+    let a = 0;
+    for (let i = 0; i < pts.length; i += 2) {
+      const j = (i + 2) % pts.length;
+      a += pts[i] * pts[j + 1] - pts[j] * pts[i + 1];
+    }
+    return Math.abs(a / 2);
+  };
+  const cut = (text, boxes) => {
+    const r = planRemoval(text, { codecs: new Map(), boxes });
+    if (r.fallback) return r;
+    return { ...r, out: r.splices.length === 1 ? r.splices[0].text : null };
+  };
+
+  test('a filled polygon loses exactly the box: no point inside it, its area less the overlap', () => {
+    const cases = [
+      // content, box, area kept
+      ['0 0 600 10 re f', [100, -5, 200, 5], 6000 - 500],
+      ['100 100 m 300 100 l 200 300 l h f', [150, 50, 250, 150], 20000 - 5000],
+      ['2 0 0 2 0 0 cm 0 0 300 5 re f', [100, -5, 200, 5], (6000 - 500) / 4],
+      ['0 0 100 100 re 20 20 60 60 re f*', [40, -10, 60, 110], (10000 - 3600) - (2000 - 1200)],
+    ];
+    for (const [text, box, kept] of cases) {
+      const { out } = cut(text, [box]);
+      const scale = text.includes(' cm ') ? 2 : 1;
+      const pieces = subpathsOf(out);
+      for (const p of pieces) for (let i = 0; i < p.length; i += 2) assert.ok(!strictlyIn(p[i] * scale, p[i + 1] * scale, box), `${text}: ${p[i]}, ${p[i + 1]}`);
+      // Even-odd pieces of the ring: the outer pieces less the inner ones.
+      const sum = pieces.reduce((s, p) => s + area(p), 0);
+      const inner = text.includes('f*') ? 2 * pieces.filter((p) => p.every((v) => v >= 20 && v <= 80)).reduce((s, p) => s + area(p), 0) : 0;
+      assert.ok(Math.abs(sum - inner - kept) < 1e-6, `${text}: area ${sum - inner}, not ${kept}`);
+      assert.match(out, text.includes('f*') ? / f\*$/ : / f$/);
+    }
+  });
+
+  test('a stroke is cut where its ink would enter the box; dashes keep their phase', () => {
+    const box = [100, 90, 200, 110];
+    const cases = [
+      // content, nearest kept x on either side of the box (line width, caps and joins)
+      ['2 w 50 100 m 300 100 l S', 99, 201],
+      ['4 w 2 J 50 100 m 300 100 l S', 100 - 2 * Math.SQRT2, 200 + 2 * Math.SQRT2],
+      ['0 w 50 100 m 300 100 l S', 99.5, 200.5],
+    ];
+    for (const [text, left, right] of cases) {
+      const [a, b] = subpathsOf(cut(text, [box]).out);
+      assert.ok(Math.abs(a[2] - left) < 1e-3 && Math.abs(b[0] - right) < 1e-3, `${text}: ${a} / ${b}`);
+    }
+    const dashed = cut('2 w [4 2] 1 d 50 100 m 300 100 l S', [box]).out;
+    assert.deepEqual([...dashed.matchAll(/\[4 2\] ([\d.]+) d/g)].map((m) => Number(m[1])), [1, 1 + 151, 1]);
+    // A closed triangle cut at one corner stays one open line round the others.
+    const { out } = cut('50 100 m 300 100 l 300 300 l h S', [[250, 50, 350, 150]]);
+    assert.equal(subpathsOf(out).length, 1);
+    assert.doesNotMatch(out, / h /);
+  });
+
+  test('curves, clips and paths elsewhere', () => {
+    const box = [[100, 90, 200, 110]];
+    const ring = '50 100 m 100 200 200 200 300 100 c S';
+    assert.equal(cut(ring, box).fallback, 'drawing');
+    assert.equal(cut('q 120 95 m 150 120 170 120 180 95 c f Q', box).fallback, 'drawing', 'a curve crossing the edge');
+    assert.deepEqual(cut('q 120 95 m 130 105 140 105 150 95 c f Q', box).out, '', 'a curve wholly inside goes');
+    assert.deepEqual(cut('0 0 600 600 re W n', box).splices, [], 'a clip that paints nothing stays');
+    const clipFill = cut('0 0 600 600 re W f', box).out;
+    assert.match(clipFill, / f 0 0 600 600 re W n$/, 'the clip stays after its cut fill');
+    assert.deepEqual(cut('0 500 600 10 re f', box).splices, []);
+  });
+
+  test('a soft mask group in force where something meets a box makes the page a picture', () => {
+    const smask = { smask: { matrix: [1, 0, 0, 1, 0, 0], bbox: [0, 0, 612, 792] } };
+    const cases = [
+      ['/M gs 100 100 50 50 re f', smask, 'softMask'],
+      ['/M gs 300 300 50 50 re f', smask, undefined],
+      ['q /M gs Q 100 100 50 50 re f', smask, undefined],
+      ['/M gs /N gs 100 100 50 50 re f', { smask: 'none' }, undefined],
+    ];
+    for (const [text, state, want] of cases) {
+      const r = planRemoval(text, { codecs: new Map(), boxes: [[90, 90, 200, 200]], extGState: (n) => (n === 'M' ? smask : state) });
+      assert.equal(r.fallback ?? undefined, want, text);
+    }
+  });
+});
+
+describe('what meets a box', () => {
+  test('a font is as tall as its descriptor says, else as its standard font, else unknown', async () => {
+    const doc = await PDFDocument.create();
+    const ctx = doc.context;
+    const cases = [
+      [ctx.obj({ Type: 'Font', Subtype: 'Type1', BaseFont: 'Helvetica' }), { ascent: 0.718, descent: 0.207 }],
+      [ctx.obj({ Type: 'Font', Subtype: 'TrueType', BaseFont: 'ABCDEF+Arial-BoldMT' }), { ascent: 0.718, descent: 0.207 }],
+      [ctx.obj({ Type: 'Font', Subtype: 'TrueType', BaseFont: 'Odd', FontDescriptor: { Ascent: 900, Descent: -300 } }), { ascent: 0.9, descent: 0.3 }],
+      [ctx.obj({ Type: 'Font', Subtype: 'Type0', BaseFont: 'Odd', DescendantFonts: [{ FontDescriptor: { Ascent: 750, Descent: -250 } }] }), { ascent: 0.75, descent: 0.25 }],
+      [ctx.obj({ Type: 'Font', Subtype: 'TrueType', BaseFont: 'Odd', FontDescriptor: { Ascent: 0, Descent: 0 } }), null],
+    ];
+    for (const [dict, want] of cases) assert.deepEqual(fontExtent(dict, ctx, PDFLib), want);
+  });
+
+  test('a picture loses the cells under the box as the box lies on it, after cells coarser than a point are split', () => {
+    const turn = (deg, size) => {
+      const [c, s] = [Math.cos((deg * Math.PI) / 180), Math.sin((deg * Math.PI) / 180)];
+      return [size * c, size * s, -size * s, size * c, 0, 0];
+    };
+    const cells = (rects) => rects.reduce((n, [i0, j0, i1, j1]) => n + (i1 - i0) * (j1 - j0), 0);
+    // Straight: exactly the 10 x 10 cells under a 10 pt box.
+    assert.equal(cells(pixelRects([100, 0, 0, 100, 0, 0], 100, 100, [[20, 20, 30, 30]])), 100);
+    // Turned by 45 degrees: the box's own cells and its edges', far fewer than its bounding square's.
+    const turned = cells(pixelRects(turn(45, 100), 100, 100, [[0, 30, 10, 40]]));
+    assert.ok(turned > 100 && turned < 140, `${turned}`);
+    const cases = [
+      [[612, 0, 0, 792, 0, 0], 8, 8, [77, 99]],
+      [[100, 0, 0, 100, 0, 0], 200, 200, [1, 1]],
+      [[0, 300, -300, 0, 0, 0], 100, 100, [3, 3]],
+      [turn(20, 300), 100, 100, [6, 6]],
+    ];
+    for (const [m, w, h, want] of cases) assert.deepEqual(refinement(m, w, h), want, JSON.stringify(m));
   });
 });

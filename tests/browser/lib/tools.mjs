@@ -16,7 +16,7 @@ import path from 'node:path';
 import { after, before } from 'node:test';
 import { ROOT, launchBrowser, newPage, startPageServer } from './harness.mjs';
 import { mutoolExtract } from '../../node/lib/verify-pdf.mjs';
-import { fixtureVersion, makeFixtures, makeOfficeFixtures, makeOfficePdfFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
+import { fixtureVersion, makeFixtures, makeOfficeFixtures, makeOfficePdfFixtures, makeRedactFixtures, officeConvert } from '../../fixtures/make-fixtures.mjs';
 
 export { makeFixtures };
 
@@ -480,6 +480,11 @@ export function officeFixtures() {
 // PDFs LibreOffice writes, beside the other fixtures of this script version.
 export function officePdfFixtures() {
   return makeOfficePdfFixtures(path.join(tmpdir(), `quillary-fixtures-${fixtureVersion()}`));
+}
+
+// The redaction's geometry pages, beside the other fixtures of this script version.
+export function redactFixtures() {
+  return makeRedactFixtures(path.join(tmpdir(), `quillary-fixtures-${fixtureVersion()}`));
 }
 
 // Fixtures live in one folder for the whole run; made once, idempotently. The

@@ -77,6 +77,46 @@ function readWidthsArray(wArr, context, lib) {
   return widths;
 }
 
+const STANDARD_14 = new Set([
+  'Courier', 'Courier-Bold', 'Courier-Oblique', 'Courier-BoldOblique', 'Helvetica', 'Helvetica-Bold', 'Helvetica-Oblique',
+  'Helvetica-BoldOblique', 'Times-Roman', 'Times-Bold', 'Times-Italic', 'Times-BoldItalic', 'Symbol', 'ZapfDingbats',
+]);
+
+/**
+ * How far a font's glyphs reach above and below the baseline, in em (both
+ * positive): its descriptor's Ascent and Descent, else the standard font's
+ * metrics it names, else null.
+ */
+export function fontExtent(fontDict, context, lib) {
+  lib = libOf(lib);
+  if (!isDict(fontDict, lib)) return null;
+  const get = (d, k) => dictValue(d, k, context, lib);
+  let holder = fontDict;
+  if (nameText(get(fontDict, 'Subtype')) === 'Type0') {
+    const kids = get(fontDict, 'DescendantFonts');
+    const kid = isArray(kids, lib) ? arrayItems(kids, context, lib)[0] : null;
+    if (isDict(kid, lib)) holder = kid;
+  }
+  const descriptor = get(holder, 'FontDescriptor');
+  if (isDict(descriptor, lib)) {
+    const ascent = numberOf(get(descriptor, 'Ascent'));
+    const descent = numberOf(get(descriptor, 'Descent'));
+    if (ascent > 0 && descent !== undefined && descent <= 0) return { ascent: ascent / 1000, descent: -descent / 1000 };
+  }
+  const base = get(fontDict, 'BaseFont');
+  const name = isName(base, lib) ? nameText(base).replace(/^[A-Z]{6}\+/, '') : '';
+  const std = STANDARD_14.has(name) ? name : standardMetricsFont(name);
+  if (!std || !lib.StandardFontEmbedder) return null;
+  try {
+    const { font } = standardEmbedder(lib, std);
+    const ascent = font.Ascender ?? font.FontBBox?.[3];
+    const descent = font.Descender ?? font.FontBBox?.[1];
+    return ascent > 0 && descent <= 0 ? { ascent: ascent / 1000, descent: -descent / 1000 } : null;
+  } catch {
+    return null;
+  }
+}
+
 const embedderCache = new WeakMap();
 function standardEmbedder(lib, name) {
   let byName = embedderCache.get(lib);

@@ -5,7 +5,7 @@
 // so the page passes its global and Node tests the npm package.
 import { fitCanvasScale } from '../kit.js';
 import { annotationsToRemove, pruneFields, pruneStructure, removeAnnotations } from './annots.js';
-import { makeFontCodec } from '../pdf/fontcodec.js';
+import { fontExtent, makeFontCodec } from '../pdf/fontcodec.js';
 import { decodeNameEscapes, keyOf } from '../pdf/objects.js';
 import { binaryStringToBytes } from '../pdf/tokenizer.js';
 import { applySplices } from '../pdf/rewriter.js';
@@ -228,9 +228,11 @@ function resourceLookups(ctx, lib, resources) {
   const spaces = sub('ColorSpace');
   const shadings = sub('Shading');
   const properties = sub('Properties');
+  const states = sub('ExtGState');
   const codecs = new Map();
   const type3 = new Set();
   const fontRefs = new Map();
+  const extents = new Map();
   for (const [key, value] of fonts?.entries() ?? []) {
     const name = key.decodeText();
     const dict = look(value);
@@ -238,6 +240,7 @@ function resourceLookups(ctx, lib, resources) {
     if (dict instanceof lib.PDFDict && dict.get(N('Subtype'))?.decodeText?.() === 'Type3') type3.add(name);
     try {
       codecs.set(name, makeFontCodec(dict, ctx, lib));
+      extents.set(name, fontExtent(dict, ctx, lib));
     } catch {
       codecs.set(name, null);
     }
@@ -247,10 +250,35 @@ function resourceLookups(ctx, lib, resources) {
     return d instanceof lib.PDFDict ? d : null;
   };
   const numbersOf = (arr) => (arr instanceof lib.PDFArray ? arr.asArray().map((v) => look(v)?.asNumber?.() ?? 0) : null);
+  const numberIn = (dict, key) => look(dict.get(N(key)))?.asNumber?.();
   return {
     codecs,
     type3,
     fontRefs,
+    fontExtent: (name) => extents.get(name) ?? undefined,
+    // What an ExtGState sets of the stroke's shape, and its soft mask: 'none',
+    // or the group's box and matrix.
+    extGState(raw) {
+      const g = look(states?.get(N(decodeNameEscapes(raw))));
+      if (!(g instanceof lib.PDFDict)) return null;
+      const out = { lineWidth: numberIn(g, 'LW'), cap: numberIn(g, 'LC'), join: numberIn(g, 'LJ'), miter: numberIn(g, 'ML') };
+      const dash = look(g.get(N('D')));
+      if (dash instanceof lib.PDFArray) {
+        out.dash = { array: numbersOf(look(dash.get(0))) ?? [], phase: look(dash.get(1))?.asNumber?.() ?? 0 };
+      }
+      const mask = look(g.get(N('SMask')));
+      if (mask instanceof lib.PDFName) out.smask = 'none';
+      else if (mask instanceof lib.PDFDict) {
+        const group = look(mask.get(N('G')));
+        const gd = group instanceof lib.PDFStream ? group.dict : null;
+        const far = 1e9;
+        out.smask = {
+          matrix: (gd && numbersOf(gd.lookup(N('Matrix')))) ?? [1, 0, 0, 1, 0, 0],
+          bbox: (gd && numbersOf(gd.lookup(N('BBox')))) ?? [-far, -far, far, far],
+        };
+      }
+      return out;
+    },
     xobject(raw) {
       const x = look(xobjects?.get(N(decodeNameEscapes(raw))));
       const dict = x instanceof lib.PDFStream ? x.dict : null;

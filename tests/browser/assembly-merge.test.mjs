@@ -1,4 +1,7 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   assertValidPdf,
@@ -54,6 +57,70 @@ describe('merge', { skip: NO_SHELL }, () => {
     // The list stays, so the same merge runs again.
     const again = await downloadOf(page, () => page.click('#mb'));
     assert.equal(pdfInfo(again.bytes).pages, 7);
+    await page.close();
+  });
+
+  test('names are shown as names: a right-to-left override acts on its name only, a long name is cut and the buttons stay in view', async () => {
+    const page = await suite.openTool('merge');
+    const bytes = readFileSync(suite.fx.onePage);
+    const cases = [
+      ['a right-to-left override', '\u202eline2../../x.pdf'],
+      ['300 characters', `${'L'.repeat(296)}.pdf`],
+      ['both', `\u202e${'R'.repeat(296)}.pdf`],
+    ];
+    await pickFiles(page, '#mdz', [suite.fx.text3, ...cases.map(([, name]) => ({ name, bytes })), suite.fx.rotated]);
+    const shown = await page.$$eval('#ml .frow', (rs) =>
+      rs.map((r) => {
+        const box = (el) => el.getBoundingClientRect();
+        const line = r.querySelector('.fline');
+        const name = line.querySelector('bdi');
+        const small = line.querySelector('small');
+        const at = (node, i) => {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          return range.getBoundingClientRect().left;
+        };
+        const textBox = (node) => {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          return range.getBoundingClientRect();
+        };
+        const size = small.firstChild;
+        const row = box(r);
+        return {
+          text: line.textContent,
+          title: name.title,
+          // The icon, the name and the size from left to right, the size's own text in its order.
+          inOrder: textBox(line.firstChild).right <= box(name).left + 0.5 && box(name).right <= box(small).left + 0.5,
+          sizeInOrder: at(size, 0) < at(size, size.length - 1),
+          oneLine: box(name).height < 1.6 * box(small).height,
+          cut: name.scrollWidth > name.clientWidth,
+          inCard: [...r.querySelectorAll('button')].every((b) => {
+            const k = box(b);
+            return k.left >= row.left && k.right <= row.right && k.top >= row.top && k.bottom <= row.bottom;
+          }),
+          cardInPanel: row.right <= box(document.querySelector('#tool-content')).right,
+        };
+      }),
+    );
+    const names = ['text3.pdf', ...cases.map(([, name]) => name), 'rotated.pdf'];
+    assert.deepEqual(shown.map((r) => r.title), names, 'the list keeps its order, each name whole in its title');
+    shown.forEach((r, i) => {
+      const what = i === 0 || i === names.length - 1 ? names[i] : cases[i - 1][0];
+      assert.match(r.text, /^📄 .+ \(\d+(\.\d)? (B|KB)\)$/u, what);
+      assert.equal(r.text.slice(3, 3 + names[i].length), names[i], what);
+      assert.deepEqual(
+        { inOrder: r.inOrder, sizeInOrder: r.sizeInOrder, oneLine: r.oneLine, inCard: r.inCard, cardInPanel: r.cardInPanel },
+        { inOrder: true, sizeInOrder: true, oneLine: true, inCard: true, cardInPanel: true },
+        what,
+      );
+      assert.equal(r.cut, names[i].length > 100, `${what}: cut with "…" only when long`);
+    });
+    await page.locator('#ml').screenshot({ path: process.env.MERGE_LIST_SHOT || path.join(tmpdir(), 'quillary-merge-names.png') });
+    // The buttons act on the rows they are in view for.
+    await page.click('#ml .frow:nth-child(3) [data-x]');
+    assert.deepEqual((await rows(page)).length, 4);
     await page.close();
   });
 
@@ -131,12 +198,12 @@ describe('merge', { skip: NO_SHELL }, () => {
     const page = await suite.openTool('merge');
     // The failure names the file it is about.
     const cases = [
-      [suite.fx.notPdf, /^Error: not-a-pdf\.pdf: This PDF is damaged and cannot be read\.$/],
-      [suite.fx.truncated, /^Error: truncated\.pdf: This PDF is damaged and cannot be read\.$/],
-      [suite.fx.ownerLocked, /^Error: owner-locked\.pdf: This PDF is password-protected\. Remove its password, then open it again\.$/],
-      [suite.fx.userLocked, /^Error: user-locked\.pdf: This PDF is password-protected\. Remove its password, then open it again\.$/],
-      [suite.fx.treeLoop, /^Error: tree-loop\.pdf: The page tree of this PDF is damaged/],
-      [suite.fx.treeNoType, /^Error: tree-no-type\.pdf: The page tree of this PDF is damaged/],
+      [suite.fx.notPdf, /^Error: \u2068not-a-pdf\.pdf\u2069: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.truncated, /^Error: \u2068truncated\.pdf\u2069: This PDF is damaged and cannot be read\.$/],
+      [suite.fx.ownerLocked, /^Error: \u2068owner-locked\.pdf\u2069: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.userLocked, /^Error: \u2068user-locked\.pdf\u2069: This PDF is password-protected\. Remove its password, then open it again\.$/],
+      [suite.fx.treeLoop, /^Error: \u2068tree-loop\.pdf\u2069: The page tree of this PDF is damaged/],
+      [suite.fx.treeNoType, /^Error: \u2068tree-no-type\.pdf\u2069: The page tree of this PDF is damaged/],
     ];
     for (const [bad, want] of cases) {
       await pickFiles(page, '#mdz', [suite.fx.onePage, bad]);
@@ -168,7 +235,7 @@ describe('merge', { skip: NO_SHELL }, () => {
     many.splice(27, 0, { name: 'scan 28.pdf', path: suite.fx.truncated });
     await pickFiles(page, '#mdz', many);
     const named = await failureOf(page, '#ms', () => page.click('#mb'));
-    assert.match(named.text, /^Error: scan 28\.pdf: /);
+    assert.match(named.text, /^Error: \u2068scan 28\.pdf\u2069: /);
     assert.equal(named.downloaded, false);
     assert.equal(page.errors.length, 0, page.errors.join('\n'));
     await page.close();

@@ -137,6 +137,42 @@ describe('PDF to Word', { skip: NO_SHELL }, () => {
     await page.close();
   });
 
+  test('long and right-to-left names: the info line keeps the name apart on one line; the download name fits in 200 bytes', async () => {
+    const page = await suite.openTool('pdf2word');
+    await page.click('#m-txt');
+    const long = `${'a'.repeat(320)}.pdf`;
+    const cases = [
+      // A name longer than one file name may be on disk.
+      [long, `${'a'.repeat(195)}.docx`, true],
+      [`${'文'.repeat(120)}.pdf`, `${'文'.repeat(65)}.docx`, true],
+      ['\u202eline2..x.pdf', null, false],
+    ];
+    for (const [name, want, isLong] of cases) {
+      const dl = await convert(page, suite.fx.onePage, { name });
+      const info = await page.$eval('#info', (el) => {
+        const bdi = el.querySelector('bdi');
+        const after = el.lastChild;
+        const range = document.createRange();
+        range.selectNodeContents(after);
+        const a = range.getBoundingClientRect();
+        const b = bdi.getBoundingClientRect();
+        return {
+          text: el.textContent,
+          title: bdi.title,
+          cut: bdi.scrollWidth > bdi.clientWidth,
+          afterRight: a.left >= b.right - 0.5 && a.right <= el.getBoundingClientRect().right + 0.5,
+          oneLine: Math.abs(a.top - b.top) < b.height,
+        };
+      });
+      assert.match(info.text, /^📄 .+ — \d+(\.\d)? K?B$/u);
+      assert.equal(info.text.slice(3, 3 + name.length), name);
+      assert.deepEqual([info.title, info.cut, info.afterRight, info.oneLine], [name, isLong, true, true], name.slice(0, 12));
+      if (want) assert.equal(dl.name, want);
+      assert.ok(Buffer.byteLength(dl.name) <= 200, `${Buffer.byteLength(dl.name)} bytes`);
+    }
+    await page.close();
+  });
+
   test('image mode: a picture and a section of its own size per page, pages turned as displayed', async () => {
     const page = await suite.openTool('pdf2word');
     const dl = await convert(page, suite.fx.mixedSizes, { name: 'Report.PDF' });

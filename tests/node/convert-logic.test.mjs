@@ -90,6 +90,23 @@ describe('output name', () => {
     ];
     for (const [name, want] of cases) assert.equal(docxName(name), want, name);
   });
+
+  test('a long name is cut to 200 bytes of UTF-8 at a character boundary, keeping .docx', () => {
+    const bytes = (s) => Buffer.byteLength(s, 'utf8');
+    const cases = [
+      // 320 letters, as a long scan name comes.
+      [`${'a'.repeat(320)}.pdf`, `${'a'.repeat(195)}.docx`],
+      // Three bytes a character: 65 fit before the extension.
+      [`${'文'.repeat(120)}.pdf`, `${'文'.repeat(65)}.docx`],
+      // A right-to-left override stays a name's character like any other.
+      [`\u202e${'b'.repeat(300)}.pdf`, `\u202e${'b'.repeat(192)}.docx`],
+    ];
+    for (const [name, want] of cases) {
+      const got = docxName(name);
+      assert.equal(got, want, name.slice(0, 12));
+      assert.ok(bytes(got) <= 200, `${bytes(got)} bytes`);
+    }
+  });
 });
 
 describe('image-mode package', () => {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   pointerToCanvas, formatSize, errorMessage, failureText, fitCanvasScale, MAX_CANVAS_SIDE, MAX_CANVAS_AREA,
   PASSWORD_SENTENCE, DAMAGED_SENTENCE, NESTED_SENTENCE, PICTURE_TOO_LARGE_SENTENCE,
+  cutToUtf8Bytes, fitFileName, isolated, nameHtml,
 } from '../../web/assets/kit.js';
 
 // A canvas of 400 by 200 pixels shown at half size, 100 px from the left, 50 from the top.
@@ -90,4 +91,36 @@ test('fitCanvasScale keeps the asked scale while it fits and lowers it to the si
   }
   // A 14,400 pt square page at 3: the area decides (16,384 px a side).
   assert.equal(Math.floor(14400 * fitCanvasScale(14400, 14400, 3)), 16384);
+});
+
+test('names are cut to a byte count between characters as a reader sees them, keeping the extension', () => {
+  const bytes = (t) => Buffer.byteLength(t, 'utf8');
+  const e = 'e\u0301'; // e and a combining acute: one character, 3 bytes
+  const family = '👨\u200d👩\u200d👧'; // one emoji of 18 bytes
+  const cut = [
+    ['plain', 'abcdef', 4, 'abcd'],
+    ['never half of a surrogate pair', 'ab😀', 5, 'ab'],
+    ['never an accent apart from its letter', `ab${e}`, 4, 'ab'],
+    ['a joined emoji whole or not at all', `a${family}`, 10, 'a'],
+    ['one character past the limit alone is cut between code points', family, 9, '👨\u200d'],
+    ['a text that fits stays', 'abc', 3, 'abc'],
+  ];
+  for (const [what, text, max, want] of cut) assert.equal(cutToUtf8Bytes(text, max), want, what);
+
+  const fit = [
+    ['a short name stays', 'Report.docx', 'Report.docx'],
+    ['the stem gives way, the extension stays', `${'x'.repeat(300)}.docx`, `${'x'.repeat(195)}.docx`],
+    ['accents stay on their letters', `${e.repeat(100)}.pdf`, `${e.repeat(65)}.pdf`],
+    ['no extension: cut as it is', 'y'.repeat(250), 'y'.repeat(200)],
+  ];
+  for (const [what, name, want] of fit) {
+    assert.equal(fitFileName(name), want, what);
+    assert.ok(bytes(fitFileName(name)) <= 200, what);
+  }
+});
+
+test('a name is isolated from the text around it', () => {
+  const rlo = '\u202eline2..\\..\\x.pdf';
+  assert.equal(isolated(rlo), `\u2068${rlo}\u2069`);
+  assert.equal(nameHtml('a<b>&"c".pdf'), '<bdi class="fname" title="a&lt;b&gt;&amp;&quot;c&quot;.pdf">a&lt;b&gt;&amp;&quot;c&quot;.pdf</bdi>');
 });

@@ -261,6 +261,73 @@ export function swapItems(list, i, j) {
 
 export const removeItem = (list, i) => list.filter((_, k) => k !== i);
 
+// ---- File names ----
+//
+// A name's own direction must not act on the text around it (a right-to-left
+// override in it would turn "(2 KB)" and the rest of the line around), and a
+// long one must not push the line's buttons out of the card. In text (messages,
+// titles) a name is wrapped in first-strong isolates; on the page it is a
+// <bdi> cut to one line with "…", its full text in its title.
+
+export const isolated = (name) => `\u2068${name}\u2069`;
+
+export const nameHtml = (name) => `<bdi class="fname" title="${escapeHtml(name)}">${escapeHtml(name)}</bdi>`;
+
+// A line of text naming a file: `before`, the name, `after`.
+export function showNameLine(el, before, name, after = '') {
+  const bdi = document.createElement('bdi');
+  bdi.className = 'fname';
+  bdi.title = name;
+  bdi.textContent = name;
+  el.classList.add('fline');
+  el.replaceChildren(before, bdi, after);
+}
+
+const utf8Bytes = (cp) => (cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4);
+const utf8Length = (text) => {
+  let n = 0;
+  for (const ch of text) n += utf8Bytes(ch.codePointAt(0));
+  return n;
+};
+const graphemes = globalThis.Intl?.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+// The start of `text` that fits in `max` bytes of UTF-8, cut between
+// characters as a reader sees them (a letter keeps its accents, an emoji its
+// joined parts), or between code points when one such character alone is
+// past `max`.
+export function cutToUtf8Bytes(text, max) {
+  let bytes = 0;
+  let end = 0;
+  const pieces = graphemes ? Array.from(graphemes.segment(text), (g) => g.segment) : text;
+  for (const piece of pieces) {
+    bytes += utf8Length(piece);
+    if (bytes > max) {
+      if (end > 0 || !graphemes) return text.slice(0, end);
+      let cut = 0;
+      let used = 0;
+      for (const ch of piece) {
+        used += utf8Bytes(ch.codePointAt(0));
+        if (used > max) break;
+        cut += ch.length;
+      }
+      return text.slice(0, cut);
+    }
+    end += piece.length;
+  }
+  return text;
+}
+
+// File systems take names of 255 bytes; the names the page makes stay well inside.
+export const NAME_BYTES = 200;
+
+// `name` cut to `max` bytes of UTF-8, its extension kept.
+export function fitFileName(name, max = NAME_BYTES) {
+  const text = String(name);
+  if (utf8Length(text) <= max) return text;
+  const ext = /\.[A-Za-z0-9]{1,8}$/.exec(text)?.[0] ?? '';
+  return cutToUtf8Bytes(text.slice(0, text.length - ext.length), max - ext.length) + ext;
+}
+
 // The rows of an ordered file list: icon, name, size, and ↑ ↓ ✕ buttons
 // (↑ off on the first row, ↓ on the last).
 export function fileRowsHtml(files, icon) {
@@ -269,7 +336,7 @@ export function fileRowsHtml(files, icon) {
     .map(
       (f, i) => `
       <div class="frow">
-        <span>${icon} ${escapeHtml(f.name)} <small>(${formatSize(f.size)})</small></span>
+        <span class="fline">${icon} ${nameHtml(f.name)}<small> (${formatSize(f.size)})</small></span>
         <span class="fbtns">
           <button type="button" data-u="${i}" title="Move up" aria-label="Move up"${i === 0 ? ' disabled' : ''}>↑</button>
           <button type="button" data-d="${i}" title="Move down" aria-label="Move down"${i === last ? ' disabled' : ''}>↓</button>
@@ -320,11 +387,11 @@ export function bindFileList(root, { zone, list, accept, icon, keep, onChange })
   return () => files;
 }
 
-// A one-file drop zone: the first file given is kept, the info line shows
-// `infoText` of it, the options are shown and the button is enabled unless a
-// run holds it. Returns a getter of the kept file.
+// A one-file drop zone: the first file given is kept, the info line shows its
+// name and `infoAfter` of it, the options are shown and the button is enabled
+// unless a run holds it. Returns a getter of the kept file.
 export function bindOneFile(root, {
-  zone, info, opts, optsDisplay = 'flex', accept, caption, button, isRunning, infoText = (f) => f.name, onChosen,
+  zone, info, opts, optsDisplay = 'flex', accept, caption, button, isRunning, infoAfter = () => '', onChosen,
 }) {
   let file = null;
   qs(zone, root).appendChild(
@@ -334,7 +401,7 @@ export function bindOneFile(root, {
       onFiles: (chosen) => {
         if (!chosen[0]) return;
         file = chosen[0];
-        qs(info, root).textContent = infoText(file);
+        showNameLine(qs(info, root), '', file.name, infoAfter(file));
         qs(opts, root).style.display = optsDisplay;
         if (!isRunning()) qs(button, root).disabled = false;
         if (onChosen) onChosen(file);

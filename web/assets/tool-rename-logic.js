@@ -1,6 +1,7 @@
 // Pure rules of the bulk renamer: default columns, name building, the
 // archive's unique names, matching rows to files and the texts it shows.
 // No DOM and no library, so Node tests reach them directly.
+import { NAME_BYTES, cutToUtf8Bytes } from './kit.js';
 
 export const ZIP_NAME = 'renamed-pdfs.zip';
 export const NONE = '__none__';
@@ -53,22 +54,6 @@ export function separatorOf(sep) {
 // Names that Windows keeps for devices, alone or before an extension.
 const DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(?=\.|$)/i;
 
-// The longest name an archive entry gets before ".pdf", in bytes of UTF-8:
-// file systems take 255, and the suffix of a repeated name needs a few more.
-export const NAME_BYTES = 200;
-
-// The first code points of `text` that fit in `max` bytes of UTF-8.
-export function cutToUtf8Bytes(text, max) {
-  let bytes = 0;
-  let end = 0;
-  for (const ch of text) {
-    const cp = ch.codePointAt(0);
-    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    if (bytes > max) return text.slice(0, end);
-    end += ch.length;
-  }
-  return text;
-}
 
 // The new name of a row, without ".pdf". A leading dot would hide the file
 // (and "." or ".." are no names), so the name never starts with one and a
@@ -81,6 +66,7 @@ export function buildBaseName(row, opts) {
   if (opts.upper) name = name.toUpperCase();
   if (opts.su) name = name.replace(/\s+/g, '_');
   name = name.replace(/^\.+/, '').normalize('NFC').replace(DEVICE_NAME, '$1_');
+  // Before ".pdf" and a repeated name's " (n)": file systems take 255 bytes.
   name = cutToUtf8Bytes(name, NAME_BYTES);
   return name === '' ? 'UNNAMED' : name;
 }
@@ -161,10 +147,13 @@ export function shownText(value) {
   return text.length > SHOWN_CHARS ? `${cutUnits(text, SHOWN_CHARS)}…` : text;
 }
 
-export function sheetInfo(fileName, rows, columns) {
+// The info line after the sheet's name.
+export function sheetInfoAfter(rows, columns) {
   const names = columns.slice(0, 4).map(shownText).join(', ') + (columns.length > 4 ? '…' : '');
-  return `✅ ${fileName} — ${rows.length} rows, ${columns.length} columns (${names})`;
+  return ` — ${rows.length} rows, ${columns.length} columns (${names})`;
 }
+
+export const sheetInfo = (fileName, rows, columns) => `✅ ${fileName}${sheetInfoAfter(rows, columns)}`;
 
 // The preview lists this many rows at most: a browser takes minutes to lay
 // out a table of a hundred thousand rows, and the archive takes every row anyway.

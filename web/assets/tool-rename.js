@@ -1,6 +1,7 @@
 // The bulk renamer: names from up to three columns of a sheet, given to many
 // PDFs at once and delivered as one ZIP archive. A module of its own: it needs
-// neither PDF library nor the tools' kit, so it carries the few helpers it uses.
+// neither PDF library nor most of the tools' kit, so it carries the few helpers
+// it uses; file names are shown and cut by the kit's rules.
 import {
   NONE,
   PART_WORDS,
@@ -18,13 +19,14 @@ import {
   rowSummary,
   rowsFromReader,
   sheetFileProblem,
-  sheetInfo,
+  sheetInfoAfter,
   sheetTimeLimitMs,
   shownText,
   sortByName,
   uniqueEntryNames,
 } from './tool-rename-logic.js';
 import { checkedArchive } from './archive-measure.js';
+import { showNameLine } from './kit.js';
 
 const SHEET_WORKER = new URL('./rename-sheet-worker.js', import.meta.url);
 const READER_START_MS = 120000;
@@ -220,7 +222,7 @@ export function render(root) {
         const f = match[i] === null ? null : pdfFiles[match[i]];
         return (
           `<tr${f ? '' : ' class="rn-miss"'}><td>${i + 1}</td><td>${escapeHtml(rowSummary(row, opts))}</td>` +
-          `<td>${f ? escapeHtml(shownText(f.name)) : '<i>no file matched</i>'}</td>` +
+          `<td>${f ? `<bdi title="${escapeHtml(f.name)}">${escapeHtml(shownText(f.name))}</bdi>` : '<i>no file matched</i>'}</td>` +
           `<td>${f ? `<b>${escapeHtml(shownText(buildFileName(row, opts)))}</b>` : '—'}</td></tr>`
         );
       })
@@ -247,8 +249,8 @@ export function render(root) {
     const file = files[0];
     if (!file) return;
     const seq = ++sheetSeq;
-    const shown = info.textContent;
-    info.textContent = `Reading ${file.name}…`;
+    const shown = [...info.childNodes];
+    showNameLine(info, 'Reading ', file.name, '…');
     try {
       const bytes = await file.arrayBuffer();
       const problem = sheetFileProblem(bytes);
@@ -259,14 +261,14 @@ export function render(root) {
       sheetRows = sheet.rows;
       sheetColumns = sheetRows.length ? sheet.columns : [];
       if (!sheetRows.length) throw new Error('The first sheet has no data rows.');
-      info.textContent = sheetInfo(file.name, sheetRows, sheetColumns);
+      showNameLine(info, '✅ ', file.name, sheetInfoAfter(sheetRows, sheetColumns));
       fillColumnPickers();
       $('rn-map').hidden = false;
       $('rn-pdfs').hidden = false;
       refreshPreviewTable();
     } catch (e) {
       if (seq !== sheetSeq) return;
-      info.textContent = shown;
+      info.replaceChildren(...shown);
       setStatus(`Could not read that sheet: ${(e && e.message) || e}`, true);
     }
   };

@@ -22,6 +22,8 @@ import {
   startHelperWorker,
   answeredFailure,
   whenIdle,
+  isolated,
+  showNameLine,
 } from './kit.js';
 import {
   MERGE_NAME,
@@ -97,7 +99,7 @@ export function renderMerge(root) {
           const src = await loadPdfLibDocument(file);
           await copyPagesInto(out, src, src.getPageIndices(), (k, count) => step(mergeProgress(f + 1, sources.length, k, count)));
         } catch (e) {
-          throw new Error(`${file.name}: ${failureText(e)}`);
+          throw new Error(`${isolated(file.name)}: ${failureText(e)}`);
         }
       }
       ensurePages(out, 'These PDFs have no pages to merge.');
@@ -156,7 +158,7 @@ export function renderSplit(root) {
       const n = (await loadPdfLibDocument(file)).getPageCount();
       if (seq !== loadSeq) return; // a later choice took over
       kept = { file, n };
-      info.textContent = `${file.name} — ${n} pages`;
+      showNameLine(info, '', file.name, ` — ${n} pages`);
       toField.value = String(n);
       toField.max = String(n);
       fromField.max = String(n);

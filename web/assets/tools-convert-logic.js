@@ -1,10 +1,11 @@
 // Pure rules of the conversion tools (PDF to Word, Word to PDF): the Word
 // package's parts, units and text layout, output names and the print page.
 // No DOM and no library globals, so Node tests reach them directly.
+import { fitFileName } from './kit.js';
 
 export const DOCX_MIME = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 
-export const docxName = (name) => `${String(name).replace(/\.pdf$/i, '')}.docx`;
+export const docxName = (name) => fitFileName(`${String(name).replace(/\.pdf$/i, '')}.docx`);
 
 const NS = {
   types: 'http://schemas.openxmlformats.org/package/2006/content-types',

@@ -16,6 +16,7 @@ import {
   openPdfJsDocument,
   fitCanvasScale,
   canvasHoldsPage,
+  showNameLine,
 } from './kit.js';
 import {
   docxName,
@@ -208,7 +209,7 @@ export function renderPdf2Word(root) {
       caption: 'drag & drop',
       onFiles: (files) => {
         file = files[0];
-        info.textContent = `📄 ${file.name} — ${formatSize(file.size)}`;
+        showNameLine(info, '📄 ', file.name, ` — ${formatSize(file.size)}`);
         btn.disabled = running;
       },
     }),

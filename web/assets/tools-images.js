@@ -151,7 +151,7 @@ export function renderCompress(root) {
   prepareWritableCheck();
   const fileOf = bindOneFile(root, {
     zone: '#cdz', info: '#ci', opts: '#co', accept: 'application/pdf', button: '#cb', isRunning: () => running,
-    infoText: (f) => `${f.name} — ${formatSize(f.size)}`,
+    infoAfter: (f) => ` — ${formatSize(f.size)}`,
   });
 
   btn.addEventListener('click', async () => {

@@ -13,6 +13,12 @@
   var TITLE = 'Quillary';
   var TITLE_SUFFIX = ' — Quillary';
 
+  // A path apart from the text around it: its own direction (a right-to-left
+  // override in a file name) must not turn the rest of a toast around.
+  function isolated(name) {
+    return '\u2068' + name + '\u2069';
+  }
+
   var state = { toolBusy: false, doc: null, lastSave: null, view: null };
   var saving = false;
   var viewerReady = null;
@@ -106,7 +112,7 @@
           .then(function () {
             state.lastSave = { name: name, bytes: kept };
             ipc.invoke('notify', { title: 'Quillary', body: 'Saved: ' + path }).catch(function () {});
-            toast('✅ Saved — ' + path);
+            toast('✅ Saved — ' + isolated(path));
             return path;
           });
       })

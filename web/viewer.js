@@ -51,7 +51,7 @@
     '#qlv{position:fixed;inset:0;z-index:99990;background:#525659;display:flex;flex-direction:column;font:14px system-ui,sans-serif;color:#fff}',
     '#qlv *{box-sizing:border-box}',
     '#qlv-bar{display:flex;align-items:center;gap:8px;background:#1f2430;color:#fff;padding:8px 12px;flex-shrink:0;flex-wrap:wrap}',
-    '#qlv-bar .name{font-weight:600;max-width:22vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}',
+    '#qlv-bar .name{font-weight:600;max-width:22vw;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;unicode-bidi:isolate}',
     '@media (max-width:900px){#qlv-bar .name{display:none}}',
     '#qlv-bar button{background:#323a4d;color:#fff;border:none;border-radius:8px;padding:7px 11px;cursor:pointer;font:inherit}',
     '#qlv-bar button:hover{background:#43507a}',

@@ -36,7 +36,7 @@ test('start-up document in the viewer; a second replaces it; Save As and hand-of
   for (const p of ['/out/one.pdf', '/out/two.pdf']) {
     await page.evaluate((q) => window.__host.saveAnswers.push(q), p);
     await page.evaluate(() => window.__host.emit('menu', 'save-as'));
-    await waitToast(page, `✅ Saved — ${p}`);
+    await waitToast(page, `✅ Saved — \u2068${p}\u2069`);
   }
   const saves = await calls(page, 'save_bytes');
   for (const s of saves) assert.deepEqual(Buffer.from(s.body), B);
@@ -45,7 +45,7 @@ test('start-up document in the viewer; a second replaces it; Save As and hand-of
   // The viewer's own save button goes through the same flow.
   await page.evaluate(() => window.__host.saveAnswers.push('/out/three.pdf'));
   await page.click('#qlv-bar [data-a="save"]');
-  await waitToast(page, '✅ Saved — /out/three.pdf');
+  await waitToast(page, '✅ Saved — \u2068/out/three.pdf\u2069');
   assert.deepEqual(Buffer.from((await calls(page, 'save_bytes')).at(-1).body), B);
 
   // Edit menu → Split: the second document lands in Split's drop zone.
@@ -181,7 +181,7 @@ test('the real Split tool takes the handed-over document and its result goes thr
   await page.fill('#sfrom', '2');
   await page.fill('#sto', '2');
   await page.click('#sb');
-  await waitToast(page, '✅ Saved — /out/split.pdf');
+  await waitToast(page, '✅ Saved — \u2068/out/split.pdf\u2069');
   const [pick] = await calls(page, 'pick_save_path');
   assert.equal(pick.args.defaultName, 'split-2-2.pdf');
   const [save] = await calls(page, 'save_bytes');

@@ -86,7 +86,7 @@ test('download takeover: save flow, one save at a time, bytes and x-path, cancel
   await waitToast(page, 'A save is already in progress — finish it, then save this one again.');
   assert.equal((await calls(page, 'pick_save_path')).length, 1);
   await page.evaluate(() => window.__host.release('/home/u/out/result.pdf'));
-  await waitToast(page, '✅ Saved — /home/u/out/result.pdf');
+  await waitToast(page, '✅ Saved — \u2068/home/u/out/result.pdf\u2069');
   const [pick] = await calls(page, 'pick_save_path');
   assert.deepEqual(pick.args, { defaultName: 'result.pdf' });
   const [save] = await calls(page, 'save_bytes');
@@ -122,7 +122,7 @@ test('download takeover: save flow, one save at a time, bytes and x-path, cancel
   for (const p of paths) {
     await page.evaluate((q) => window.__host.saveAnswers.push(q), p);
     await page.evaluate(() => window.__host.emit('menu', 'save-as'));
-    await waitToast(page, `✅ Saved — ${p}`);
+    await waitToast(page, `✅ Saved — \u2068${p}\u2069`);
   }
   const saves = (await calls(page, 'save_bytes')).slice(1);
   assert.equal(saves.length, paths.length);

@@ -289,7 +289,7 @@ describe('Bulk renamer in the desktop window', { skip: NO_SHELL }, () => {
     await pickFiles(page, '#rn-pfile', [pdf('one.pdf'), pdf('two.pdf')]);
     await page.evaluate(() => window.__host.saveAnswers.push('/out/renamed-pdfs.zip'));
     await page.click('#rn-go');
-    await waitToast(page, '✅ Saved — /out/renamed-pdfs.zip');
+    await waitToast(page, '✅ Saved — \u2068/out/renamed-pdfs.zip\u2069');
     const [pick] = await calls(page, 'pick_save_path');
     assert.equal(pick.args.defaultName, 'renamed-pdfs.zip');
     const [save] = await calls(page, 'save_bytes');

@@ -28,6 +28,8 @@ import {
 import { formatSize, MAX_CANVAS_SIDE, MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
 const suite = toolSuite();
+// A file name as the messages give it, apart from the text around it.
+const named = (name) => `\u2068${name}\u2069`;
 
 const pageSizes = (bytes) => pdfInfo(bytes).pageInfo.map((p) => [p.w, p.h, p.rot]);
 const imageSizes = (bytes) => pdfImages(bytes).map((i) => [i.page, i.width, i.height, i.enc]);
@@ -355,7 +357,7 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     ]) {
       await pickFiles(page, '#i2dz', [file]);
       const r = await failureOf(page, '#i2s', () => page.click('#i2b'));
-      assert.match(r.text, new RegExp(`^Error: ${file.name.replace('.', '\\.')}: \\S`));
+      assert.match(r.text, new RegExp(`^Error: \u2068${file.name.replace('.', '\\.')}\u2069: \\S`));
       assert.doesNotMatch(r.text, /undefined/);
       assert.deepEqual([r.cls, r.downloaded], ['st er', false], file.name);
       assert.equal(await page.isDisabled('#i2b'), false);
@@ -365,15 +367,15 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     const gif = Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64');
     const webp = Buffer.concat([Buffer.from('RIFF'), Buffer.alloc(4), Buffer.from('WEBPVP8 '), Buffer.alloc(16)]);
     const cases = [
-      [{ name: 'cat.gif', bytes: gif, type: 'image/gif' }, 'cat.gif is a GIF picture: only JPEG and PNG pictures can be added.'],
-      [{ name: 'cat.webp', bytes: webp, type: 'image/webp' }, 'cat.webp is a WebP picture: only JPEG and PNG pictures can be added.'],
-      [{ name: 'empty.jpg', bytes: Buffer.alloc(0), type: 'image/jpeg' }, 'empty.jpg is empty.'],
-      [{ name: 'notes.jpg', bytes: Buffer.from('just text'), type: 'image/jpeg' }, 'notes.jpg is not a JPEG or PNG picture.'],
-      [{ name: 'cut.jpg', bytes: jpeg.subarray(0, 40), type: 'image/jpeg' }, /^cut\.jpg: \S/],
+      [{ name: 'cat.gif', bytes: gif, type: 'image/gif' }, `${named('cat.gif')} is a GIF picture: only JPEG and PNG pictures can be added.`],
+      [{ name: 'cat.webp', bytes: webp, type: 'image/webp' }, `${named('cat.webp')} is a WebP picture: only JPEG and PNG pictures can be added.`],
+      [{ name: 'empty.jpg', bytes: Buffer.alloc(0), type: 'image/jpeg' }, `${named('empty.jpg')} is empty.`],
+      [{ name: 'notes.jpg', bytes: Buffer.from('just text'), type: 'image/jpeg' }, `${named('notes.jpg')} is not a JPEG or PNG picture.`],
+      [{ name: 'cut.jpg', bytes: jpeg.subarray(0, 40), type: 'image/jpeg' }, /^\u2068cut\.jpg\u2069: \S/],
       // Its header claims 65,500 × 65,500 pixels: refused by that, before anything decodes it.
-      [suite.fx.hugeJpegHeader, `huge-header.jpg is too large to add to a PDF: 65,500 × 65,500 pixels; the most is ${MOST}.`],
+      [suite.fx.hugeJpegHeader, `${named('huge-header.jpg')} is too large to add to a PDF: 65,500 × 65,500 pixels; the most is ${MOST}.`],
       // A sound header over pixel data no decoder can read.
-      [{ name: 'garbled.png', bytes: garbledPng(), type: 'image/png' }, /^garbled\.png\b/],
+      [{ name: 'garbled.png', bytes: garbledPng(), type: 'image/png' }, /^\u2068garbled\.png\u2069/],
     ];
     for (const [file, want] of cases) {
       await pickFiles(page, '#i2dz', [suite.fx.jpeg, file]);
@@ -409,7 +411,7 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
       // A sound picture first: the one too large is refused before it is decoded.
       await pickFiles(page, '#i2dz', [suite.fx.jpeg, file]);
       const r = await failureOf(page, '#i2s', () => page.click('#i2b'), { within: 2000 });
-      assert.deepEqual([r.text, r.cls, r.downloaded], [`Error: ${name} is too large to add to a PDF: ${size} pixels; the most is ${MOST}.`, 'st er', false]);
+      assert.deepEqual([r.text, r.cls, r.downloaded], [`Error: ${named(name)} is too large to add to a PDF: ${size} pixels; the most is ${MOST}.`, 'st er', false]);
       await stillTicking(page);
       assert.equal(await page.isDisabled('#i2b'), false);
       for (let i = 0; i < 2; i++) await page.click('#i2l .frow:nth-child(1) [data-x]');
@@ -438,7 +440,7 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
     assert.deepEqual(pageSizes(dl.bytes), [[14400, 360, 0], [64, 48, 0]]);
     assert.deepEqual(imageSizes(dl.bytes), [[1, 16000, 400, 'jpeg'], [2, 64, 48, 'jpeg']], 'the picture itself is kept');
     assert.deepEqual(await settledStatus(page, '#i2s'), {
-      text: 'Done! wide-16000x400.jpg is larger than 14,400 pt on a side: its page was scaled down to fit.',
+      text: `Done! ${named('wide-16000x400.jpg')} is larger than 14,400 pt on a side: its page was scaled down to fit.`,
       cls: 'st ok',
     });
     await page.close();

@@ -152,7 +152,7 @@ describe('insert image', { skip: NO_SHELL }, () => {
     ]) {
       await page.$eval('#er', (el) => { el.textContent = ''; });
       await pickFiles(page, '#idz', [file]);
-      const text = `${path.basename(file)} is too large to place: ${size} pixels; the most is ${most}.`;
+      const text = `\u2068${path.basename(file)}\u2069 is too large to place: ${size} pixels; the most is ${most}.`;
       await page.waitForFunction((t) => document.querySelector('#er').textContent === t, text, { timeout: 2000 });
       await stillTicking(page);
       assert.equal(await shown(page, '#dbox'), false, text);

@@ -261,7 +261,7 @@ describe('sign', { skip: NO_SHELL }, () => {
     ]) {
       const r = await failureOf(page, '#sig-st', () => pickFiles(page, '#sig-img-dz', [file]), { settleMs: 0, within: 2000 });
       const name = path.basename(file);
-      assert.deepEqual([r.text, r.cls], [`${name} is too large to place: ${size} pixels; the most is ${most}.`, 'st er']);
+      assert.deepEqual([r.text, r.cls], [`\u2068${name}\u2069 is too large to place: ${size} pixels; the most is ${most}.`, 'st er']);
       await stillTicking(page);
       assert.equal(await page.isVisible('#sig-step2'), false, name);
     }

@@ -30,6 +30,7 @@ import {
   setStatus,
   jobSteps,
   whenIdle,
+  isolated,
 } from './kit.js';
 import { prepareWritableCheck, readPageSizes } from './writable-check.js';
 import {
@@ -263,7 +264,8 @@ const PDF_USE = 'add to a PDF';
 // header gives a size within the limit: nothing has decoded it yet.
 async function measuredPicture(file) {
   const bytes = new Uint8Array(await readFileBytes(file));
-  const problem = pictureProblem(file.name, bytes.length, imageKind(bytes)) ?? pictureSizeProblem(file.name, imageSize(bytes), PDF_USE);
+  const name = isolated(file.name);
+  const problem = pictureProblem(name, bytes.length, imageKind(bytes)) ?? pictureSizeProblem(name, imageSize(bytes), PDF_USE);
   if (problem) throw new Error(problem);
   return { file, bytes };
 }
@@ -281,12 +283,12 @@ async function addPicturePage(out, { file, bytes }) {
     image = await embedPicture(out, bytes, asPng ? 'png' : 'jpeg');
   } catch (e) {
     // The file's name says which of the pictures it was.
-    throw new Error(`${file.name}: ${failureText(e)}`);
+    throw new Error(`${isolated(file.name)}: ${failureText(e)}`);
   }
   // The embedder's own reading of the size, where the header gave none.
-  const problem = pictureSizeProblem(file.name, image, PDF_USE);
+  const problem = pictureSizeProblem(isolated(file.name), image, PDF_USE);
   if (problem) throw new Error(problem);
-  if (!(await decodes(file))) throw new Error(undecodableText(file.name));
+  if (!(await decodes(file))) throw new Error(undecodableText(isolated(file.name)));
   const orientation = asPng ? 1 : jpegOrientation(bytes);
   const upright = orientedSize(image.width, image.height, orientation);
   const { width, height, scaled } = picturePageSize(upright.width, upright.height);
@@ -327,7 +329,7 @@ export function renderImg2Pdf(root) {
       for (const file of sources) pictures.push(await measuredPicture(file));
       for (const [i, picture] of pictures.entries()) {
         await step(createProgress(i + 1, pictures.length));
-        if (await addPicturePage(out, picture)) scaled.push(picture.file.name);
+        if (await addPicturePage(out, picture)) scaled.push(isolated(picture.file.name));
       }
       const bytes = await savePdfBytes(out);
       downloadBlob(new Blob([bytes], { type: 'application/pdf' }), IMAGES_PDF_NAME);

@@ -28,6 +28,7 @@ import {
   orientedSize,
   drawUprightImage,
   savePdfBytes,
+  isolated,
 } from './kit.js';
 import { PageStage } from './page-stage.js';
 import {
@@ -59,7 +60,7 @@ const UNREADABLE_PICTURE = 'This picture could not be read.';
 // picture past the size limit by its header, before anything decodes it.
 async function readPicture(file) {
   const bytes = new Uint8Array(await readFileBytes(file));
-  return pictureFromBytes(bytes, file.name);
+  return pictureFromBytes(bytes, isolated(file.name));
 }
 
 async function pictureFromBytes(bytes, name) {

@@ -409,15 +409,11 @@ function namedProgram({ get, lib, subtype }, descriptor) {
   if (!isDict(descriptor, lib)) return null;
   const file = get(descriptor, 'FontFile');
   const file3 = get(descriptor, 'FontFile3');
-  let stream;
-  let read;
-  if (isStream(file, lib)) {
-    stream = file;
-    read = (bytes) => readType1(bytes);
-  } else if (isStream(file3, lib) && nameText(get(file3.dict, 'Subtype')) === 'Type1C' && subtype !== 'TrueType') {
+  if (isStream(file, lib)) return cachedProgram(file, readType1, lib);
+  if (isStream(file3, lib) && nameText(get(file3.dict, 'Subtype')) === 'Type1C' && subtype !== 'TrueType') {
     return cffProgram(file3, lib);
-  } else return null;
-  return cachedProgram(stream, read, lib);
+  }
+  return null;
 }
 
 function cachedProgram(stream, read, lib) {

@@ -6,14 +6,16 @@
 // made here, at run time: one short line of text a page. The picture bombs
 // follow (`pictures` in --only): PNGs whose headers promise gigabytes of
 // pixels, given to each tool that takes pictures, measured the same way.
+// Then the stream bombs (`stream-bombs` in --only): the editor and redact on
+// a page whose 1 MB content stream unpacks to 1 GB.
 //
-//   node bench/huge-pages.mjs [--pages N] [--only tool,tool,pictures] [--limit SECONDS]
+//   node bench/huge-pages.mjs [--pages N] [--only tool,tool,pictures,stream-bombs] [--limit SECONDS]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
+import { fixtures, pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
 import { blackPng } from '../tests/fixtures/make-fixtures.mjs';
 import { rendererPeak } from './lib/page.mjs';
 
@@ -223,6 +225,55 @@ async function pictureBombRows() {
   for (const tool of PICTURE_TOOLS) for (const [name, file] of files) await pictureRow(tool, name, file);
 }
 
+// ---- Stream bombs -----------------------------------------------------------
+
+// The editor and redact on the flate bomb: the time to their answer (the
+// page on screen with its warning, or the refusal) and the longest stop of
+// the page, by the same 20 ms timer.
+const STREAM_BOMB_TOOLS = [
+  { id: 'edit', zone: '#file', line: '#warn', preview: '#wrapEl canvas' },
+  { id: 'redact', zone: '#dz', line: '#ok', er: '#er', preview: '#plbl' },
+];
+
+async function streamBombRows() {
+  const { flateBomb } = await fixtures();
+  console.log(`flate bomb: ${(statSync(flateBomb).size / 1048576).toFixed(1)} MB on disk, one content stream of 1 GB unpacked`);
+  const session = await startToolSession();
+  try {
+    for (const t of STREAM_BOMB_TOOLS) {
+      const page = await session.openTool(t.id);
+      page.on('download', () => {});
+      await page.evaluate(installWatch);
+      await page.evaluate(`window.__answered = ${answered}`);
+      const ask = (fn, a) => Promise.race([page.evaluate(fn, a).catch(() => undefined), sleep(1000).then(() => undefined)]);
+      const t0 = Date.now();
+      await pickFiles(page, t.zone, [flateBomb]);
+      let outcome = null;
+      let watch = { gap: 0, longest: 0 };
+      let answeredAt = Date.now();
+      let silent = 0;
+      while (!outcome && Date.now() - t0 < limitMs) {
+        const seen = await ask((tool) => ({ outcome: window.__answered(tool), watch: window.__watch }), t);
+        const now = Date.now();
+        if (!seen) {
+          silent = Math.max(silent, now - answeredAt);
+          continue;
+        }
+        answeredAt = now;
+        ({ watch, outcome } = seen);
+        if (!outcome) await sleep(50);
+      }
+      const seconds = ((Date.now() - t0) / 1000).toFixed(1);
+      const stop = Math.max(watch.gap, silent);
+      const what = outcome ? `${outcome[0]} in ${seconds} s: "${outcome[1].slice(0, 160)}"` : `no answer after ${seconds} s`;
+      console.log(`stream bomb, ${t.id}: ${what}; longest stop ${stop.toFixed(0)} ms (longest task ${watch.longest.toFixed(0)} ms)`);
+      await Promise.race([page.close({ runBeforeUnload: false }).catch(() => {}), sleep(5000)]);
+    }
+  } finally {
+    await session.close();
+  }
+}
+
 // ---- The runs -----------------------------------------------------------------
 
 const wanted = (id) => !only || only.includes(id);
@@ -297,6 +348,7 @@ try {
     await session.close();
   }
   if (wanted('pictures')) await pictureBombRows();
+  if (wanted('stream-bombs')) await streamBombRows();
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -11,7 +11,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as PDFLib from 'pdf-lib';
 import {
-  NO_SHELL, darkPixelsAt, downloadOf, dropFiles, inkBox, pdfFontNames, pdfPageTexts, pngGray, renderPageGray, settledStatus, toolSuite,
+  NO_SHELL, darkPixelsAt, downloadOf, dropFiles, fixtures, inkBox, pdfFontNames, pdfPageTexts, pickFiles, pngGray, renderPageGray,
+  settledStatus, startTicker, stillTicking, toolSuite,
 } from './lib/tools.mjs';
 import {
   PdfBuilder, denseTextPdf, hasCommand, helvetica, pdftexBuiltIn, pdftexJustified, toUnicodeCMap, type0Font,
@@ -557,6 +558,52 @@ test('a page of 50,000 text objects is read in slices, the page answering; one o
     // A slow machine may pass the time limit; then the page is a picture, said so.
     if (got.runs) assert.deepEqual([got.runs, got.hits, got.warn], [objects, objects, '']);
     else assert.match(got.warn, /too large to edit \(still being read after 20 seconds\)/);
+  }
+});
+
+// Pages that would never finish: each is answered with its warning while a
+// timer in the page goes on ticking; the slides still take a box to save.
+const FORMS_WARNING = '⚠️ This page contains embedded form objects; text inside them is not editable yet.';
+const HOSTILE_PAGES = [
+  ['flateBomb', '⚠️ This page is too large to edit (its content unpacks to more than 64 MB); it is shown as a picture. You can still add text boxes. Content of more than 64 MB unpacked is left out of its picture.'],
+  ['formSlide', FORMS_WARNING],
+  ['formLoop', FORMS_WARNING],
+];
+
+test('a content stream that unpacks to 1 GB, a slide whose text is all in forms, forms that draw each other: each opens with its warning, the page answering', { skip: NO_SHELL }, async () => {
+  const fx = await fixtures();
+  for (const [key, warning] of HOSTILE_PAGES) {
+    const page = await openEditor();
+    await startTicker(page);
+    await pickFiles(page, '#file', [fx[key]]);
+    await page.waitForFunction(
+      () => document.querySelector('#wrapEl canvas')?.width > 1 && document.getElementById('st').textContent === '',
+      null,
+      { timeout: 90_000, polling: 100 },
+    );
+    await stillTicking(page);
+    assert.equal(await page.textContent('#warn'), warning, key);
+    assert.equal(await page.$$eval('#layer .run.hit', (els) => els.length), 0, key);
+    if (key === 'flateBomb') {
+      await page.close();
+      continue;
+    }
+    {
+      // The title, drawn from inside two forms, is on the picture.
+      const ink = await page.$eval('#wrapEl canvas', (cv) => {
+        const s = cv.width / 960;
+        const { data } = cv.getContext('2d').getImageData(60 * s, (540 - 496) * s, 240 * s, 40 * s);
+        let dark = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i] < 100) dark++;
+        return dark;
+      });
+      assert.ok(ink > 200, `${key}: the title is drawn (${ink} dark pixels)`);
+    }
+    await addBox(page, 100, 100);
+    await page.keyboard.press('Enter');
+    const { bytes } = await save(page);
+    assert.match(pdfPageTexts(bytes)[0], /New text/, key);
+    await page.close();
   }
 });
 

@@ -19,6 +19,8 @@ import {
   pickFiles,
   redactFixtures,
   renderPageGray,
+  startTicker,
+  stillTicking,
   toolSuite,
 } from './lib/tools.mjs';
 
@@ -590,6 +592,19 @@ describe('redact', { skip: NO_SHELL }, () => {
         assert.ok(out.context.lookup(out.getPage(0).node.get(PDFName.of('Contents'))).dict, 'the page has one content stream');
       }
     }
+    await page.close();
+  });
+
+  test('a page whose content unpacks to 1 GB is refused with its own sentence at once, the page answering, nothing downloaded', async () => {
+    const page = await suite.openTool('redact');
+    await startTicker(page);
+    await pickFiles(page, '#dz', [suite.fx.flateBomb]);
+    await page.waitForFunction(() => document.querySelector('#er').textContent !== '', null, { timeout: 90_000 });
+    await stillTicking(page);
+    assert.equal(await page.textContent('#er'), 'Error: Page 1 is too large to redact: its content unpacks to more than 64 MB.');
+    assert.equal(await page.isVisible('#main'), false);
+    assert.equal(await page.isVisible('#ok'), false, 'no loading notice stays behind');
+    assert.equal(page.downloads.length, 0);
     await page.close();
   });
 

@@ -1,18 +1,24 @@
 // The editor's page reader: tokens, CMaps, codecs and runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { deflateSync } from 'node:zlib';
 import * as PDFLib from 'pdf-lib';
 import { execFileSync } from 'node:child_process';
 import { BASE_ENCODINGS } from '../../web/assets/pdf/base-encodings.js';
+import { FORM_DRAW_LIMIT, cutFormLoops, pageForms } from '../../web/assets/pdf/forms.js';
 import {
   BYTE_CHUNK_SIZE,
   FORM_XOBJECT_WARNING,
   INVISIBLE_TEXT_WARNING,
   PageReading,
+  STREAM_TOO_LARGE,
   UNREADABLE_CONTENT_WARNING,
   binaryStringToBytes,
   bytesToBinaryString,
+  contentStreamsOf,
+  decodeStream,
   extractRuns,
+  inflateStreams,
   glyphNameToUnicode,
   makeFontCodec,
   multiplyMatrix,
@@ -605,4 +611,92 @@ test('the load-cost table: a page is read once, in slices of the same size, what
     { objects: 16_000, runs: 16_000, pauses: 8 },
     { objects: 32_000, runs: 32_000, pauses: 16 },
   ]);
+});
+
+// ---- streams unpacked with a cap
+
+
+test('a stream is unpacked up to the cap: one byte past it is too large, by both decoders, with or without a filter', async () => {
+  const LIMIT = 1 << 16;
+  const ctx = PDFLib.PDFContext.create();
+  const stream = (size, filters) => {
+    let bytes = new Uint8Array(size).fill(32);
+    for (const _ of filters) bytes = new Uint8Array(deflateSync(bytes));
+    const dict = filters.length ? { Filter: filters.length === 1 ? 'FlateDecode' : filters } : {};
+    return PDFLib.PDFRawStream.of(ctx.obj(dict), bytes);
+  };
+  const cases = [
+    [LIMIT, ['FlateDecode'], LIMIT],
+    [LIMIT + 1, ['FlateDecode'], null],
+    [LIMIT + 1, ['FlateDecode', 'FlateDecode'], null],
+    [LIMIT * 8, [], null],
+    [100, [], 100],
+  ];
+  for (const [size, filters, want] of cases) {
+    const s = stream(size, filters);
+    const sync = decodeStream(s, PDFLib, LIMIT);
+    const inflated = (await inflateStreams([s], PDFLib, LIMIT)).get(s);
+    const what = `${size} bytes through ${filters.join(', ') || 'no filter'}`;
+    if (want === null) {
+      assert.deepEqual([sync.tooLarge, sync.ok, sync.bytes.length], [true, false, 0], what);
+      assert.equal(inflated, STREAM_TOO_LARGE, what);
+    } else {
+      assert.deepEqual([sync.ok, sync.bytes.length], [true, want], what);
+      // Small or unfiltered streams are left to the library's decoder.
+      if (inflated !== undefined) assert.equal(inflated.length, want, what);
+    }
+  }
+});
+
+test('a page whose content passes the cap is read as too large, with no runs and no stream', async () => {
+  const b = new PdfBuilder();
+  const font = helvetica(b);
+  b.page({ contents: [b.stream(`BT /F1 12 Tf 72 700 Td (Hi) Tj ET\n${' '.repeat(70 * 1024 * 1024)}`, '', { deflate: true })], fonts: { F1: font } });
+  const doc = await PDFLib.PDFDocument.load(b.build());
+  const streams = contentStreamsOf(doc, 0, PDFLib);
+  const reading = new PageReading(doc, 0, PDFLib, await inflateStreams(streams, PDFLib));
+  reading.step();
+  const out = reading.result();
+  assert.deepEqual([out.runs.length, out.stream, out.editable, out.tooLarge], [0, '', false, streams]);
+  assert.deepEqual(out.warnings, []);
+});
+
+// A slide of forms: `draws` the forms each form draws by name.
+function formsPdf(forms, pageDraws) {
+  const b = new PdfBuilder();
+  const font = helvetica(b);
+  const first = b.objects.length + 1;
+  const names = Object.keys(forms);
+  const num = (n) => first + names.indexOf(n);
+  for (const n of names) {
+    const xo = forms[n].map((m) => `/${m} ${num(m)} 0 R`).join(' ');
+    const body = `BT /F1 12 Tf 10 10 Td (${n}) Tj ET ${forms[n].map((m) => `/${m} Do`).join(' ')}`;
+    b.stream(body, `/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F1 ${font} 0 R >> /XObject << ${xo} >> >>`);
+  }
+  const xobjects = Object.fromEntries(pageDraws.map((n) => [n, num(n)]));
+  b.page({ contents: pageDraws.map((n) => `/${n} Do`).join(' '), xobjects });
+  return b.build();
+}
+
+test('forms: loops are found where a form draws one being drawn, drawings are counted through nesting, and cut loops draw once', async () => {
+  const fan = (n) => Array(n).fill(0);
+  const cases = [
+    ['plain', { A: [], B: [] }, ['A', 'B', 'A'], [], 3],
+    ['nested', { A: ['B'], B: ['C'], C: [] }, ['A'], [], 3],
+    ['self', { A: ['A'] }, ['A'], ['A draws A'], 1],
+    ['chain', { A: ['B'], B: ['C'], C: ['A'] }, ['A'], ['C draws A'], 3],
+    ['fan', { A: fan(10).map(() => 'B'), B: fan(10).map(() => 'C'), C: fan(10).map(() => 'D'), D: fan(30).map(() => 'E'), E: [] }, ['A'], [], FORM_DRAW_LIMIT],
+  ];
+  for (const [what, forms, pageDraws, loops, draws] of cases) {
+    const doc = await PDFLib.PDFDocument.load(formsPdf(forms, pageDraws));
+    const found = pageForms(doc, 0, extractRuns(doc, 0, PDFLib).stream, PDFLib);
+    const text = (loop) => `${new TextDecoder('latin1').decode(decodeStream(loop.stream, PDFLib).bytes).match(/\((\w)\)/)[1]} draws ${loop.name}`;
+    assert.deepEqual(found.loops.map(text), loops, what);
+    if (draws === FORM_DRAW_LIMIT) assert.ok(found.draws > FORM_DRAW_LIMIT, `${what}: ${found.draws}`);
+    else assert.equal(found.draws, draws, what);
+    if (!loops.length) continue;
+    cutFormLoops(doc.context, found.loops, PDFLib);
+    const again = pageForms(doc, 0, extractRuns(doc, 0, PDFLib).stream, PDFLib);
+    assert.deepEqual(again.loops, [], `${what}: cut`);
+  }
 });

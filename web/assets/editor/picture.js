@@ -6,6 +6,7 @@
 // else the file holds stays byte for byte. No DOM here: Node's tests reach it.
 
 import { saveEditedDocument, writePageEdits } from './save.js';
+import { cutFormLoops } from '../pdf/forms.js';
 
 const latin1 = (bytes) => new TextDecoder('latin1').decode(bytes);
 const ascii = (text) => new TextEncoder().encode(text);
@@ -105,14 +106,18 @@ export function appendObjects(bytes, objects, root, prev) {
  * from the same bytes. Returns {bytes, written} (`written` as the page writer
  * gives it), or null when no update can follow the file's end.
  */
-export async function appendedPicture(bytes, doc, index, state, { lib = globalThis.PDFLib, reading } = {}) {
+export async function appendedPicture(bytes, doc, index, state, { lib = globalThis.PDFLib, reading, leaveOut = [], loops = [] } = {}) {
   const base = updateBase(bytes, doc);
   if (!base) return null;
   const { fork, pageRef } = forkDocument(doc, index, base.first, lib);
+  if (leaveOut.length) dropContents(fork.getPage(index).node, fork.context, leaveOut, lib);
+  // A form drawing itself, however far round, would be drawn without end.
+  const cut = loops.length ? cutFormLoops(fork.context, loops, lib) : [];
   const page = await writePageEdits(fork, index, state, { lib, reading, removeLeftOut: true });
   // Fonts are written into the table when the document is flushed.
   await fork.flush();
   const objects = [[pageRef, fork.context.lookup(pageRef)]];
+  for (const ref of cut) if (ref !== pageRef) objects.push([ref, fork.context.lookup(ref)]);
   for (const [ref, object] of fork.context.indirectObjects) {
     if (ref.objectNumber >= base.first) objects.push([ref, object]);
   }
@@ -121,18 +126,32 @@ export async function appendedPicture(bytes, doc, index, state, { lib = globalTh
   return { bytes: appendObjects(bytes, objects, root, base.prev), written: page.written };
 }
 
+// The page's content without the streams `leaveOut` (stream objects).
+function dropContents(leaf, context, leaveOut, lib) {
+  const key = lib.PDFName.of('Contents');
+  const raw = leaf.get(key);
+  const value = raw instanceof lib.PDFRef ? context.lookup(raw) : raw;
+  const items = value instanceof lib.PDFArray ? value.asArray() : [raw];
+  const kept = items.filter((item) => !leaveOut.includes(item instanceof lib.PDFRef ? context.lookup(item) : item));
+  leaf.set(key, context.obj(kept));
+}
+
 /**
  * The picture bytes of page `index`: appended to the loaded file where its end
- * allows, else the whole document written by the save itself.
+ * allows, else the whole document written by the save itself. `leaveOut`:
+ * content streams of the page the picture goes without; `loops`: the form
+ * loops to cut (pageForms).
  */
-export async function pictureBytes(bytes, doc, index, state, { lib = globalThis.PDFLib, reading } = {}) {
+export async function pictureBytes(bytes, doc, index, state, { lib = globalThis.PDFLib, reading, leaveOut = [], loops = [] } = {}) {
   let out = null;
   try {
-    out = await appendedPicture(bytes, doc, index, state, { lib, reading });
+    out = await appendedPicture(bytes, doc, index, state, { lib, reading, leaveOut, loops });
   } catch {
     out = null;
   }
   if (out) return out;
+  // The whole file written again would keep what must stay out.
+  if (leaveOut.length || loops.length) throw new Error('its content could not be left out of the picture');
   let written = { runs: new Set(), boxes: new Set() };
   const saved = await saveEditedDocument(bytes, new Map([[index, state]]), {
     lib,

@@ -20,7 +20,15 @@
 //   addBoxEntry(ps, box)     the "add" entry
 //   pendingChangeCount()     run edits plus added boxes over all pages
 
-import { PageReading, bytesToBinaryString, contentStreamsOf, extractRuns, inflateStreams } from '../pdf/reader.js';
+import {
+  FORM_XOBJECT_WARNING,
+  INFLATE_LIMIT_TEXT,
+  PageReading,
+  bytesToBinaryString,
+  contentStreamsOf,
+  extractRuns,
+  inflateStreams,
+} from '../pdf/reader.js';
 import { errorMessage } from '../kit.js';
 import { pagePlacement } from './geometry.js';
 
@@ -34,6 +42,9 @@ export const READ_SLICE_MS = 30;
 export function tooLargeWarning(why) {
   return `This page is too large to edit (${why}); it is shown as a picture. You can still add text boxes.`;
 }
+export const STREAM_LIMIT_REASON = `its content unpacks to more than ${INFLATE_LIMIT_TEXT}`;
+// A picture drawn from such content would unpack it whole, in the drawing's memory.
+export const LEFT_OUT_WARNING = `Content of more than ${INFLATE_LIMIT_TEXT} unpacked is left out of its picture.`;
 
 
 const freshRecords = () => ({
@@ -121,11 +132,15 @@ export async function readPageState(index, onProgress) {
   try {
     // A big stream inflated at once would hold the page still.
     const inflated = await inflateStreams(contentStreamsOf(editor.pdfDoc, index));
-    for (const [stream, bytes] of inflated) inflated.set(stream, await binaryStringInSlices(bytes));
+    for (const [stream, bytes] of inflated) if (bytes instanceof Uint8Array) inflated.set(stream, await binaryStringInSlices(bytes));
     if (serial !== editor.docSerial || editor.pageStates.has(index)) return;
     reading = new PageReading(editor.pdfDoc, index, undefined, inflated);
   } catch (e) {
     keepPageState(index, unreadablePage(e));
+    return;
+  }
+  if (reading.tooLarge.length) {
+    keepPageState(index, reading.result());
     return;
   }
   if (reading.textObjectCount() >= TEXT_OBJECT_LIMIT) {
@@ -183,7 +198,8 @@ function pictureOnly(reading, why) {
 function keepPageState(index, ex) {
   const page = safePage(index);
   const warnings = [...ex.warnings];
-  if (ex.editable !== false && !ex.runs.length) warnings.push(NO_TEXT_WARNING);
+  if (ex.tooLarge) warnings.push(tooLargeWarning(STREAM_LIMIT_REASON), LEFT_OUT_WARNING);
+  else if (ex.editable !== false && !ex.runs.length && !warnings.includes(FORM_XOBJECT_WARNING)) warnings.push(NO_TEXT_WARNING);
   const ps = {
     index,
     runs: ex.runs,
@@ -191,6 +207,8 @@ function keepPageState(index, ex) {
     stream: ex.stream ?? null,
     warnings,
     editable: ex.editable !== false,
+    // Content streams the picture leaves out (they unpack past the limit).
+    leaveOut: ex.tooLarge ?? [],
     edits: new Map(),
     hidden: new Set(),
     added: [],

@@ -186,12 +186,13 @@ export function setStatus(text, isError = false) {
 // ------------------------------------------------------------ loading
 
 const READING_PREFIX = 'Reading page…';
+const LOADING_STATUS = 'Loading…';
 
 // A long page is read in slices; `share` null when the reading has ended.
 function readingProgress(share) {
   if (!screen) return;
   if (share !== null) setStatus(`${READING_PREFIX} ${Math.floor(share * 100)} %`);
-  else if (screen.st.textContent.startsWith(READING_PREFIX)) setStatus('');
+  else if (screen.st.textContent.startsWith(READING_PREFIX)) setStatus(screen.drawing ? LOADING_STATUS : '');
 }
 
 function wireDropZone(s) {
@@ -241,7 +242,7 @@ async function openFile(file) {
 export async function loadEditorDocument(bytes) {
   const s = screen;
   const seq = ++s.loadSeq;
-  setStatus('Loading…');
+  setStatus(LOADING_STATUS);
   const view = ArrayBuffer.isView(bytes)
     ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice()
     : new Uint8Array(bytes).slice();
@@ -260,6 +261,9 @@ export async function loadEditorDocument(bytes) {
   setLine(s.$('dzst'), '', '');
   s.$('ui').classList.remove('off');
   s.$('zoom').value = String(editor.zoomPercent);
+  // Until the first picture shows, the line under the page says the load goes on.
+  setStatus(LOADING_STATUS);
+  s.drawing = true;
   try {
     await renderEditorPage(true);
     if (seq === s.loadSeq) setStatus('');
@@ -267,6 +271,8 @@ export async function loadEditorDocument(bytes) {
     if (seq === s.loadSeq) s.$('ui').scrollIntoView({ block: 'start' });
   } catch (e) {
     if (seq === s.loadSeq) setStatus(openErrorText(errorMessage(e)), true);
+  } finally {
+    if (seq === s.loadSeq) s.drawing = false;
   }
   updatePendingCount();
 }

@@ -26,6 +26,8 @@
 
 import { canvasHoldsPage, errorMessage, openPdfJsDocument } from '../kit.js';
 import { pictureBytes } from './picture.js';
+import { FORM_DRAW_LIMIT, pageForms } from '../pdf/forms.js';
+import { FORM_XOBJECT_WARNING } from '../pdf/reader.js';
 import {
   addBoxEntry,
   boxKey,
@@ -74,6 +76,23 @@ export const EDITED_RUN_TITLE = 'Double-click to edit again';
 export const BOX_TITLE = 'Drag moves · double-click edits';
 export const PICTURE_FAILED_WARNING = 'This page could not be drawn';
 export const PICTURE_TOO_LARGE = 'the browser could not make a picture this large';
+export const TOO_MANY_FORM_DRAWINGS = `its forms draw each other more than ${FORM_DRAW_LIMIT.toLocaleString('en-US')} times`;
+
+// What the page's forms need of its picture, read once a page: the loops to
+// cut and how many drawings they make.
+function formsOf(ps) {
+  if (!ps.forms) {
+    ps.forms = { loops: [], draws: 0 };
+    if (ps.warnings.includes(FORM_XOBJECT_WARNING)) {
+      try {
+        ps.forms = pageForms(editor.pdfDoc, ps.index, ps.stream ?? '');
+      } catch {
+        // Forms that cannot be followed are left to the drawing library.
+      }
+    }
+  }
+  return ps.forms;
+}
 
 const view = {
   wrapEl: null,
@@ -315,7 +334,18 @@ async function drawPicture(job, ps, sig, dpr, content) {
   let drawn = new Map();
   try {
     const reading = ps.stream != null ? { runs: ps.runs, stream: ps.stream } : undefined;
-    const picture = content.empty ? null : await pictureBytes(editor.docBytes, editor.pdfDoc, index, content.state, { reading });
+    const leaveOut = ps.leaveOut ?? [];
+    const forms = formsOf(ps);
+    // Drawn afresh each time, nested forms multiply past any wait.
+    if (forms.draws > FORM_DRAW_LIMIT) {
+      showFailedPage(ps, new Error(TOO_MANY_FORM_DRAWINGS));
+      return undefined;
+    }
+    const loops = forms.loops;
+    const picture =
+      content.empty && !leaveOut.length && !loops.length
+        ? null
+        : await pictureBytes(editor.docBytes, editor.pdfDoc, index, content.state, { reading, leaveOut, loops });
     if (stale()) return newest();
     if (picture) {
       drawn = drawnItems(content, picture.written);

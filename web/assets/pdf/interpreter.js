@@ -118,20 +118,24 @@ export class PageReading {
     this.warnings = [];
     this.stream = '';
     this.editable = true;
+    // Streams that unpack past the limit: the page is not read at all.
+    this.tooLarge = [];
     for (const s of pageContentStreams(page, context, lib)) {
       const pre = inflated?.get(s);
       if (typeof pre === 'string') {
         this.stream += pre + '\n';
         continue;
       }
-      const { bytes, ok } = pre ? { bytes: pre, ok: true } : decodeStream(s, lib);
+      const { bytes, ok, tooLarge } = pre?.tooLarge ? pre : pre ? { bytes: pre, ok: true } : decodeStream(s, lib);
+      if (tooLarge) this.tooLarge.push(s);
       if (!ok) this.editable = false;
-      this.stream += bytesToBinaryString(bytes) + '\n';
+      if (!this.tooLarge.length) this.stream += bytesToBinaryString(bytes) + '\n';
     }
+    if (this.tooLarge.length) this.stream = '';
     const resources = pageResources(page, context, lib);
     if (hasFormXObject(resources, context, lib)) this.warnings.push(FORM_XOBJECT_WARNING);
     // Stored bytes of an undecodable stream are no content: offer nothing to edit.
-    if (!this.editable) this.warnings.push(UNREADABLE_CONTENT_WARNING);
+    if (!this.editable && !this.tooLarge.length) this.warnings.push(UNREADABLE_CONTENT_WARNING);
     this.interpreter = this.editable ? new TextInterpreter(this.stream, pageCodecs(resources, context, lib)) : null;
     this.runs = this.editable ? null : [];
   }
@@ -157,7 +161,9 @@ export class PageReading {
 
   result() {
     if (!this.runs) throw new Error('the page is not read yet');
-    return { runs: this.runs, stream: this.stream, warnings: this.warnings, editable: this.editable };
+    const out = { runs: this.runs, stream: this.stream, warnings: this.warnings, editable: this.editable };
+    if (this.tooLarge.length) out.tooLarge = this.tooLarge;
+    return out;
   }
 }
 

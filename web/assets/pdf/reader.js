@@ -19,7 +19,18 @@ export {
   parseToUnicodeCMap,
   winAnsiToUnicode,
 } from './encodings.js';
-export { decodeNameEscapes, decodeStream, decodeStreamContents, inflateStreams } from './objects.js';
+export {
+  INFLATE_LIMIT,
+  INFLATE_LIMIT_TEXT,
+  STREAM_TOO_LARGE,
+  anyTooLarge,
+  decodeNameEscapes,
+  decodeStream,
+  decodeStreamContents,
+  inflateStreams,
+  mayPassLimit,
+  oversizedStreams,
+} from './objects.js';
 export { makeFontCodec } from './fontcodec.js';
 export {
   FORM_XOBJECT_WARNING,

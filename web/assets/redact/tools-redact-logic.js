@@ -6,7 +6,8 @@
 import { fitCanvasScale } from '../kit.js';
 import { annotationsToRemove, pruneFields, pruneStructure, removeAnnotations } from './annots.js';
 import { fontExtent, makeFontCodec } from '../pdf/fontcodec.js';
-import { decodeNameEscapes, keyOf } from '../pdf/objects.js';
+import { INFLATE_LIMIT_TEXT, decodeNameEscapes, keyOf, oversizedStreams } from '../pdf/objects.js';
+import { contentStreamsOf } from '../pdf/interpreter.js';
 import { binaryStringToBytes } from '../pdf/tokenizer.js';
 import { applySplices } from '../pdf/rewriter.js';
 import { FALLBACK_REASONS, planRemoval } from './content.js';
@@ -16,6 +17,25 @@ import { pruneKeys } from './keys.js';
 import { contentText, settleOwnership } from './resources.js';
 
 export const REDACTED_NAME = 'redacted.pdf';
+
+/** The refusal of a document whose drawing unpacks past the limit (`page` from 1, 0 for none of its own). */
+export const oversizedSentence = (page) =>
+  page
+    ? `Page ${page} is too large to redact: its content unpacks to more than ${INFLATE_LIMIT_TEXT}.`
+    : `This PDF is too large to redact: a drawing in it unpacks to more than ${INFLATE_LIMIT_TEXT}.`;
+
+/**
+ * Refuses, with its sentence, a document holding drawing content past the
+ * unpacking limit: neither reading it nor drawing its picture would end.
+ */
+export async function refuseOversized(doc, lib) {
+  const big = await oversizedStreams(doc, lib);
+  if (!big.length) return;
+  const count = doc.getPageCount();
+  let page = 0;
+  for (let i = 0; i < count && !page; i++) if (contentStreamsOf(doc, i, lib).some((s) => big.includes(s))) page = i + 1;
+  throw new Error(oversizedSentence(page));
+}
 export const PREVIEW_SCALE = 1.5;
 // The picture is drawn at twice the preview's scale, and never below 2 px/pt
 // where the browser's canvas limits would force it lower.

@@ -38,6 +38,7 @@ import {
   pictureMatrix,
   pictureScale,
   redactDocument,
+  refuseOversized,
   removeUnderBoxes,
   fallbackMessage,
   fontMessage,
@@ -293,7 +294,9 @@ async function redactedBytes(source, boxes, views, progress) {
 // cannot save is refused before the user draws a single box.
 async function openRedactable(file) {
   const bytes = await readFileBytes(file);
-  ensurePages(await loadPdfLibDocument(bytes), NO_PAGES);
+  const doc = await loadPdfLibDocument(bytes);
+  ensurePages(doc, NO_PAGES);
+  await refuseOversized(doc, PDFLib);
   return { bytes, pdf: await openPdfJsDocument(bytes) };
 }
 

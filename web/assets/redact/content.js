@@ -478,7 +478,8 @@ export function planRemoval(
       const hi = Math.max(x, x + glyph, lo + Math.abs(size) * 0.05);
       // The glyph's advance by its font's height, where it lies on the page.
       const quad = [...apply(matrix, lo, below), ...apply(matrix, hi, below), ...apply(matrix, hi, above), ...apply(matrix, lo, above)];
-      const met = boxes.filter((b) => convexMeetsBox(quad, b));
+      const near = boundsOf(quad);
+      const met = boxes.filter((b) => meets(near, b) && convexMeetsBox(quad, b));
       met.forEach(masked);
       const hit = met.length > 0;
       removed.push(hit);

@@ -13,8 +13,9 @@
   var TITLE = 'Quillary';
   var TITLE_SUFFIX = ' — Quillary';
 
-  // A path apart from the text around it: its own direction (a right-to-left
-  // override in a file name) must not turn the rest of a toast around.
+  // A name or a path apart from the text around it: its own direction (a
+  // right-to-left override in a file name) must not turn the rest of a title
+  // or a toast around.
   function isolated(name) {
     return '\u2068' + name + '\u2069';
   }
@@ -236,7 +237,7 @@
         function (zone) {
           syntheticDrop(zone, file);
           state.toolBusy = true;
-          setTitle(doc.name + TITLE_SUFFIX);
+          setTitle(isolated(doc.name) + TITLE_SUFFIX);
         },
         function (e) {
           warn('handoff failed: ' + errText(e));
@@ -307,7 +308,7 @@
               sendToTool(id);
             },
             onTitle: function () {
-              setTitle(name + TITLE_SUFFIX);
+              setTitle(isolated(name) + TITLE_SUFFIX);
             },
             onClose: function () {
               state.view = null;
@@ -323,7 +324,7 @@
             },
           },
         });
-        setTitle(name + TITLE_SUFFIX);
+        setTitle(isolated(name) + TITLE_SUFFIX);
       })
       .catch(function (e) {
         warn('viewer load failed: ' + errText(e));

@@ -24,12 +24,12 @@ const received = (page, n = 1) =>
 test('start-up document in the viewer; a second replaces it; Save As and hand-off take the second', async () => {
   const page = await S.open({ files: files(), startup: recA });
   await drawn(page);
-  assert.equal(await page.title(), 'a.pdf — Quillary');
+  assert.equal(await page.title(), '\u2068a.pdf\u2069 — Quillary');
   assert.equal((await calls(page, 'frontend_ready')).length, 1);
   assert.ok(page.consoleLines.some((l) => l.includes('[desktop-shim] desktop layer active (update 2: shared Viewer Mode)')));
 
   await page.evaluate((r) => { window.__host.permitted.add(r.path); window.__host.emit('open-file', r); }, recB);
-  await page.waitForFunction(() => document.title === 'b é.pdf — Quillary');
+  await page.waitForFunction(() => document.title === '\u2068b é.pdf\u2069 — Quillary');
   assert.equal(await page.locator('#qlv').count(), 1, 'one viewer');
 
   // Save As twice: the same whole bytes both times.
@@ -58,7 +58,7 @@ test('start-up document in the viewer; a second replaces it; Save As and hand-of
   assert.deepEqual(Buffer.from(got.files[0].bytes), B);
   assert.equal(new URL(page.url()).pathname, '/tools/split');
   assert.equal(await page.locator('#qlv').count(), 0);
-  await page.waitForFunction(() => document.title === 'b é.pdf — Quillary');
+  await page.waitForFunction(() => document.title === '\u2068b é.pdf\u2069 — Quillary');
 
   // Opening over a handed-over document asks; declining leaves the tool alone.
   await page.evaluate((r) => window.__host.emit('open-file', r), recA);
@@ -96,7 +96,7 @@ test('menu Open, confirmed replace of a tool document, menu home', async () => {
   await page.evaluate((r) => { window.__host.permitted.add(r.path); window.__host.emit('open-file', r); }, recB);
   await drawn(page);
   assert.equal(page.dialogs.length, 1);
-  assert.equal(await page.title(), 'b é.pdf — Quillary');
+  assert.equal(await page.title(), '\u2068b é.pdf\u2069 — Quillary');
   // All Tools closes the viewer and goes home.
   await page.evaluate(() => window.__host.emit('menu', 'home'));
   await page.waitForSelector('#qlv', { state: 'detached' });
@@ -186,6 +186,6 @@ test('the real Split tool takes the handed-over document and its result goes thr
   assert.equal(pick.args.defaultName, 'split-2-2.pdf');
   const [save] = await calls(page, 'save_bytes');
   assert.equal(Buffer.from(save.body).subarray(0, 5).toString(), '%PDF-');
-  assert.equal((await titles(page)).at(-1), 'b é.pdf — Quillary');
+  assert.equal((await titles(page)).at(-1), '\u2068b é.pdf\u2069 — Quillary');
   await page.close();
 });

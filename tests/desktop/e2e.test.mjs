@@ -113,7 +113,7 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       bytes = await pdf(first, 'Report');
       return [first];
     }, {}, async (run, home) => {
-      const win = await windowNamed('^Report one\\.pdf — Quillary$');
+      const win = await windowNamed('^\u2068Report one\\.pdf\u2069 — Quillary$');
       const geo = x('getwindowgeometry', win);
       assert.match(geo, /Geometry: 1280x8\d\d/);
       await sleep(1500);
@@ -131,14 +131,14 @@ test('start with a PDF, Save As of the viewed document, Open, a second launch, A
       await pdf(other, 'Second', 2);
       keys(win, 'ctrl+o');
       await answerDialog('Open PDF', other, { folder: home.dir });
-      await titleBecomes(win, 'second.pdf — Quillary');
+      await titleBecomes(win, '\u2068second.pdf\u2069 — Quillary');
 
       // A second launch hands its PDF to this window and ends.
       const third = path.join(home.dir, 'third.pdf');
       await pdf(third, 'Third');
       const again = await startProgram(home, [third], { DISPLAY: screen.display });
       assert.equal((await within(again.exited, 15000, 'the second launch to end')).code, 0);
-      await titleBecomes(win, 'third.pdf — Quillary');
+      await titleBecomes(win, '\u2068third.pdf\u2069 — Quillary');
 
       // All Tools closes the viewer.
       keys(win, 'ctrl+h');
@@ -174,7 +174,7 @@ test('a file in a folder whose name is not UTF-8 opens, reads and saves', (t) =>
     keys(win, 'ctrl+o');
     await answerDialog('Open PDF', 'report.pdf');
     // The viewer shows it only once read_pdf has answered with its bytes.
-    await titleBecomes(win, 'report.pdf — Quillary');
+    await titleBecomes(win, '\u2068report.pdf\u2069 — Quillary');
 
     keys(win, 'ctrl+shift+s');
     await answerDialog('Save As', 'saved.pdf');
@@ -322,7 +322,7 @@ test('the viewer\'s Edit menu hands the document to Split, whose result is saved
     await click('edit');
     await click('split');
     const win = await click('run');
-    assert.match(x('getwindowname', win), /\| Three pages\.pdf — Quillary$/);
+    assert.match(x('getwindowname', win), /\| \u2068Three pages\.pdf\u2069 — Quillary$/);
 
     // The desktop's notification server, played by a test program on the session bus.
     const server = process.env.DBUS_SESSION_BUS_ADDRESS && existsSync(NOTIFICATION_SERVER)
@@ -387,7 +387,7 @@ test('the viewer\'s Edit menu hands the document to the editor; an edited run is
     await pointAt('tool');
     x('click', '1');
     const win = await pointAt('run');
-    assert.match(x('getwindowname', win), /\| Letter\.pdf — Quillary$/);
+    assert.match(x('getwindowname', win), /\| \u2068Letter\.pdf\u2069 — Quillary$/);
     x('click', '--repeat', '2', '--delay', '90', '1');
     await windowNamed('^editing$');
     x('type', '--clearmodifiers', '--delay', '20', 'Edited in the window');

@@ -146,7 +146,7 @@ const FORMAT_NAMES = new Set([
 ]);
 
 // The letters a run of glyph names spells ("/Q /u /a" spells "Qua"); a
-// name that is no glyph's ends the run.
+// name that is no glyph's, or anything else (null), ends the run.
 function spelled(names) {
   const runs = [];
   let run = '';
@@ -193,7 +193,18 @@ export function wordInObjects(doc, lib, words) {
     if (v instanceof lib.PDFStream) return visit(v.dict, depth + 1);
     if (v instanceof lib.PDFArray) {
       const items = v.asArray();
-      const names = items.filter((i) => !(i instanceof lib.PDFNumber)).map((i) => (i instanceof lib.PDFName ? i.decodeText() : null));
+      // A number that skips codes starts a new run.
+      const names = [];
+      let next = null;
+      for (const i of items) {
+        if (i instanceof lib.PDFNumber) {
+          if (i.asNumber() !== next) names.push(null);
+          next = i.asNumber();
+        } else {
+          names.push(i instanceof lib.PDFName ? i.decodeText() : null);
+          if (next !== null) next++;
+        }
+      }
       for (const run of spelled(names)) if (inText(run)) return inText(run);
       for (const item of items) {
         const hit = visit(item, depth + 1);

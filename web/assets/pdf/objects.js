@@ -99,9 +99,22 @@ function plainFlate(s, lib) {
   return names.length === 1 && names[0] === 'FlateDecode';
 }
 
-// Bytes unpacked between two turns of the page's loop (the library's decoder
-// may decode a whole deflate block, up to a few MB, at once).
+// Bytes the library's decoder unpacks at a time (it may decode a whole
+// deflate block, up to a few MB, at once).
 const INFLATE_SLICE = 1 << 18;
+
+// The page gets a turn of its loop once this long has gone by: a turn after
+// every slice would cost more than the unpacking (timers wait 4 ms or more).
+const TURN_MS = 30;
+
+function turnTaker() {
+  let last = performance.now();
+  return async () => {
+    if (performance.now() - last < TURN_MS) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    last = performance.now();
+  };
+}
 
 // Compressed bytes handed to the platform's decompressor at a time: it
 // unpacks all it is given in one go, up to about a thousand times as much.
@@ -129,7 +142,7 @@ async function inflateCapped(bytes, limit) {
   const reader = source.pipeThrough(new DecompressionStream('deflate')).getReader();
   const chunks = [];
   let total = 0;
-  let sinceTurn = 0;
+  const turn = turnTaker();
   for (;;) {
     const step = await reader.read();
     if (step.done) break;
@@ -144,11 +157,7 @@ async function inflateCapped(bytes, limit) {
     chunks.push(step.value);
     // The pieces follow each other as promises alone: the page's own turn
     // (its timers, its input) comes only when given.
-    sinceTurn += step.value.length;
-    if (sinceTurn >= INFLATE_SLICE) {
-      sinceTurn = 0;
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+    await turn();
   }
   const out = new Uint8Array(total);
   let at = 0;
@@ -165,13 +174,14 @@ async function inflateCapped(bytes, limit) {
 async function inflateSliced(stream, lib, limit) {
   const decoder = lib.decodePDFRawStream(stream);
   let total = 0;
+  const turn = turnTaker();
   for (;;) {
     const want = Math.min(INFLATE_SLICE, limit + 1 - total);
     const piece = decoder.getBytes(want);
     total += piece.length;
     if (total > limit) return STREAM_TOO_LARGE;
     if (piece.length < want) break;
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await turn();
   }
   decoder.reset();
   return decoder.getBytes(total);

@@ -1,7 +1,8 @@
 // Every tool that writes with pdf-lib, fed files that libraries trip over:
 // objects of generation 1 left by an update, pages with odd or no contents,
-// encrypted files readers open without a password, and nesting past a
-// recursive parser's stack. Each run either gives a file that qpdf, poppler
+// streams with an indirect /Length whose data ends in a line end, encrypted
+// files readers open without a password, and nesting past a recursive
+// parser's stack. Each run either gives a file that qpdf, poppler
 // and pdf.js all open, or says one of the kit's sentences; never a success
 // with a broken file. Then the kit's guard itself: bytes that do not open
 // again are never offered.
@@ -18,6 +19,7 @@ import {
   NO_SHELL,
   toolSuite,
 } from './lib/tools.mjs';
+import { streamsLost } from '../node/lib/verify-pdf.mjs';
 
 const suite = toolSuite();
 
@@ -149,10 +151,15 @@ const TOOLS = {
 // files readers open without a password give them a result.
 const PDFJS_ONLY = new Set(['compress', 'pdf2img', 'pdf2word']);
 
+// Tools that keep the streams of the pages they give out as they were (the
+// others rewrite or redraw the page).
+const KEEPS_PAGES = new Set(['merge', 'split', 'organize', 'pagenum', 'watermark', 'hf', 'stamp', 'sign', 'insertimg', 'annotate']);
+
 // What each input must give: 'file' (a sound one) or the sentence.
 const INPUTS = [
   ['generations', () => 'file'],
   ['oddContents', () => 'file'],
+  ['lineEndStreams', () => 'file'],
   ['ownerLocked', (tool) => (PDFJS_ONLY.has(tool) ? 'file' : PASSWORD)],
   ['aesEmptyUser', (tool) => (PDFJS_ONLY.has(tool) ? 'file' : PASSWORD)],
   ['deepNesting', () => NESTED],
@@ -194,12 +201,15 @@ describe('hard inputs through every tool', { skip: NO_SHELL }, () => {
             assert.equal(got.error, undefined, `${key}: ${got.error}`);
             for (const pdf of pdfsOf(got)) {
               assertValidPdf(pdf, { ghostscript: false });
+              if (key === 'lineEndStreams' && KEEPS_PAGES.has(tool)) {
+                assert.deepEqual(streamsLost(pdf, suite.fx[key]), [], `${key}: every stream keeps its bytes`);
+              }
               assert.ok(pdfInfo(pdf).pages > 0, `${key}: pdfinfo reads pages`);
               assert.ok((await pdfjsOpens(page, pdf)) > 0, `${key}: pdf.js opens it`);
             }
           } else {
-            // Merge names the file the failure is about.
-            const named = tool === 'merge' ? `${suite.fx[key].split('/').pop()}: ` : '';
+            // Merge names the file the failure is about, isolated from the words around it.
+            const named = tool === 'merge' ? `\u2068${suite.fx[key].split('/').pop()}\u2069: ` : '';
             assert.equal(got.error, `Error: ${named}${expected}`, key);
           }
         } finally {

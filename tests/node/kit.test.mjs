@@ -1,10 +1,17 @@
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import * as PDFLib from 'pdf-lib';
 import {
   pointerToCanvas, formatSize, errorMessage, failureText, fitCanvasScale, MAX_CANVAS_SIDE, MAX_CANVAS_AREA,
-  PASSWORD_SENTENCE, DAMAGED_SENTENCE, NESTED_SENTENCE, PICTURE_TOO_LARGE_SENTENCE,
+  PASSWORD_SENTENCE, DAMAGED_SENTENCE, NESTED_SENTENCE, PICTURE_TOO_LARGE_SENTENCE, UNREADABLE_RESULT_SENTENCE,
   cutToUtf8Bytes, fitFileName, isolated, nameHtml,
+  SAVE_OPTIONS, copyPagesInto, loadPdfLibDocument, savePdfBytes,
 } from '../../web/assets/kit.js';
+import { saveEditedDocument } from '../../web/assets/editor/save.js';
+import { lineEndStreamsPdf } from '../fixtures/make-fixtures.mjs';
+import { qpdfCheck, rawStreams, streamsLost } from './lib/verify-pdf.mjs';
+
+globalThis.PDFLib = PDFLib;
 
 // A canvas of 400 by 200 pixels shown at half size, 100 px from the left, 50 from the top.
 const canvas = { width: 400, height: 200, getBoundingClientRect: () => ({ left: 100, top: 50, width: 200, height: 100 }) };
@@ -123,4 +130,67 @@ test('a name is isolated from the text around it', () => {
   const rlo = '\u202eline2..\\..\\x.pdf';
   assert.equal(isolated(rlo), `\u2068${rlo}\u2069`);
   assert.equal(nameHtml('a<b>&"c".pdf'), '<bdi class="fname" title="a&lt;b&gt;&amp;&quot;c&quot;.pdf">a&lt;b&gt;&amp;&quot;c&quot;.pdf</bdi>');
+});
+
+describe('streams whose /Length refers to another object', () => {
+  const source = lineEndStreamsPdf();
+  const saveChecked = (doc) => savePdfBytes(doc, SAVE_OPTIONS, { pdfjs: false });
+  const loaded = () => loadPdfLibDocument(new Uint8Array(source));
+  async function merged() {
+    const out = await PDFLib.PDFDocument.create();
+    const src = await loaded();
+    await copyPagesInto(out, src, src.getPageIndices());
+    return out;
+  }
+
+  test('the fixture shows the fault: pdf-lib alone drops the final CR and LF', async () => {
+    assert.ok(qpdfCheck(source).ok);
+    assert.deepEqual(rawStreams(source).map((data) => data.at(-1)).sort(), [0x0a, 0x0d]);
+    const plain = await (await PDFLib.PDFDocument.load(new Uint8Array(source))).save();
+    assert.equal(streamsLost(plain, source).length, 2);
+  });
+
+  const SAVES = [
+    ['a load and save', async () => saveChecked(await loaded())],
+    ['a merge', async () => saveChecked(await merged())],
+    ['the editor\'s save with no edits', async () => (await saveEditedDocument(source, {}, { lib: PDFLib })).bytes],
+  ];
+  for (const [name, save] of SAVES) {
+    test(`${name} keeps every byte of them`, async () => {
+      const out = await save();
+      assert.deepEqual(streamsLost(out, source), []);
+      const check = qpdfCheck(out);
+      assert.ok(check.ok, check.output);
+    });
+  }
+
+  // The stream of `doc` holding the data that ends in `last`, and its reference.
+  function streamEndingIn(doc, last) {
+    for (const [ref, object] of doc.context.enumerateIndirectObjects()) {
+      if (object instanceof PDFLib.PDFRawStream && object.contents.at(-1) === last) return [ref, object];
+    }
+    throw new Error('no such stream');
+  }
+
+  // What a save of `doc` gives after `change`: 'saved' or the failure's words.
+  const outcome = (doc) => saveChecked(doc).then(() => 'saved', (e) => e.message);
+
+  const CHANGES = [
+    ['the contents lose their final CR', 0x0d, (doc, ref, s) => { s.contents = s.contents.subarray(0, -1); }, UNREADABLE_RESULT_SENTENCE],
+    ['the picture loses its final LF', 0x0a, (doc, ref, s) => { s.contents = s.contents.subarray(0, -1); }, UNREADABLE_RESULT_SENTENCE],
+    ['the picture gains a byte', 0x0a, (doc, ref, s) => { s.contents = Uint8Array.of(...s.contents, 0x20); }, UNREADABLE_RESULT_SENTENCE],
+    ['the tool writes new contents in its place', 0x0d, (doc, ref, s) => {
+      doc.context.assign(ref, doc.context.flateStream('BT /F1 12 Tf 72 72 Td (new) Tj ET'));
+    }, 'saved'],
+  ];
+  for (const [from, open] of [['a loaded document', loaded], ['a merge', merged]]) {
+    test(`the saved-file check holds ${from} to the lengths read: it refuses a stream that lost or gained bytes`, async () => {
+      for (const [name, last, change, want] of CHANGES) {
+        const doc = await open();
+        const [ref, stream] = streamEndingIn(doc, last);
+        change(doc, ref, stream);
+        assert.equal(await outcome(doc), want, name);
+      }
+    });
+  }
 });

@@ -50,6 +50,20 @@ export async function assertQpdfNoWorse(edited, source) {
   if ((b.ok && !a.ok) || a.count > b.count) throw new Error(`qpdf --check is worse than a plain save:\n${a.output}`);
 }
 
+/** The data of every stream as qpdf reads it (its /Length bytes, filters left on), as Buffers. */
+export function rawStreams(pdf) {
+  const r = run('qpdf', ['--json=2', '--json-key=qpdf', '--json-stream-data=inline', '--decode-level=none', asPath(pdf)], { encoding: 'utf8' });
+  if (r.status !== 0 && r.status !== 3) throw new Error(`qpdf --json failed:\n${r.stderr}`);
+  const objects = JSON.parse(r.stdout).qpdf[1];
+  return Object.values(objects).flatMap((o) => (o.stream?.data === undefined ? [] : [Buffer.from(o.stream.data, 'base64')]));
+}
+
+/** Streams of `source` whose data no stream of `output` holds byte for byte. */
+export function streamsLost(output, source) {
+  const kept = new Set(rawStreams(output).map((data) => data.toString('latin1')));
+  return rawStreams(source).filter((data) => !kept.has(data.toString('latin1')));
+}
+
 /** Ghostscript interprets every page and stops at the first error. */
 export function ghostscriptCheck(pdf) {
   const r = run('gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dPDFSTOPONERROR', '-sDEVICE=nullpage', asPath(pdf)]);

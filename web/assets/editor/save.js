@@ -6,6 +6,7 @@
 import { extractRuns } from '../pdf/reader.js';
 import { rewriteContent, setPageContent } from '../pdf/rewriter.js';
 import { SAVE_OPTIONS } from '../kit.js';
+import { loadWithExactStreams } from '../pdf/document.js';
 import { hexToRgb, standardFontName } from './style.js';
 
 export const SIZE_FACTOR_EPSILON = 0.001;
@@ -292,7 +293,7 @@ export async function saveEditedDocument(docBytes, pageStates, { lib, saveOption
   const source = ArrayBuffer.isView(docBytes)
     ? new Uint8Array(docBytes.buffer, docBytes.byteOffset, docBytes.byteLength).slice()
     : new Uint8Array(docBytes).slice();
-  const document = await lib.PDFDocument.load(source);
+  const document = await loadWithExactStreams(source, {}, lib);
   const fontCache = { Helvetica: await document.embedFont(lib.StandardFonts.Helvetica) };
   let substituted = 0;
   let total = 0;

@@ -181,6 +181,83 @@ function pacePdfLib(lib = globalThis.PDFLib) {
   lib.PDFStreamWriter.forContext = paced(lib.PDFStreamWriter.forContext);
 }
 
+// A stream whose /Length is a reference is cut where pdf-lib's parser finds
+// `endstream`, and the line end it drops there may be the data's own last
+// byte. The parser notes where such a stream's data begins, and once the
+// whole file is read (the length's object may come later) the data is taken
+// again at its declared length.
+const streamStarts = new WeakMap();
+let markedLib = null;
+function markStreamStarts(lib = globalThis.PDFLib) {
+  if (!lib || markedLib === lib) return;
+  markedLib = lib;
+  const { PDFObjectParser, PDFRawStream, PDFName, PDFRef } = lib;
+  const LENGTH = PDFName.of('Length');
+  const proto = PDFObjectParser.prototype;
+  const findEnd = proto.findEndOfStreamFallback;
+  // Called with the parser at the first byte of the data.
+  proto.findEndOfStreamFallback = function (...args) {
+    this.fallbackStart = this.bytes.offset();
+    return findEnd.apply(this, args);
+  };
+  const parseDictOrStream = proto.parseDictOrStream;
+  proto.parseDictOrStream = function (...args) {
+    this.fallbackStart = undefined;
+    const object = parseDictOrStream.apply(this, args);
+    if (this.fallbackStart !== undefined && object instanceof PDFRawStream && object.dict.get(LENGTH) instanceof PDFRef) {
+      streamStarts.set(object, { source: this.bytes, start: this.fallbackStart });
+    }
+    return object;
+  };
+}
+
+// The length each stream of a loaded document has in the file, where its
+// /Length is borne out by an `endstream` there: what the saved-file check
+// holds the output to.
+const inputLengths = new WeakMap();
+
+const isWhiteSpace = (b) => b === 0x20 || b === 0x0a || b === 0x0d || b === 0x09 || b === 0x0c || b === 0x00;
+const ENDSTREAM = [...'endstream'].map((c) => c.charCodeAt(0));
+
+// Whether `endstream` follows `at` after white space only.
+function endstreamAt(source, at) {
+  let i = at;
+  while (i < source.length && isWhiteSpace(source.peekAt(i))) i++;
+  return ENDSTREAM.every((b, k) => source.peekAt(i + k) === b);
+}
+
+async function takeDeclaredLengths(context, lib) {
+  const { PDFRawStream, PDFName, PDFNumber } = lib;
+  const LENGTH = PDFName.of('Length');
+  const pause = pacer();
+  for (const object of context.indirectObjects.values()) {
+    await pause();
+    if (!(object instanceof PDFRawStream)) continue;
+    const declared = context.lookup(object.dict.get(LENGTH));
+    const length = declared instanceof PDFNumber ? declared.asNumber() : NaN;
+    const mark = streamStarts.get(object);
+    if (mark) {
+      streamStarts.delete(object);
+      const { source, start } = mark;
+      const end = start + length;
+      if (Number.isInteger(length) && length >= 0 && end <= source.length && endstreamAt(source, end)) {
+        if (object.contents.length !== length) object.contents = source.slice(start, end);
+        inputLengths.set(object, length);
+      }
+    } else if (object.contents.length === length) {
+      inputLengths.set(object, length);
+    }
+  }
+}
+
+// pdf-lib's own load, with every stream holding the bytes its /Length declares.
+export async function loadWithExactStreams(bytes, options, lib = globalThis.PDFLib) {
+  markStreamStarts(lib);
+  const doc = await lib.PDFDocument.load(bytes, options);
+  await takeDeclaredLengths(doc.context, lib);
+  return doc;
+}
+
 // A chosen file (or bytes) as a pdf-lib document. pdf-lib ignores the offset of
 // a view into a larger buffer, so it always gets a view of its own.
 export async function loadPdfLibDocument(source) {
@@ -190,7 +267,7 @@ export async function loadPdfLibDocument(source) {
     : new Uint8Array(bytes);
   startCheckWorker();
   pacePdfLib();
-  const doc = await globalThis.PDFLib.PDFDocument.load(view, LOAD_OPTIONS);
+  const doc = await loadWithExactStreams(view, LOAD_OPTIONS);
   await renumberGenerations(doc);
   await reserveReferencedNumbers(doc.context);
   await checkPageNodes(doc);
@@ -283,7 +360,7 @@ async function streamEntries(stream) {
 // Every entry of the table leads to its own object: written where it says
 // under its number and generation, or in an object stream the table names;
 // no number twice; the root among them.
-async function checkCrossReference(bytes) {
+async function checkCrossReference(bytes, streams) {
   const { entries, root } = await readCrossReference(bytes);
   const numbers = new Map(entries.map((e) => [e.number, e]));
   if (numbers.size !== entries.length) throw new Error('an object number stands twice');
@@ -300,6 +377,35 @@ async function checkCrossReference(bytes) {
   }
   const rootEntry = root && numbers.get(root.objectNumber);
   if (!rootEntry || rootEntry.generation !== root.generationNumber) throw new Error('the root is not in the table');
+  await checkStreamLengths(bytes, numbers, streams);
+}
+
+// Each stream in `streams` ({ number, generation, length }) is written under
+// its number with exactly `length` bytes of data.
+async function checkStreamLengths(bytes, numbers, streams) {
+  const { PDFContext, PDFObjectParser, PDFRawStream } = globalThis.PDFLib;
+  const context = PDFContext.create();
+  const pause = pacer();
+  for (const { number, generation, length } of streams) {
+    await pause();
+    const e = numbers.get(number);
+    if (!e || e.inStream || e.generation !== generation) throw new Error(`stream ${number} is not in the table`);
+    const header = /^\d+\s+\d+\s+obj/.exec(latin1.decode(bytes.subarray(e.offset, e.offset + 32)));
+    const object = PDFObjectParser.forBytes(bytes.subarray(e.offset + header[0].length), context).parseObject();
+    if (!(object instanceof PDFRawStream)) throw new Error(`object ${number} is no longer a stream`);
+    if (object.contents.length !== length) throw new Error(`stream ${number} holds ${object.contents.length} bytes of its ${length}`);
+  }
+}
+
+// The streams of a document still as they were read, with the length each
+// must keep: a loaded stream (or its copy) in the same place it was found.
+function keptStreams(context) {
+  const kept = [];
+  for (const [ref, object] of context.indirectObjects) {
+    const length = inputLengths.get(object);
+    if (length !== undefined) kept.push({ number: ref.objectNumber, generation: ref.generationNumber, length });
+  }
+  return kept;
 }
 
 // The page's pdf.js worker, started when a document is first loaded, so a
@@ -313,13 +419,14 @@ function startCheckWorker() {
 }
 
 // Whether saved bytes open again: their cross-reference table leads to every
-// object (read with pdf-lib's parsers), and pdf.js opens the first page. A
-// failure is the sentence, and the caller offers nothing. `pdfjs: false`
-// leaves pdf.js out, for many small documents made alike.
-export async function checkSavedPdf(bytes, { pdfjs = true } = {}) {
+// object (read with pdf-lib's parsers), the streams `streams` names kept
+// their length, and pdf.js opens the first page. A failure is the sentence,
+// and the caller offers nothing. `pdfjs: false` leaves pdf.js out, for many
+// small documents made alike.
+export async function checkSavedPdf(bytes, { pdfjs = true, streams = [] } = {}) {
   let pdf = null;
   try {
-    await checkCrossReference(bytes);
+    await checkCrossReference(bytes, streams);
     if (pdfjs) {
       pdf = await openPdfJsDocument(bytes, { worker: startCheckWorker() }, checkLib);
       if (pdf.numPages > 0) await pdf.getPage(1);
@@ -413,13 +520,14 @@ export async function savePdfBytes(doc, options = SAVE_OPTIONS, check = {}) {
   await renumberGenerations(doc);
   await balancePageTree(doc);
   const restore = await storeSmallContentStreams(doc.context);
+  const streams = keptStreams(doc.context);
   let bytes;
   try {
     bytes = await doc.save(options);
   } finally {
     restore();
   }
-  if (check) await checkSavedPdf(bytes, check);
+  if (check) await checkSavedPdf(bytes, { streams, ...check });
   return bytes;
 }
 
@@ -456,6 +564,11 @@ export async function copyPagesInto(out, src, indices, step = pacer()) {
   } finally {
     out.pageCache.invalidate();
     out.pageCount = before + copies.length;
+    // A copied stream keeps the length its original must keep.
+    for (const [original, copy] of copier.traversedObjects) {
+      const length = inputLengths.get(original);
+      if (length !== undefined) inputLengths.set(copy, length);
+    }
   }
   return copies;
 }

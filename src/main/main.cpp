@@ -198,9 +198,7 @@ int main(int argc, char** argv) {
       saved != saved_geometry.end() ? saved->second : WindowStateRecord{};
   apply_saved_geometry(*window, initial, platform->monitors());
   WindowStateTracker tracker(initial, saved != saved_geometry.end());
-  auto observe = [&](const platform::WindowGeometry& g) {
-    tracker.observe({g.x, g.y, g.width, g.height, g.maximized, g.fullscreen, g.decorated});
-  };
+  auto observe = [&](const platform::WindowGeometry& g) { tracker.observe(g); };
   window->on_geometry_changed(observe);
 
   // The menu and its events, the page's commands, drops and later launches. All of

@@ -24,6 +24,7 @@ import {
   zipEntryBytes,
   NO_SHELL,
   toolSuite,
+  pictureBombs,
 } from './lib/tools.mjs';
 import { formatSize, MAX_CANVAS_SIDE, MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
@@ -399,13 +400,7 @@ describe('pages and pictures', { skip: NO_SHELL }, () => {
   test('JPG to PDF: a picture past the size limit is refused by its header at once, wherever it stands, the page answering', async () => {
     const page = await suite.openTool('img2pdf');
     await startTicker(page);
-    const cases = [
-      [suite.fx.bombRgb20k, '20,000 × 20,000'],
-      [suite.fx.bombBit20k, '20,000 × 20,000'],
-      [suite.fx.bombRgb40k, '40,000 × 40,000'],
-      [suite.fx.bombBit40k, '40,000 × 40,000'],
-      [suite.fx.pastLimitPng, '7,072 × 7,072'],
-    ];
+    const cases = pictureBombs(suite.fx);
     for (const [file, size] of cases) {
       const name = path.basename(file);
       // A sound picture first: the one too large is refused before it is decoded.

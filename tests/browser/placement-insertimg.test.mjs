@@ -14,6 +14,7 @@ import {
   stillTicking,
   strokeOn,
   toolSuite,
+  pictureBombs,
 } from './lib/tools.mjs';
 import { MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
@@ -143,13 +144,7 @@ describe('insert image', { skip: NO_SHELL }, () => {
     await startTicker(page);
     await openPdf(page, suite.fx.onePage, 'Page 1 of 1');
     const most = `${MAX_PICTURE_PIXELS.toLocaleString('en')} pixels`;
-    for (const [file, size] of [
-      [suite.fx.bombRgb20k, '20,000 × 20,000'],
-      [suite.fx.bombBit20k, '20,000 × 20,000'],
-      [suite.fx.bombRgb40k, '40,000 × 40,000'],
-      [suite.fx.bombBit40k, '40,000 × 40,000'],
-      [suite.fx.pastLimitPng, '7,072 × 7,072'],
-    ]) {
+    for (const [file, size] of pictureBombs(suite.fx)) {
       await page.$eval('#er', (el) => { el.textContent = ''; });
       await pickFiles(page, '#idz', [file]);
       const text = `\u2068${path.basename(file)}\u2069 is too large to place: ${size} pixels; the most is ${most}.`;

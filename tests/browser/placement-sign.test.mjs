@@ -17,6 +17,7 @@ import {
   stillTicking,
   strokeOn,
   toolSuite,
+  pictureBombs,
 } from './lib/tools.mjs';
 import { MAX_PICTURE_PIXELS } from '../../web/assets/kit.js';
 
@@ -252,13 +253,7 @@ describe('sign', { skip: NO_SHELL }, () => {
     await startTicker(page);
     await page.click('#st-img');
     const most = `${MAX_PICTURE_PIXELS.toLocaleString('en')} pixels`;
-    for (const [file, size] of [
-      [suite.fx.bombRgb20k, '20,000 × 20,000'],
-      [suite.fx.bombBit20k, '20,000 × 20,000'],
-      [suite.fx.bombRgb40k, '40,000 × 40,000'],
-      [suite.fx.bombBit40k, '40,000 × 40,000'],
-      [suite.fx.pastLimitPng, '7,072 × 7,072'],
-    ]) {
+    for (const [file, size] of pictureBombs(suite.fx)) {
       const r = await failureOf(page, '#sig-st', () => pickFiles(page, '#sig-img-dz', [file]), { settleMs: 0, within: 2000 });
       const name = path.basename(file);
       assert.deepEqual([r.text, r.cls], [`\u2068${name}\u2069 is too large to place: ${size} pixels; the most is ${most}.`, 'st er']);

@@ -4,7 +4,6 @@ import JSZip from 'jszip';
 import XLSX from 'xlsx';
 import {
   DAMAGED_PART_TEXT,
-  archiveProblem,
   checkedArchive,
   expansionProblem,
   unpackedLimit,
@@ -60,7 +59,7 @@ describe('archive measure', () => {
     for (const [sizes, fileSize, want] of cases) assert.equal(expansionProblem(sizes, fileSize), want, `${sizes} of ${fileSize}`);
   });
 
-  test('archives are measured from their directory, never inflated', async () => {
+  test('archives are measured from their directory before anything is inflated', async () => {
     const plain = await archive({ '[Content_Types].xml': '<Types/>', 'word/document.xml': '<w:document/>' });
     const packed = await archive({ 'word/document.xml': Buffer.alloc(12 * MB, 0x41) });
     assert.ok(packed.length < 100 * 1024, 'a small file');
@@ -70,11 +69,11 @@ describe('archive measure', () => {
       ['12 MB stored as it is', await archive({ 'a.xml': Buffer.alloc(12 * MB, 0x41) }, 'STORE'), null],
       // The data is 13 bytes: only the directory can say 3 GB.
       ['a directory that claims 3 GB', claimSize(plain, 'word/document.xml', 3 * 1024 * MB), sentence(10)],
-      ['no archive', Buffer.from('Name,ID\nAda,1\n'), null],
     ];
     for (const [what, bytes, want] of cases) {
-      const view = new Uint8Array(bytes);
-      assert.equal(await archiveProblem(JSZip, view.slice().buffer), want, what);
+      const view = new Uint8Array(bytes).slice().buffer;
+      if (want) await assert.rejects(checkedArchive(JSZip, view), { message: want }, what);
+      else assert.ok((await checkedArchive(JSZip, view)) instanceof ArrayBuffer, what);
     }
   });
 

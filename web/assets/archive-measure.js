@@ -36,20 +36,6 @@ export function expansionProblem(sizes, fileSize) {
   return null;
 }
 
-// The sentence for an archive that unpacks past its limit, or null. JSZip
-// reads only the directory here (entries are inflated when asked for, which
-// this never does). Bytes JSZip cannot read as an archive give null: the
-// document's own reader then fails with its words.
-export async function archiveProblem(JSZip, bytes) {
-  let zip;
-  try {
-    zip = await JSZip.loadAsync(bytes);
-  } catch {
-    return null;
-  }
-  return declaredProblem(zip, bytes.byteLength);
-}
-
 const declaredProblem = (zip, fileSize) =>
   expansionProblem(
     Object.values(zip.files).map((entry) => (entry.dir ? 0 : entry._data?.uncompressedSize)),

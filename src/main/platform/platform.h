@@ -34,16 +34,9 @@ struct SchemeRequest {
 using SchemeResponder = std::function<void(HttpResponse)>;
 using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 
-// Physical pixels, as the geometry file holds them.
-struct WindowGeometry {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool decorated = true;
-};
+// Physical pixels, as the geometry file holds them: the reading the core's
+// tracker takes.
+using WindowGeometry = WindowReading;
 
 class Window {
  public:

@@ -487,6 +487,16 @@ export function redactFixtures() {
   return makeRedactFixtures(path.join(tmpdir(), `quillary-fixtures-${fixtureVersion()}`));
 }
 
+// The pictures past the size limit that every picture-taking tool refuses,
+// with the size its sentence names.
+export const pictureBombs = (fx) => [
+  [fx.bombRgb20k, '20,000 × 20,000'],
+  [fx.bombBit20k, '20,000 × 20,000'],
+  [fx.bombRgb40k, '40,000 × 40,000'],
+  [fx.bombBit40k, '40,000 × 40,000'],
+  [fx.pastLimitPng, '7,072 × 7,072'],
+];
+
 // Fixtures live in one folder for the whole run; made once, idempotently. The
 // folder is named after the fixture script's version, so runs of another
 // version (another worktree) never replace files under this one.

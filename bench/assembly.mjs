@@ -12,19 +12,17 @@
 //   node bench/assembly.mjs [--runs N] [--only merge|split|many|organize|guard]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { rendererPeak } from './lib/page.mjs';
+import { load, rendererPeak } from './lib/page.mjs';
 
 const arg = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(arg('--runs')) || 3;
 const only = arg('--only');
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-'));
 const MB = 1024 * 1024;
-// The machine's load average (1, 5, 15 min), printed with each figure.
-const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`;
 
 // Pages with a little text, a line and a shared font, as an office file has;
 // the merge sources also carry a photo, drawn on every page.

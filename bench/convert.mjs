@@ -6,11 +6,11 @@
 //   node bench/convert.mjs [--runs N] [--pages N]
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { messageBoxRun, rendererPeak } from './lib/page.mjs';
+import { load, messageBoxRun, rendererPeak } from './lib/page.mjs';
 
 const arg = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const runs = Number(arg('--runs')) || 1;
@@ -18,7 +18,6 @@ const pages = Number(arg('--pages')) || 100;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-convert-'));
 const MB = 1024 * 1024;
 // The machine's load average (1, 5, 15 min), printed with each figure.
-const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`;
 
 // Letter pages of running text: a bold heading and forty lines in two fonts.
 async function textPdf(file, n) {

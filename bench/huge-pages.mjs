@@ -17,7 +17,7 @@ import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { fixtures, pickFiles, startToolSession, strokeOn } from '../tests/browser/lib/tools.mjs';
 import { blackPng } from '../tests/fixtures/make-fixtures.mjs';
-import { rendererPeak } from './lib/page.mjs';
+import { installWatch, rendererPeak } from './lib/page.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const pages = Number(arg('--pages', 100000));
@@ -39,24 +39,6 @@ async function makeHuge(file, count) {
   return file;
 }
 
-// The page's own watch: a 20 ms timer whose largest gap says how long the
-// page stood still, and the browser's long tasks.
-function installWatch() {
-  window.__watch = { gap: 0, longest: 0 };
-  let last = performance.now();
-  setInterval(() => {
-    const now = performance.now();
-    window.__watch.gap = Math.max(window.__watch.gap, now - last);
-    last = now;
-  }, 20);
-  try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__watch.longest = Math.max(window.__watch.longest, e.duration);
-    }).observe({ type: 'longtask', buffered: true });
-  } catch {
-    // No long-task timing in this engine: the timer's gap still tells.
-  }
-}
 
 // What each tool is given and when it has answered: a status line (or
 // message box) that says done or gives an error, or a preview on screen;

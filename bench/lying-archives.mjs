@@ -6,17 +6,16 @@
 //
 //   node bench/lying-archives.mjs [--mb N]      (default 1024: a file of about 1 MB)
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { lyingDocx, lyingXlsx } from '../tests/fixtures/make-fixtures.mjs';
 import { pickFiles, startToolSession } from '../tests/browser/lib/tools.mjs';
-import { rendererPeak } from './lib/page.mjs';
+import { installWatch, load, rendererPeak } from './lib/page.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const mb = Number(arg('--mb', 1024));
 const MB = 1024 * 1024;
 const dir = mkdtempSync(path.join(tmpdir(), 'quillary-bench-lying-'));
-const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`;
 
 const TOOLS = [
   {
@@ -38,14 +37,8 @@ const TOOLS = [
   },
 ];
 
-function watch() {
-  window.__watch = { gap: 0 };
-  let last = performance.now();
-  setInterval(() => {
-    const now = performance.now();
-    window.__watch.gap = Math.max(window.__watch.gap, now - last);
-    last = now;
-  }, 20);
+// The answer is timed from the file input's change.
+function markPick() {
   window.addEventListener('change', () => { window.__t0 = performance.now(); }, { capture: true, once: true });
 }
 
@@ -57,7 +50,8 @@ try {
     const session = await startToolSession();
     try {
       const page = await session.openTool(tool.id);
-      await page.evaluate(watch);
+      await page.evaluate(installWatch);
+      await page.evaluate(markPick);
       await pickFiles(page, tool.zone, [file]);
       const handle = await page.waitForFunction(tool.answer, null, { timeout: 300000, polling: 20 });
       const text = await handle.jsonValue();

@@ -1,5 +1,28 @@
 // Page measurements shared by the benchmarks that drive headless Chromium.
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
+
+// The machine's load average (1, 5, 15 min), printed with each figure.
+export const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`;
+
+// The page's own watch, run in the page: a 20 ms timer whose largest gap says
+// how long the page stood still, and the browser's long tasks.
+export function installWatch() {
+  window.__watch = { gap: 0, longest: 0 };
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    window.__watch.gap = Math.max(window.__watch.gap, now - last);
+    last = now;
+  }, 20);
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__watch.longest = Math.max(window.__watch.longest, e.duration);
+    }).observe({ type: 'longtask', buffered: true });
+  } catch {
+    // No long-task timing in this engine: the timer's gap still tells.
+  }
+}
 
 // The middle value (the upper one of an even count).
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

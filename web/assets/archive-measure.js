@@ -5,6 +5,9 @@
 // they see it. No DOM: Word to PDF and the bulk renamer both use it, and Node
 // tests reach it.
 
+import { pacer } from './pacing.js';
+import { joinBytes } from './pdf/tokenizer.js';
+
 const MB = 1024 * 1024;
 
 // At most this much in all, and at most this many times the file's size, but
@@ -61,7 +64,6 @@ class PastLimit extends Error {}
 // The stream's reads resolve one after another without ever leaving the
 // microtask queue, so the page gets a turn this often.
 const TURN_MS = 25;
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // The inflated bytes of one deflated part, or PastLimit once they pass `budget`.
 async function inflateWithin(raw, budget) {
@@ -75,7 +77,7 @@ async function inflateWithin(raw, budget) {
   feeding.catch(() => {});
   const chunks = [];
   let size = 0;
-  let turn = performance.now();
+  const turn = pacer(TURN_MS);
   try {
     for (;;) {
       const { done, value } = await reader.read();
@@ -83,10 +85,7 @@ async function inflateWithin(raw, budget) {
       size += value.length;
       if (size > budget) throw new PastLimit();
       chunks.push(value);
-      if (performance.now() - turn > TURN_MS) {
-        await nextTurn();
-        turn = performance.now();
-      }
+      await turn();
     }
     await feeding;
   } catch (e) {
@@ -94,14 +93,7 @@ async function inflateWithin(raw, budget) {
     writer.abort().catch(() => {});
     throw e instanceof PastLimit ? e : new Error(DAMAGED_PART_TEXT);
   }
-  if (chunks.length === 1) return chunks[0];
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
+  return chunks.length === 1 ? chunks[0] : joinBytes(chunks, size);
 }
 
 const utf8 = new TextEncoder();

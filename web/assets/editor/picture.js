@@ -7,6 +7,7 @@
 
 import { saveEditedDocument, writePageEdits } from './save.js';
 import { cutFormLoops } from '../pdf/forms.js';
+import { joinBytes } from '../pdf/tokenizer.js';
 
 const latin1 = (bytes) => new TextDecoder('latin1').decode(bytes);
 const ascii = (text) => new TextEncoder().encode(text);
@@ -88,14 +89,7 @@ export function appendObjects(bytes, objects, root, prev) {
   parts.push(
     ascii(`xref\n${rows.map(row).join('')}trailer\n<< /Size ${size} /Root ${root} /Prev ${prev} >>\nstartxref\n${offset}\n%%EOF\n`),
   );
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, bytes.length));
-  out.set(bytes, 0);
-  let at = bytes.length;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return joinBytes([bytes, ...parts]);
 }
 
 /**

@@ -10,11 +10,10 @@ import {
   errorMessage,
   failureText,
   openPdfJsDocument,
-  pacer,
   pdfWorker,
   readFileBytes,
-  timeSlice,
 } from '../kit.js';
+import { pacer, timeSlice } from '../pacing.js';
 
 // pdf-lib yields to the event loop every 50 objects by default, and a
 // browser clamps those nested timers to 4 ms: on a 2,000-page document that

@@ -2,6 +2,8 @@
 // subset still holds the glyph that a character code would draw. Subsets keep
 // only the glyphs the document used; the rest are dropped or left empty.
 
+import { bytesToBinaryString, joinBytes } from './tokenizer.js';
+
 function u16(b, o) {
   return (b[o] << 8) | b[o + 1];
 }
@@ -136,11 +138,7 @@ export function readTrueType(bytes) {
 
 const isSpaceByte = (c) => c === 32 || c === 10 || c === 13 || c === 9 || c === 12 || c === 0;
 const isHexByte = (c) => (c >= 48 && c <= 57) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102);
-const latin1 = (b, from = 0, to = b.length) => {
-  let s = '';
-  for (let i = from; i < to; i += 32768) s += String.fromCharCode(...b.subarray(i, Math.min(to, i + 32768)));
-  return s;
-};
+const latin1 = (b, from = 0, to = b.length) => bytesToBinaryString(b.subarray(from, to));
 
 // A program stored as PFB segments (0x80, type, length) loses the segment
 // headers; a plain one stays as it is.
@@ -155,13 +153,7 @@ function withoutSegments(b) {
     total += part.length;
     at += 6 + len;
   }
-  const out = new Uint8Array(total);
-  let o = 0;
-  for (const p of parts) {
-    out.set(p, o);
-    o += p.length;
-  }
-  return out;
+  return joinBytes(parts, total);
 }
 
 /** Decrypts eexec data (binary or hexadecimal), without its four leading bytes. */

@@ -1,6 +1,9 @@
 // Reading pdf-lib objects for the editor: dictionary values through references,
 // names, numbers, arrays and decoded streams.
 
+import { pacer } from '../pacing.js';
+import { joinBytes } from './tokenizer.js';
+
 export const libOf = (lib) => lib || globalThis.PDFLib;
 
 /** A reference as a map key: "object generation". */
@@ -107,15 +110,6 @@ const INFLATE_SLICE = 1 << 18;
 // every slice would cost more than the unpacking (timers wait 4 ms or more).
 const TURN_MS = 30;
 
-function turnTaker() {
-  let last = performance.now();
-  return async () => {
-    if (performance.now() - last < TURN_MS) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    last = performance.now();
-  };
-}
-
 // Compressed bytes handed to the platform's decompressor at a time: it
 // unpacks all it is given in one go, up to about a thousand times as much.
 const INFLATE_PIECE = 4096;
@@ -142,7 +136,7 @@ async function inflateCapped(bytes, limit) {
   const reader = source.pipeThrough(new DecompressionStream('deflate')).getReader();
   const chunks = [];
   let total = 0;
-  const turn = turnTaker();
+  const turn = pacer(TURN_MS);
   for (;;) {
     const step = await reader.read();
     if (step.done) break;
@@ -159,13 +153,7 @@ async function inflateCapped(bytes, limit) {
     // (its timers, its input) comes only when given.
     await turn();
   }
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
+  return joinBytes(chunks, total);
 }
 
 
@@ -174,7 +162,7 @@ async function inflateCapped(bytes, limit) {
 async function inflateSliced(stream, lib, limit) {
   const decoder = lib.decodePDFRawStream(stream);
   let total = 0;
-  const turn = turnTaker();
+  const turn = pacer(TURN_MS);
   for (;;) {
     const want = Math.min(INFLATE_SLICE, limit + 1 - total);
     const piece = decoder.getBytes(want);

@@ -4,6 +4,17 @@
 
 export const BYTE_CHUNK_SIZE = 32768;
 
+/** The parts one after another in one array; `total` when the caller has summed them. */
+export function joinBytes(parts, total = parts.reduce((n, p) => n + p.length, 0)) {
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
 export function bytesToBinaryString(bytes) {
   let out = '';
   for (let i = 0; i < bytes.length; i += BYTE_CHUNK_SIZE) {

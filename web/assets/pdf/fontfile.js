@@ -4,18 +4,19 @@
 
 import { bytesToBinaryString, joinBytes } from './tokenizer.js';
 
-function u16(b, o) {
+export function u16(b, o) {
   return (b[o] << 8) | b[o + 1];
 }
-function i16(b, o) {
+export function i16(b, o) {
   const v = u16(b, o);
   return v & 0x8000 ? v - 0x10000 : v;
 }
-function u32(b, o) {
+export function u32(b, o) {
   return ((b[o] << 24) >>> 0) + ((b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3]);
 }
 
-function readTables(b) {
+/** A program's table directory: tag -> { offset, length }, in the file's order, or null. */
+export function readTables(b) {
   const tag = String.fromCharCode(b[0], b[1], b[2], b[3]);
   const version = u32(b, 0);
   if (version !== 0x00010000 && tag !== 'true' && tag !== 'OTTO') return null;

@@ -2,9 +2,8 @@
 // length and 'loca' moves the rest up; every other table (widths included)
 // stays as it was. Composite glyphs that stay keep the glyphs they are made of.
 
-const u16 = (b, o) => (b[o] << 8) | b[o + 1];
-const u32 = (b, o) => ((b[o] << 24) >>> 0) + ((b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3]);
-const i16 = (b, o) => (u16(b, o) ^ 0x8000) - 0x8000;
+import { i16, readTables, u16, u32 } from '../pdf/fontfile.js';
+import { joinBytes } from '../pdf/tokenizer.js';
 
 function setU32(b, o, v) {
   b[o] = v >>> 24;
@@ -57,19 +56,11 @@ function components(b, start, end) {
 export function emptyGlyphs(bytes, remove, keep) {
   const b = bytes;
   if (!b || b.length < 12) return null;
-  const version = u32(b, 0);
-  if (version !== 0x00010000 && version !== 0x74727565) return null;
+  const directory = readTables(b);
+  // Every table is written again, so one that lies past the end leaves it unread.
   const count = u16(b, 4);
-  if (12 + count * 16 > b.length) return null;
-  const tables = [];
-  for (let i = 0; i < count; i++) {
-    const r = 12 + i * 16;
-    const tag = String.fromCharCode(b[r], b[r + 1], b[r + 2], b[r + 3]);
-    const offset = u32(b, r + 8);
-    const length = u32(b, r + 12);
-    if (offset + length > b.length) return null;
-    tables.push({ tag, offset, length });
-  }
+  if (!directory || directory.size !== count) return null;
+  const tables = [...directory].map(([tag, t]) => ({ tag, ...t }));
   const table = (tag) => tables.find((t) => t.tag === tag);
   const head = table('head');
   const maxp = table('maxp');
@@ -107,12 +98,7 @@ export function emptyGlyphs(bytes, remove, keep) {
     }
     newStarts.push(size);
   }
-  const glyfBytes = new Uint8Array(size);
-  let o = 0;
-  for (const part of newGlyf) {
-    glyfBytes.set(part, o);
-    o += part.length;
-  }
+  const glyfBytes = joinBytes(newGlyf, size);
   const locaBytes = new Uint8Array(loca.length);
   locaBytes.set(b.subarray(loca.offset, loca.offset + loca.length));
   newStarts.forEach((v, g) => {
